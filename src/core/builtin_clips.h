@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QStringList>
+
+// File names of the clips shipped in the asset bundle under "assets/", unsorted.
+const QStringList &builtinClipNames();

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/waveform_data.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+// Turns a clip into its WaveformData, through a cache in the preferences store.
+class WaveformGenerator
+{
+public:
+    static QCoro::Task<WaveformData> generateWaveformFromAsset(QString path);
+    static QCoro::Task<WaveformData> generateWaveform(QString relativePath);
+
+    // Public for tests and benchmarks.
+    static WaveformData _parseWavBytes(const QByteArray &bytes);
+    static WaveformData _generateDeterministicWaveform(const QString &relativePath);
+
+private:
+    static QCoro::Task<WaveformData> _generateWaveformData(QString relativePath);
+};
