@@ -23,7 +23,10 @@ void FaceButton::setClickable(bool clickable)
 
 void FaceButton::_updateCursor(const QPoint &pos)
 {
-    if (_clickable && faceRect().contains(pos))
+    // A face that fills the widget keeps the hand cursor; a face inside a glow margin
+    // shows it only over the face itself.
+    const QRect face = faceRect();
+    if (_clickable && (face == rect() || face.contains(pos)))
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
@@ -59,8 +62,14 @@ void FaceButton::mouseMoveEvent(QMouseEvent *event)
 
 void FaceButton::leaveEvent(QEvent *event)
 {
-    unsetCursor();
+    _updateCursor(QPoint(-1, -1));
     QWidget::leaveEvent(event);
+}
+
+void FaceButton::resizeEvent(QResizeEvent *event)
+{
+    _updateCursor(mapFromGlobal(QCursor::pos()));
+    QWidget::resizeEvent(event);
 }
 
 IconButton::IconButton(const QString &iconName, int size, QWidget *parent)

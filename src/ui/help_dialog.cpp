@@ -38,8 +38,11 @@ HelpDialog::HelpDialog(QWidget *parent)
     layout->addWidget(usage);
     layout->addSpacing(8);
     layout->addWidget(text(QStringLiteral("KEYBOARD COMMANDS"), DialogText::subheading(plain), page));
+    auto *commands = new QVBoxLayout;
+    commands->setSpacing(4);
     for (const QString &command : keyboardCommands())
-        layout->addWidget(text(command, plain, page));
+        commands->addWidget(text(command, plain, page));
+    layout->addLayout(commands);
     layout->addSpacing(8);
     layout->addWidget(DialogText::makerLink(linkText(), page), 0, Qt::AlignLeft);
     fitHeight();
