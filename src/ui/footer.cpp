@@ -143,7 +143,12 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     club->addWidget(link);
     layout->addLayout(club);
 
-    connect(state, &DesktopSoundboardState::changed, _switch, qOverload<>(&QWidget::update));
+    connect(state, &DesktopSoundboardState::changed, this, [this] {
+        if (_state && _state->_serverRunning != _shownRunning) {
+            _shownRunning = _state->_serverRunning;
+            _switch->update();
+        }
+    });
 }
 
 QString Footer::serverSwitchText() const

@@ -39,4 +39,5 @@ private:
     FaceButton *_share = nullptr;
     FaceButton *_switch = nullptr;
     QLabel *_link = nullptr;
+    bool _shownRunning = false;
 };

@@ -174,7 +174,7 @@ void NowPlayingPanel::paintEvent(QPaintEvent *event)
     if (const QPixmap &icon = UiResources::appIcon(); !icon.isNull()) {
         const int side = int(area.height() * 1.4);
         const QRect target(area.right() - int(side * 0.62), area.center().y() - side / 2, side, side);
-        painter.setOpacity(0.10);
+        painter.setOpacity(0.13);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter.drawPixmap(target, icon);
         painter.setOpacity(1.0);

@@ -230,7 +230,13 @@ void PageBar::_rebuild()
 {
     if (!_state)
         return;
-    _pageCount = int(_state->_soundPages().size());
+    // Position reports rebuild the board 20 times a second; repaint only on a new look.
+    const Shown now{int(_state->_soundPages().size()), _state->_currentPage, _state->_isPlaying,
+        _state->_lastTrigger, _state->_playingPage, _state->_isFlashing};
+    if (_shown && *_shown == now)
+        return;
+    _shown = now;
+    _pageCount = now.pageCount;
     for (int slot = 0; slot < pageButtonCount; ++slot) {
         _pages[slot]->setClickable(slot < _pageCount);
         _pages[slot]->update();

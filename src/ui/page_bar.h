@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 class DesktopSoundboardState;
 class FaceButton;
 
@@ -42,5 +44,17 @@ private:
     QList<FaceButton *> _pages;
     FaceButton *_replay = nullptr;
     FaceButton *_random = nullptr;
+    struct Shown
+    {
+        int pageCount;
+        int currentPage;
+        bool isPlaying;
+        std::optional<QString> lastTrigger;
+        std::optional<int> playingPage;
+        bool isFlashing;
+        bool operator==(const Shown &) const = default;
+    };
+
     int _pageCount = 0; // of the last rebuild
+    std::optional<Shown> _shown;
 };
