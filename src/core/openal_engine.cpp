@@ -300,8 +300,10 @@ QCoro::Task<void> OpenAlEngine::start()
 {
     Private *p = d.get();
     bool fellBack = false;
+    // Lambdas and other temporaries stay out of co_await expressions: GCC 12 destroys them twice.
+    QFuture<bool> opening = QtConcurrent::run([p] { return p->open(); });
     try {
-        fellBack = co_await QtConcurrent::run([p] { return p->open(); });
+        fellBack = co_await opening;
     } catch (const QUnhandledException &e) {
         rethrowUnwrapped(e);
     }
@@ -316,16 +318,17 @@ QCoro::Task<AudioEngine::Source> OpenAlEngine::load(QString name, QByteArray byt
         std::lock_guard lock(alMutex());
         p->requireStarted();
     }
+    QFuture<Source> loading = QtConcurrent::run([p, name, bytes] {
+        DecodedAudio audio;
+        try {
+            audio = decodeAudio(bytes);
+        } catch (const std::exception &e) {
+            throw std::runtime_error(name.toStdString() + ": " + e.what());
+        }
+        return p->upload(name, audio);
+    });
     try {
-        co_return co_await QtConcurrent::run([p, name, bytes] {
-            DecodedAudio audio;
-            try {
-                audio = decodeAudio(bytes);
-            } catch (const std::exception &e) {
-                throw std::runtime_error(name.toStdString() + ": " + e.what());
-            }
-            return p->upload(name, audio);
-        });
+        co_return co_await loading;
     } catch (const QUnhandledException &e) {
         rethrowUnwrapped(e);
     }
