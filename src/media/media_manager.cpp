@@ -30,35 +30,49 @@ QString failureText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+// The result of work done on the thread pool; take() raises its failure on the caller's side.
+template <typename Result> struct Outcome
+{
+    std::optional<Result> value;
+    std::exception_ptr failure;
+
+    Result take()
+    {
+        if (failure)
+            std::rethrow_exception(failure);
+        return std::move(*value);
+    }
+};
+
+template <> struct Outcome<void>
+{
+    std::exception_ptr failure;
+
+    void take()
+    {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+};
+
 // Runs blocking file and archive work on the thread pool, so the window stays responsive
-// while large archives are read or written; a failure is raised again on the caller's side.
-template <typename Work> QCoro::Task<std::invoke_result_t<Work>> onWorker(Work work)
+// while large archives are read or written. A plain function on purpose: GCC 12 destroys
+// by-value arguments of a coroutine called inside co_await twice.
+template <typename Work> QFuture<Outcome<std::invoke_result_t<Work>>> onWorker(Work work)
 {
     using Result = std::invoke_result_t<Work>;
-    std::exception_ptr failure;
-    if constexpr (std::is_void_v<Result>) {
-        co_await QtConcurrent::run([&] {
-            try {
+    return QtConcurrent::run([work = std::move(work)]() mutable {
+        Outcome<Result> outcome;
+        try {
+            if constexpr (std::is_void_v<Result>)
                 work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-        if (failure)
-            std::rethrow_exception(failure);
-    } else {
-        std::optional<Result> result;
-        co_await QtConcurrent::run([&] {
-            try {
-                result.emplace(work());
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return std::move(*result);
-    }
+            else
+                outcome.value.emplace(work());
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        return outcome;
+    });
 }
 
 QString ensureFolder(const QString &path)
@@ -203,11 +217,14 @@ QCoro::Task<QString> MediaManager::_inboxDir()
 QCoro::Task<void> MediaManager::_clearInbox()
 {
     const QString inbox = co_await _inboxDir();
-    co_await onWorker([inbox] {
+    // Futures and their work are named locals: GCC 12 mishandles such temporaries in co_await.
+    const QFuture<Outcome<void>> job = onWorker([inbox] {
         if (!QDir(inbox).removeRecursively())
             fail(QString::fromLatin1("Could not empty %1").arg(inbox));
         ensureFolder(inbox);
     });
+    Outcome<void> outcome = co_await job;
+    outcome.take();
 }
 
 std::optional<QString> MediaManager::_inboxTarget(const QString &inbox, const QString &entryName)
@@ -269,7 +286,7 @@ QCoro::Task<int> MediaManager::_convertAndImportFromInbox(QWidget *)
 {
     const QString inbox = co_await _inboxDir();
     const QString mediaDir = co_await userMediaDir();
-    co_return co_await onWorker([inbox, mediaDir] {
+    const QFuture<Outcome<int>> job = onWorker([inbox, mediaDir] {
         int arrived = 0;
         for (const QFileInfo &info : topLevelFiles(inbox, QDir::NoSymLinks)) {
             if (!isAcceptedAudio(info.filePath()))
@@ -285,6 +302,8 @@ QCoro::Task<int> MediaManager::_convertAndImportFromInbox(QWidget *)
         }
         return arrived;
     });
+    Outcome<int> outcome = co_await job;
+    co_return outcome.take();
 }
 
 void MediaManager::_showDialog(
@@ -298,8 +317,10 @@ QCoro::Task<bool> MediaManager::_showConfirmDialog(QWidget *context, MediaDialog
 {
     if (!context)
         co_return false;
-    co_return co_await dialogs.confirm(context, QLatin1String("Delete All Media"),
-        QLatin1String("Are you sure you want to delete ALL media files?\nThis cannot be undone!"));
+    const QString title = QStringLiteral("Delete All Media");
+    const QString question
+        = QStringLiteral("Are you sure you want to delete ALL media files?\nThis cannot be undone!");
+    co_return co_await dialogs.confirm(context, title, question);
 }
 
 QCoro::Task<bool> MediaManager::saveMediaToZip(QWidget *context, std::shared_ptr<MediaDialogs> dialogs)
@@ -318,7 +339,9 @@ QCoro::Task<bool> MediaManager::saveMediaToZip(QWidget *context, std::shared_ptr
         }
         const QString target = QDir(*downloads).filePath(archiveName);
         const QString mediaDir = co_await userMediaDir();
-        const int saved = co_await onWorker([=] { return writeArchive(mediaDir, target, moment); });
+        const QFuture<Outcome<int>> job = onWorker([=] { return writeArchive(mediaDir, target, moment); });
+        Outcome<int> outcome = co_await job;
+        const int saved = outcome.take();
         if (saved == 0) {
             _showDialog(
                 screen, *ui, QLatin1String("No Media"), QLatin1String("No media files found to save."));
@@ -341,13 +364,17 @@ QCoro::Task<bool> MediaManager::loadMediaFromZip(QWidget *context, std::shared_p
     try {
         if (!screen)
             co_return false;
-        const std::optional<QString> chosen = co_await ui->pickFile(screen, archiveExtensions());
+        const QStringList extensions = archiveExtensions();
+        const std::optional<QString> chosen = co_await ui->pickFile(screen, extensions);
         if (!chosen || chosen->isEmpty())
             co_return false;
         co_await _clearInbox();
         const QString inbox = co_await _inboxDir();
         const QString archivePath = *chosen;
-        co_await onWorker([archivePath, inbox] { unpackIntoInbox(archivePath, inbox); });
+        const QFuture<Outcome<void>> unpacking
+            = onWorker([archivePath, inbox] { unpackIntoInbox(archivePath, inbox); });
+        Outcome<void> unpacked = co_await unpacking;
+        unpacked.take();
         const int imported = co_await _convertAndImportFromInbox(screen);
         co_await _clearInbox();
         _showDialog(screen, *ui, QLatin1String("Import Complete"),
@@ -368,7 +395,9 @@ QCoro::Task<bool> MediaManager::deleteAllMedia(QWidget *context, std::shared_ptr
         if (!co_await _showConfirmDialog(screen, *ui))
             co_return false;
         const QString mediaDir = co_await userMediaDir();
-        const int deleted = co_await onWorker([mediaDir] { return deleteTopLevelFiles(mediaDir); });
+        const QFuture<Outcome<int>> job = onWorker([mediaDir] { return deleteTopLevelFiles(mediaDir); });
+        Outcome<int> outcome = co_await job;
+        const int deleted = outcome.take();
         _showDialog(screen, *ui, QLatin1String("Deleted"),
             QString::fromLatin1("Deleted %1 media files from:\n%2").arg(deleted).arg(mediaDir));
         co_return true;
