@@ -15,8 +15,6 @@ class QPushButton;
 // and the way back to the board ("Exit Dev Mode" or Cmd/Ctrl + Shift + L).
 class DevModeScreen : public QWidget
 {
-    Q_OBJECT
-
 public:
     // `dialogs` answers the media operations' dialogs; the real Qt dialogs by default.
     // onClose is called from the event loop after the click or key press that asks for it,

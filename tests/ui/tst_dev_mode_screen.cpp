@@ -102,6 +102,7 @@ private slots:
         screen->show();
         QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     }
     void cleanup()
     {
