@@ -1,0 +1,96 @@
+#include "core/waveform_generator.h"
+
+#include "core/wav_parser.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <optional>
+
+namespace {
+
+const QString cacheKeyPrefix = QStringLiteral("waveform_v6_");
+const QString assetFolder = QStringLiteral("assets/");
+
+// The preferences store. Changes are kept in memory at once and written to disk by QSettings.
+std::unique_ptr<QSettings> preferences()
+{
+    return std::make_unique<QSettings>(QStringLiteral("Blorptastic"), QStringLiteral("Blorptastic"));
+}
+
+// The cached waveform, or nothing when there is no entry or it cannot be read.
+std::optional<WaveformData> readCache(const QString &key)
+{
+    const QVariant value = preferences()->value(key);
+    if (!value.isValid())
+        return std::nullopt;
+    const nlohmann::json json = nlohmann::json::parse(value.toString().toStdString(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    try {
+        return WaveformData::fromJson(json);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void writeCache(const QString &key, const WaveformData &data)
+{
+    try {
+        preferences()->setValue(key, QString::fromStdString(data.toJson().dump()));
+    } catch (const std::exception &) {
+        // A waveform that cannot be cached is still shown; it is made again next time.
+    }
+}
+
+} // namespace
+
+QCoro::Task<WaveformData> WaveformGenerator::generateWaveformFromAsset(QString path)
+{
+    if (path.startsWith(assetFolder))
+        path.remove(0, assetFolder.size());
+    co_return co_await generateWaveform(std::move(path));
+}
+
+QCoro::Task<WaveformData> WaveformGenerator::generateWaveform(QString relativePath)
+{
+    const QString key = cacheKeyPrefix + relativePath;
+    if (std::optional<WaveformData> cached = readCache(key))
+        co_return *std::move(cached);
+    WaveformData data = co_await _generateWaveformData(relativePath);
+    writeCache(key, data);
+    co_return data;
+}
+
+QCoro::Task<WaveformData> WaveformGenerator::_generateWaveformData(QString relativePath)
+{
+    if (!relativePath.toLower().endsWith(QStringLiteral(".wav")))
+        co_return _generateDeterministicWaveform(relativePath);
+
+    QFile asset(QStringLiteral(":/") + assetFolder + relativePath);
+    if (!asset.open(QIODevice::ReadOnly))
+        co_return _generateDeterministicWaveform(relativePath);
+    const QByteArray bytes = asset.readAll();
+    asset.close();
+
+    // The worker gets its own copy of the bytes and hands back the result or nothing; no
+    // exception crosses the thread.
+    std::optional<WaveformData> parsed = co_await QtConcurrent::run([bytes]() -> std::optional<WaveformData> {
+        try {
+            return _parseWavBytes(bytes);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    });
+    if (!parsed)
+        co_return _generateDeterministicWaveform(relativePath);
+    co_return *std::move(parsed);
+}
+
+WaveformData WaveformGenerator::_parseWavBytes(const QByteArray &bytes)
+{
+    return WavParser::parse(bytes);
+}
