@@ -77,14 +77,16 @@ QCoro::Task<WaveformData> WaveformGenerator::_generateWaveformData(QString relat
     asset.close();
 
     // The worker gets its own copy of the bytes and hands back the result or nothing; no
-    // exception crosses the thread.
-    std::optional<WaveformData> parsed = co_await QtConcurrent::run([bytes]() -> std::optional<WaveformData> {
+    // exception crosses the thread. The future is named, not a temporary of the co_await
+    // expression: GCC 12 destroys such temporaries twice.
+    QFuture<std::optional<WaveformData>> parse = QtConcurrent::run([bytes]() -> std::optional<WaveformData> {
         try {
             return _parseWavBytes(bytes);
         } catch (const std::exception &) {
             return std::nullopt;
         }
     });
+    std::optional<WaveformData> parsed = co_await parse;
     if (!parsed)
         co_return _generateDeterministicWaveform(relativePath);
     co_return *std::move(parsed);

@@ -65,7 +65,8 @@ SndInfo sndInfo(const QByteArray &bytes)
     };
     io.read = [](void *ptr, sf_count_t count, void *m) -> sf_count_t {
         auto *mem = static_cast<Memory *>(m);
-        const sf_count_t n = std::max<sf_count_t>(0, std::min<sf_count_t>(count, mem->bytes->size() - mem->pos));
+        const sf_count_t n
+            = std::max<sf_count_t>(0, std::min<sf_count_t>(count, mem->bytes->size() - mem->pos));
         std::memcpy(ptr, mem->bytes->constData() + mem->pos, size_t(n));
         mem->pos += n;
         return n;
