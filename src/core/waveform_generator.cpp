@@ -1,9 +1,9 @@
 #include "core/waveform_generator.h"
 
 #include "core/wav_parser.h"
+#include "core/waveform_store.h"
 
 #include <QFile>
-#include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -15,19 +15,13 @@ namespace {
 const QString cacheKeyPrefix = QStringLiteral("waveform_v6_");
 const QString assetFolder = QStringLiteral("assets/");
 
-// The preferences store. Changes are kept in memory at once and written to disk by QSettings.
-std::unique_ptr<QSettings> preferences()
-{
-    return std::make_unique<QSettings>(QStringLiteral("Blorptastic"), QStringLiteral("Blorptastic"));
-}
-
 // The cached waveform, or nothing when there is no entry or it cannot be read.
 std::optional<WaveformData> readCache(const QString &key)
 {
-    const QVariant value = preferences()->value(key);
-    if (!value.isValid())
+    const std::optional<QString> text = WaveformStore::read(key);
+    if (!text)
         return std::nullopt;
-    const nlohmann::json json = nlohmann::json::parse(value.toString().toStdString(), nullptr, false);
+    const nlohmann::json json = nlohmann::json::parse(text->toStdString(), nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
     try {
@@ -40,7 +34,7 @@ std::optional<WaveformData> readCache(const QString &key)
 void writeCache(const QString &key, const WaveformData &data)
 {
     try {
-        preferences()->setValue(key, QString::fromStdString(data.toJson().dump()));
+        WaveformStore::write(key, QString::fromStdString(data.toJson().dump()));
     } catch (const std::exception &) {
         // A waveform that cannot be cached is still shown; it is made again next time.
     }

@@ -2,6 +2,7 @@
 // the synthetic waveform, and the synthetic waveform itself.
 #include "core/waveform_generator.h"
 #include "core/waveform_random.h"
+#include "core/waveform_store.h"
 #include "test_env.h"
 #include "tst_waveform_wav.h"
 
@@ -22,9 +23,12 @@ QSettings preferences()
     return QSettings(QStringLiteral("Blorptastic"), QStringLiteral("Blorptastic"));
 }
 
+// Generates, then waits until the cache entry is on disk, where the test reads it.
 WaveformData generate(const QString &path)
 {
-    return QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(path));
+    const WaveformData w = QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(path));
+    WaveformStore::waitForWrites();
+    return w;
 }
 
 WaveformData synthetic(const QString &relativePath)
@@ -246,6 +250,24 @@ private slots:
         QSettings fromDisk(fresh.fileName(), QSettings::IniFormat);
         const QString text = fromDisk.value(QStringLiteral("waveform_v6_09 Pop.wav")).toString();
         QVERIFY(same(WaveformData::fromJson(nlohmann::json::parse(text.toStdString())), w));
+    }
+
+    // A write is seen by reads at once; the disk gets every entry, however many arrive at once.
+    void writesSeenAtOnceAndAllPersisted()
+    {
+        QList<std::pair<QString, QString>> written;
+        for (int i = 0; i < 30; ++i) {
+            const QString relative = QStringLiteral("burst %1.mp3").arg(i);
+            const WaveformData w = QCoro::waitFor(WaveformGenerator::generateWaveform(relative));
+            const QString key = QStringLiteral("waveform_v6_") + relative;
+            const QString json = QString::fromStdString(w.toJson().dump());
+            QCOMPARE(WaveformStore::read(key), std::optional<QString>(json));
+            written.append({key, json});
+        }
+        WaveformStore::waitForWrites();
+        QSettings fromDisk(preferences().fileName(), QSettings::IniFormat);
+        for (const auto &[key, json] : written)
+            QCOMPARE(fromDisk.value(key).toString(), json);
     }
 
     // ---- JSON form ----
