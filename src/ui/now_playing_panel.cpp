@@ -128,8 +128,10 @@ void NowPlayingPanel::_onStateChanged()
 
 void NowPlayingPanel::_onPlayheadMoved()
 {
+    // Every frame of the controller moves the bar, sub-pixel steps included (it is drawn
+    // anti-aliased); only its old and new stripes are repainted.
     const QRect dirty = _playheadDirtyRect();
-    if (dirty == _lastPlayheadDirty)
+    if (dirty.isEmpty() && _lastPlayheadDirty.isEmpty())
         return;
     update(_lastPlayheadDirty | dirty);
     _lastPlayheadDirty = dirty;

@@ -1,0 +1,294 @@
+#include "test_env.h"
+
+#include "board_views_fixture.h"
+#include "ui/animation_controller.h"
+#include "ui/clip_button.h"
+#include "ui/clip_matrix.h"
+#include "ui/clip_title_bar.h"
+#include "ui/colors.h"
+
+using namespace BoardViewsFixture;
+
+namespace {
+
+constexpr QRgb gold = 0xFFFFD966;
+constexpr QRgb white = 0xFFFFFFFF;
+
+// Points of a cell in matrix coordinates: on its border, just outside its face (the glow)
+// and inside its face near the top-left corner (clear of the label).
+struct CellPoints
+{
+    QPoint border;
+    QPoint glow;
+    QPoint face;
+};
+
+CellPoints pointsOf(const ClipMatrix &matrix, int index)
+{
+    const ClipButton *cell = matrix.cell(index);
+    const QRect face = cell->faceRect().translated(cell->pos());
+    const int midY = face.center().y();
+    return {{face.left(), midY}, {face.left() - 2, midY}, {face.left() + 12, face.top() + 12}};
+}
+
+} // namespace
+
+class TestClipMatrix : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cellsShowThePageThenEmptyTiles()
+    {
+        Board board(20); // page 2 holds 4 clips
+        ClipMatrix matrix(board.state.get());
+        QVERIFY(showAt(matrix, {800, 480}));
+        board.state->_currentPage = 1;
+        emit board.state->changed();
+        for (int i = 0; i < 16; ++i) {
+            const auto &clip = matrix.cell(i)->clip();
+            QCOMPARE(clip.has_value(), i < 4);
+            if (clip)
+                QCOMPARE(*clip, board.sounds[16 + i]);
+        }
+        const QImage image = render(matrix);
+        COMPARE_COLOR(image.pixel(pointsOf(matrix, 9).face), Colors::emptyCell, 4);
+        COMPARE_COLOR(image.pixel(pointsOf(matrix, 1).face), Colors::clipTop, 14);
+
+        // All 16 cells share the area equally, in four rows and four columns.
+        for (int i = 0; i < 16; ++i) {
+            const QRect cell = matrix.cell(i)->geometry();
+            QVERIFY(qAbs(cell.width() - matrix.cell(0)->width()) <= 1);
+            QVERIFY(qAbs(cell.height() - matrix.cell(0)->height()) <= 1);
+            QCOMPARE(cell.y() == matrix.cell(i % 4)->y(), i < 4);
+        }
+        QVERIFY(matrix.cell(15)->geometry().bottom() >= matrix.height() - 2);
+    }
+
+    void emptyCatalogueShowsSixteenEmptyCells()
+    {
+        Board board(0);
+        ClipMatrix matrix(board.state.get());
+        QVERIFY(showAt(matrix, {800, 480}));
+        const QImage image = render(matrix);
+        for (int i = 0; i < 16; ++i) {
+            QVERIFY(!matrix.cell(i)->clip().has_value());
+            QVERIFY(!matrix.cell(i)->isClickable());
+            COMPARE_COLOR(image.pixel(pointsOf(matrix, i).face), Colors::emptyCell, 4);
+        }
+    }
+
+    void goldBorderOnTheSelectedCellOnly()
+    {
+        Board board(16);
+        ClipMatrix matrix(board.state.get());
+        QVERIFY(showAt(matrix, {800, 480}));
+        board.state->_selectedIndex = 6;
+        emit board.state->changed();
+        const QImage image = render(matrix);
+
+        const CellPoints selected = pointsOf(matrix, 6);
+        COMPARE_COLOR(image.pixel(selected.border), gold, 10);
+        COMPARE_COLOR(image.pixel(selected.border + QPoint(1, 0)), gold, 10); // twice as wide
+        const QRgb glow = image.pixel(selected.glow);
+        QVERIFY2(qRed(glow) > qBlue(glow) + 30, qPrintable(hex(glow))); // gold-tinted halo
+
+        const CellPoints other = pointsOf(matrix, 5);
+        const QRgb plain = image.pixel(other.border);
+        QVERIFY2(!near(plain, gold, 60), qPrintable(hex(plain)));
+        QVERIFY(!near(image.pixel(other.border + QPoint(1, 0)), gold, 60));
+        QCOMPARE(image.pixel(other.glow), image.pixel(QPoint(other.glow.x(), 2)));
+    }
+
+    void selectedEmptyCellLooksAsAlways()
+    {
+        Board board(3); // one page of three clips
+        ClipMatrix matrix(board.state.get());
+        QVERIFY(showAt(matrix, {800, 480}));
+        board.state->_selectedIndex = 10;
+        emit board.state->changed();
+        QVERIFY(!matrix.cell(10)->isSelected());
+        const QImage image = render(matrix);
+        for (int i = 0; i < 16; ++i) {
+            const CellPoints points = pointsOf(matrix, i);
+            QVERIFY2(!near(image.pixel(points.border), gold, 60), qPrintable(QString::number(i)));
+        }
+        const CellPoints selected = pointsOf(matrix, 10);
+        const CellPoints unselected = pointsOf(matrix, 11);
+        QCOMPARE(image.pixel(selected.border), image.pixel(unselected.border));
+        QCOMPARE(image.pixel(selected.glow), image.pixel(unselected.glow));
+        QCOMPARE(image.pixel(selected.face), image.pixel(unselected.face));
+    }
+
+    void selectionIsACellAcrossPages()
+    {
+        Board board(32);
+        ClipMatrix matrix(board.state.get());
+        QVERIFY(showAt(matrix, {800, 480}));
+        board.state->_selectedIndex = 2;
+        board.state->_currentPage = 1;
+        emit board.state->changed();
+        QVERIFY(matrix.cell(2)->isSelected());
+        QCOMPARE(matrix.cell(2)->clip()->path, board.sounds[18].path);
+        COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 2).border), gold, 10);
+    }
+
+    void playingButtonBlinksThenPulses_data()
+    {
+        QTest::addColumn<bool>("flashing");
+        QTest::addColumn<double>("flash");
+        QTest::addColumn<double>("pulse");
+        QTest::addColumn<QRgb>("expected");
+        QTest::newRow("flash above 0.5: white") << true << 0.8 << 0.0 << white;
+        QTest::newRow("flash at 0.51: white") << true << 0.51 << 0.0 << white;
+        QTest::newRow("flash at 0.5: normal") << true << 0.5 << 1.0 << Colors::clipTop;
+        QTest::newRow("flash low, pulse ignored") << true << 0.2 << 1.0 << Colors::clipTop;
+        QTest::newRow("pulse 0: normal") << false << 0.9 << 0.0 << Colors::clipTop;
+        QTest::newRow("pulse 0.5: half-way to white")
+            << false << 0.9 << 0.5 << Colors::towardsWhite(Colors::clipTop, 0.5);
+        QTest::newRow("pulse 1: white") << false << 0.0 << 1.0 << white;
+    }
+
+    void playingButtonBlinksThenPulses()
+    {
+        QFETCH(bool, flashing);
+        QFETCH(double, flash);
+        QFETCH(double, pulse);
+        QFETCH(QRgb, expected);
+        Board board(16);
+        ClipMatrix matrix(board.state.get());
+        QVERIFY(showAt(matrix, {800, 480}));
+        board.state->_selectedIndex = 15;
+        board.play(board.sounds[5], 0);
+        board.state->_isFlashing = flashing;
+        emit board.state->changed();
+        board.state->_flashController->setValue(flash);
+        board.state->_pulseController->setValue(pulse);
+
+        QVERIFY(matrix.cell(5)->isAnimated());
+        const QImage image = render(matrix);
+        COMPARE_COLOR(image.pixel(pointsOf(matrix, 5).face), expected, 14);
+        // Only the playing clip animates.
+        COMPARE_COLOR(image.pixel(pointsOf(matrix, 4).face), Colors::clipTop, 14);
+        COMPARE_COLOR(image.pixel(pointsOf(matrix, 6).face), Colors::clipTop, 14);
+    }
+
+    void noAnimationWhenStoppedOrOnAnotherPage()
+    {
+        Board board(32);
+        ClipMatrix matrix(board.state.get());
+        QVERIFY(showAt(matrix, {800, 480}));
+        board.play(board.sounds[20], 1); // cell 4 of page 2
+        board.state->_pulseController->setValue(1.0);
+        QVERIFY(!matrix.cell(4)->isAnimated()); // page 1 is shown
+        COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 4).face), Colors::clipTop, 14);
+
+        board.state->_currentPage = 1;
+        emit board.state->changed();
+        QVERIFY(matrix.cell(4)->isAnimated());
+        COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 4).face), white, 14);
+
+        board.state->_isPlaying = false;
+        emit board.state->changed();
+        QVERIFY(!matrix.cell(4)->isAnimated());
+        COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 4).face), Colors::clipTop, 14);
+    }
+
+    void selectedPlayingCellKeepsItsGoldBorder()
+    {
+        Board board(16);
+        ClipMatrix matrix(board.state.get());
+        QVERIFY(showAt(matrix, {800, 480}));
+        board.state->_selectedIndex = 3;
+        board.play(board.sounds[3], 0);
+        board.state->_isFlashing = true;
+        emit board.state->changed();
+        board.state->_flashController->setValue(1.0);
+        const QImage image = render(matrix);
+        COMPARE_COLOR(image.pixel(pointsOf(matrix, 3).border), gold, 10);
+        COMPARE_COLOR(image.pixel(pointsOf(matrix, 3).face), white, 6);
+    }
+
+    void clickPlaysTheClipOnThePageShown()
+    {
+        Board board(32);
+        ClipMatrix matrix(board.state.get());
+        QVERIFY(showAt(matrix, {800, 480}));
+        board.state->_currentPage = 1;
+        board.state->_lastTrigger = QStringLiteral("random");
+        emit board.state->changed();
+
+        ClipButton *cell = matrix.cell(7);
+        QTest::mouseClick(cell, Qt::LeftButton, {}, cell->faceRect().center());
+        QCOMPARE(board.state->_currentPath, board.sounds[23].path);
+        QCOMPARE(board.state->_currentLabel, board.sounds[23].label);
+        QCOMPARE(board.state->_playingPage, 1);
+        QVERIFY(!board.state->_lastTrigger.has_value()); // a click clears the trigger kind
+    }
+
+    void emptyCellsTakeNoClicksAndKeepTheCursor()
+    {
+        Board board(2);
+        ClipMatrix matrix(board.state.get());
+        QVERIFY(showAt(matrix, {800, 480}));
+        ClipButton *empty = matrix.cell(5);
+        QTest::mouseMove(empty, empty->faceRect().center());
+        QTest::mouseClick(empty, Qt::LeftButton, {}, empty->faceRect().center());
+        QVERIFY(!board.state->_currentPath.has_value());
+        QCOMPARE(empty->cursor().shape(), Qt::ArrowCursor);
+
+        ClipButton *button = matrix.cell(1);
+        QTest::mouseMove(button, button->faceRect().center());
+        QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseMove(button, QPoint(1, 1)); // in the gap beside the face
+        QCOMPARE(button->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void labelsWrapOnTwoLinesWithEllipsis()
+    {
+        QFont font;
+        font.setPixelSize(14);
+        QCOMPARE(
+            ClipButton::labelLines(QStringLiteral("Boing"), font, 200), QStringList{QStringLiteral("Boing")});
+
+        const QString long_
+            = QStringLiteral("A very long label that goes on and on about a cat and a trombone");
+        const QStringList lines = ClipButton::labelLines(long_, font, 120);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(long_.startsWith(lines[0]));
+        QVERIFY2(lines[1].endsWith(QChar(0x2026)), qPrintable(lines[1]));
+        QVERIFY(QFontMetrics(font).horizontalAdvance(lines[1]) <= 120);
+
+        const QStringList two = ClipButton::labelLines(QStringLiteral("Two words"), font,
+            QFontMetrics(font).horizontalAdvance(QStringLiteral("Two words")) - 5);
+        QCOMPARE(two, (QStringList{QStringLiteral("Two"), QStringLiteral("words")}));
+        QVERIFY(ClipButton::labelLines(QStringLiteral("x"), font, 0).isEmpty());
+    }
+
+    void titleBarQuotesTheLabelAndKeepsItsHeight()
+    {
+        Board board(4);
+        ClipTitleBar bar(board.state.get());
+        QVERIFY(showAt(bar, {600, bar.sizeHint().height()}));
+        QCOMPARE(bar.text(), QString());
+        const int emptyHeight = bar.sizeHint().height();
+        QVERIFY(emptyHeight >= QFontMetrics(bar.font()).height());
+
+        board.state->_currentLabel = QStringLiteral("Squirk");
+        emit board.state->changed();
+        QCOMPARE(bar.text(), QStringLiteral("\"Squirk\""));
+        QCOMPARE(bar.sizeHint().height(), emptyHeight);
+
+        // White bold text shows at the left; the rest of the bar stays dark.
+        const QImage image = render(bar);
+        bool whiteAtLeft = false;
+        for (int x = 0; x < 80; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                whiteAtLeft = whiteAtLeft || near(image.pixel(x, y), white, 40);
+        QVERIFY(whiteAtLeft);
+        QVERIFY(qRed(image.pixel(500, image.height() / 2)) < 60);
+    }
+};
+
+BLORP_TEST_MAIN(TestClipMatrix)
+#include "tst_clip_matrix.moc"
