@@ -50,6 +50,8 @@ public:
     QCoro::Task<void> stop();
 
     bool isRunning() const { return _isRunning; }
+    // A start or stop is still waiting; a further start or stop now would be refused.
+    bool isBusy() const { return _busy; }
     bool isAdvertised() const { return _broadcast != nullptr; }
     std::optional<QString> lastTriggeredBy() const;
 
