@@ -516,6 +516,13 @@ QFuture<void> HttpListener::close()
     return result->future();
 }
 
+void HttpListener::post(std::function<void()> work)
+{
+    std::lock_guard lock(d->gate->mutex);
+    if (d->gate->io)
+        asio::post(*d->gate->io, std::move(work));
+}
+
 std::string HttpListener::errorString() const
 {
     std::lock_guard lock(d->errorMutex);
