@@ -80,6 +80,11 @@ signals:
     void notificationRequested(const QString &text, std::chrono::milliseconds duration);
 
 private:
+    QCoro::Task<void> _loadWaveform(QString path);
+    void _onPlayingChanged(bool playing);
+    void _onDurationChanged(std::chrono::microseconds duration);
+    void _onPositionChanged(std::chrono::microseconds position);
+
     const SoundList *_sounds;
     const WaveformMap *_waveforms;
 };
