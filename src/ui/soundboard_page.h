@@ -5,7 +5,6 @@
 #include <QWidget>
 
 class DesktopSoundboard;
-class DevModeScreen;
 class DevModeKeyListener;
 class QStackedLayout;
 class SoundboardPageState;
@@ -31,7 +30,7 @@ public:
 
     SoundboardPageState *state() const { return _state; }
     DesktopSoundboard *board() const { return _board; }
-    DevModeScreen *devModeScreen() const { return _devModeScreen; }
+    QWidget *devModeScreen() const { return _devModeScreen; }
     QWidget *loadingScreen() const { return _loading; }
 
 private:
@@ -43,6 +42,6 @@ private:
     QStackedLayout *_stack;
     QWidget *_loading;
     QPointer<DesktopSoundboard> _board;
-    QPointer<DevModeScreen> _devModeScreen;
+    QPointer<QWidget> _devModeScreen; // a DevModeScreen
     bool _boardShownOnce = false;
 };

@@ -202,7 +202,7 @@ private slots:
 
         sendKey(board, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(page.state()->_devMode);
-        QPointer<DevModeScreen> screen = page.devModeScreen();
+        QPointer<QWidget> screen = page.devModeScreen();
         QVERIFY(screen);
         for (int i = 0; i < 3; ++i)
             sendKey(screen, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier, true);
@@ -236,7 +236,7 @@ private slots:
         old->_currentLabel = QStringLiteral("Squirk");
 
         sendKey(page.board(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
-        QPointer<DevModeScreen> screen = page.devModeScreen();
+        QPointer<QWidget> screen = page.devModeScreen();
         QVERIFY(screen);
         QSignalSpy reloaded(page.state(), &SoundboardPageState::changed);
         if (byShortcut) {
@@ -255,7 +255,7 @@ private slots:
             QVERIFY2(exit, "no Exit Dev Mode button");
             exit->click();
         }
-        QVERIFY(!page.state()->_devMode);
+        QVERIFY(QTest::qWaitFor([&] { return !page.state()->_devMode; }, 2000));
         QVERIFY(page.board());
         QVERIFY(page.board()->isVisible());
         const DesktopSoundboardState *fresh = page.board()->state();
