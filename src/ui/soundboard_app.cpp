@@ -46,6 +46,11 @@ void SoundboardApp::applyTheme()
     QApplication::setPalette(palette());
 }
 
+SoundboardApp::SoundboardApp()
+    : SoundboardApp(Options{})
+{
+}
+
 SoundboardApp::SoundboardApp(Options options)
     : _window(std::make_unique<QWidget>())
     , _page(new SoundboardPage(SoundboardPage::Options{options.startRemoteControl, {}}, _window.get()))

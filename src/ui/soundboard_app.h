@@ -27,7 +27,8 @@ public:
     // A light palette generated from the seed colour.
     static QPalette palette();
 
-    explicit SoundboardApp(Options options = {});
+    SoundboardApp();
+    explicit SoundboardApp(Options options);
     ~SoundboardApp();
 
     QWidget *window() const;

@@ -41,7 +41,7 @@ private:
     SoundboardPageState *_state;
     QStackedLayout *_stack;
     QWidget *_loading;
-    QPointer<DesktopSoundboard> _board;
+    DesktopSoundboard *_board = nullptr;
     QPointer<QWidget> _devModeScreen; // a DevModeScreen
     bool _boardShownOnce = false;
 };

@@ -194,9 +194,10 @@ private slots:
         SoundboardPage page(options);
         page.show();
         QVERIFY(waitForLoading(page));
-        QPointer<DesktopSoundboard> board = page.board();
+        QPointer<QWidget> board = page.board();
+        DesktopSoundboardState *boardState = page.board()->state();
         QSignalSpy playing(&AudioService::instance(), &AudioService::onPlayingChanged);
-        board->state()->_playSound(QStringLiteral("assets/110 Long drone.wav"), QStringLiteral("Long drone"), 0);
+        boardState->_playSound(QStringLiteral("assets/110 Long drone.wav"), QStringLiteral("Long drone"), 0);
         QVERIFY(playing.wait(5000));
         QCOMPARE(playing.last().first().toBool(), true);
 
