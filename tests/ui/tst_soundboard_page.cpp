@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 
 #include <cstdio>
 #include <stdexcept>
