@@ -46,15 +46,20 @@ QCoro::Task<void> SoundboardPageState::_loadSounds()
         _sounds = sounds;
         emit changed();
 
+        // Tasks are kept in named variables: GCC 12 destroys temporaries inside a co_await
+        // expression twice.
         AudioService &audio = AudioService::instance();
-        co_await audio.init();
+        QCoro::Task<void> starting = audio.init();
+        co_await starting;
 
         for (const SoundButton &sound : sounds) {
             // One clip's failure only affects that clip.
             try {
                 const QByteArray bytes = readAsset(sound.path);
-                co_await audio.loadFromBytes(sound.path, bytes);
-                WaveformData waveform = co_await WaveformGenerator::generateWaveformFromAsset(sound.path);
+                QCoro::Task<void> loading = audio.loadFromBytes(sound.path, bytes);
+                co_await loading;
+                QCoro::Task<WaveformData> generating = WaveformGenerator::generateWaveformFromAsset(sound.path);
+                WaveformData waveform = co_await generating;
                 if (self)
                     _waveforms.insert(sound.path, std::move(waveform));
             } catch (...) {
