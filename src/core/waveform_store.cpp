@@ -1,0 +1,116 @@
+#include "core/waveform_store.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QMutex>
+#include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+const QString keyPrefix = QStringLiteral("waveform_v6_");
+
+QSettings preferences()
+{
+    return QSettings(QStringLiteral("Blorptastic"), QStringLiteral("Blorptastic"));
+}
+
+struct Store
+{
+    QMutex mutex;
+    bool loaded = false;
+    QHash<QString, QString> memory; // every entry as this process sees it
+    QHash<QString, QString> unsaved; // written, not yet on disk
+    bool flushing = false;
+    QFuture<void> flush;
+};
+
+Store &store()
+{
+    static Store s;
+    return s;
+}
+
+// Called with the mutex held.
+void loadOnce(Store &s)
+{
+    if (s.loaded)
+        return;
+    QSettings settings = preferences();
+    for (const QString &key : settings.allKeys())
+        if (key.startsWith(keyPrefix))
+            s.memory.insert(key, settings.value(key).toString());
+    s.memory.insert(s.unsaved);
+    s.loaded = true;
+}
+
+// Runs on a worker until nothing is left to write; writes arriving meanwhile join the next batch.
+void flushAll()
+{
+    Store &s = store();
+    for (;;) {
+        QHash<QString, QString> batch;
+        {
+            QMutexLocker lock(&s.mutex);
+            if (s.unsaved.isEmpty()) {
+                s.flushing = false;
+                return;
+            }
+            batch.swap(s.unsaved);
+        }
+        QSettings settings = preferences();
+        for (auto it = batch.cbegin(); it != batch.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+        settings.sync();
+    }
+}
+
+} // namespace
+
+std::optional<QString> WaveformStore::read(const QString &key)
+{
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    loadOnce(s);
+    const auto it = s.memory.constFind(key);
+    if (it == s.memory.cend())
+        return std::nullopt;
+    return *it;
+}
+
+void WaveformStore::write(const QString &key, const QString &value)
+{
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    if (s.loaded)
+        s.memory.insert(key, value);
+    s.unsaved.insert(key, value);
+    if (!s.flushing) {
+        s.flushing = true;
+        s.flush = QtConcurrent::run(flushAll);
+    }
+}
+
+void WaveformStore::waitForWrites()
+{
+    Store &s = store();
+    for (;;) {
+        QFuture<void> flush;
+        {
+            QMutexLocker lock(&s.mutex);
+            if (!s.flushing)
+                return;
+            flush = s.flush;
+        }
+        flush.waitForFinished();
+    }
+}
+
+void WaveformStore::reload()
+{
+    waitForWrites();
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    s.loaded = false;
+    s.memory.clear();
+}
