@@ -97,6 +97,20 @@ private slots:
         QCOMPARE(SoundboardApp::palette().color(QPalette::Highlight).rgba(), 0xFF5B7FA6u);
     }
 
+    // Runs before any other test loads the catalogue: a second load finds every clip loaded
+    // and cached, and may finish before the page is even shown.
+    void combinationIsIgnoredWhileLoading()
+    {
+        SoundboardPage page;
+        page.show();
+        QVERIFY(page.state()->_isLoading);
+        sendKey(page.loadingScreen(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        sendKey(&page, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!page.state()->_devMode);
+        QVERIFY(waitForLoading(page));
+        QVERIFY(!page.state()->_devMode);
+    }
+
     // The whole built-in catalogue: the loading screen, then the board with every clip
     // loaded and every waveform in the map and in the preferences store.
     void loadsTheBuiltinCatalogue()
@@ -172,18 +186,6 @@ private slots:
         QCOMPARE(page.state()->_devMode, opens);
         QCOMPARE(page.devModeScreen() != nullptr, opens);
         QCOMPARE(DevModeKeyListener::isDevModeCombination(key, modifiers), opens);
-    }
-
-    void combinationIsIgnoredWhileLoading()
-    {
-        SoundboardPage page;
-        page.show();
-        QVERIFY(page.state()->_isLoading);
-        sendKey(page.loadingScreen(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
-        sendKey(&page, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(!page.state()->_devMode);
-        QVERIFY(waitForLoading(page));
-        QVERIFY(!page.state()->_devMode);
     }
 
     // Holding the combination: the first key-down opens developer mode, the repeats change
