@@ -99,11 +99,18 @@ private slots:
 
     // Runs before any other test loads the catalogue: a second load finds every clip loaded
     // and cached, and may finish before the page is even shown.
-    void combinationIsIgnoredWhileLoading()
+    void loadingScreenIgnoresTheCombination()
     {
         SoundboardPage page;
+        page.resize(800, 700);
         page.show();
         QVERIFY(page.state()->_isLoading);
+        QCOMPARE(page.state()->_sounds.size(), 112); // set before the first clip loads
+        QVERIFY(page.loadingScreen()->isVisible());
+        QVERIFY(!page.board());
+        const QImage loading = page.grab().toImage();
+        QCOMPARE(loading.pixel(10, 10), 0xFF2C2C2Cu);
+        QCOMPARE(loading.pixel(400, 350), 0xFF2C2C2Cu);
         sendKey(page.loadingScreen(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
         sendKey(&page, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(!page.state()->_devMode);
@@ -118,14 +125,6 @@ private slots:
         SoundboardPage page;
         page.resize(800, 700);
         page.show();
-        QVERIFY(page.state()->_isLoading);
-        QCOMPARE(page.state()->_sounds.size(), 112); // set before the first clip loads
-        QVERIFY(page.loadingScreen()->isVisible());
-        QVERIFY(!page.board());
-        const QImage loading = page.grab().toImage();
-        QCOMPARE(loading.pixel(10, 10), 0xFF2C2C2Cu);
-        QCOMPARE(loading.pixel(400, 350), 0xFF2C2C2Cu);
-
         QVERIFY(waitForLoading(page));
         QVERIFY(page.board());
         QVERIFY(page.board()->isVisible());
