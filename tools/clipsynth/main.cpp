@@ -1,41 +1,21 @@
-// Writes the built-in clips, the application icon and an rcc resource list into a folder.
+// clipsynth OUTDIR: writes the built-in clips and the application icon to OUTDIR/assets/ and
+// the resource list OUTDIR/assets.qrc that packs them as "assets/NAME". Same bytes on every run.
+#include "app_icon.h"
+#include "clip_plan.h"
 #include "core/builtin_clips.h"
 
+#include <QBuffer>
 #include <QDir>
-#include <QFile>
-#include <QImage>
-#include <QTextStream>
+#include <QSaveFile>
 
-#include <cmath>
+#include <cstdio>
 
 namespace {
 
-void put16(QByteArray &b, quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); }
-void put32(QByteArray &b, quint32 v) { put16(b, v & 0xffff); put16(b, v >> 16); }
-
-QByteArray toneWav(int index)
+bool writeFile(const QString &path, const QByteArray &bytes)
 {
-    const int rate = 22050;
-    const int frames = rate / 2 + index * 100;
-    QByteArray pcm;
-    for (int i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        const double v = std::sin(2 * M_PI * (220 + 10 * index) * t) * (1.0 - double(i) / frames);
-        put16(pcm, quint16(qint16(v * 20000)));
-    }
-    QByteArray w("RIFF");
-    put32(w, 36 + pcm.size());
-    w.append("WAVEfmt ");
-    put32(w, 16);
-    put16(w, 1);
-    put16(w, 1);
-    put32(w, rate);
-    put32(w, rate * 2);
-    put16(w, 2);
-    put16(w, 16);
-    w.append("data");
-    put32(w, pcm.size());
-    return w + pcm;
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 } // namespace
@@ -43,26 +23,40 @@ QByteArray toneWav(int index)
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        fprintf(stderr, "usage: clipsynth OUTDIR\n");
+        std::fprintf(stderr, "usage: clipsynth OUTDIR\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out + "/assets");
-    QString qrc = "<RCC><qresource prefix=\"/\">\n";
-    int index = 0;
-    for (const QString &name : builtinClipNames()) {
-        QFile f(out + "/assets/" + name);
-        if (!f.open(QIODevice::WriteOnly) || f.write(toneWav(index++)) < 0)
-            return 1;
-        qrc += "<file>assets/" + name.toHtmlEscaped() + "</file>\n";
+    if (!QDir().mkpath(out + QStringLiteral("/assets"))) {
+        std::fprintf(stderr, "clipsynth: cannot create %s/assets\n", argv[1]);
+        return 1;
     }
-    QImage icon(256, 256, QImage::Format_ARGB32);
-    icon.fill(0xFF5B7FA6);
-    if (!icon.save(out + "/assets/app_icon.png"))
+
+    QByteArray qrc = "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
+    auto add = [&](const QString &name, const QByteArray &bytes) {
+        if (!writeFile(out + QStringLiteral("/assets/") + name, bytes)) {
+            std::fprintf(stderr, "clipsynth: cannot write %s\n", qPrintable(name));
+            return false;
+        }
+        qrc += "  <file>assets/" + name.toHtmlEscaped().toUtf8() + "</file>\n";
+        return true;
+    };
+
+    const QStringList &names = builtinClipNames();
+    for (int i = 0; i < names.size(); ++i)
+        if (!add(names[i], synthesizeClip(names[i], i)))
+            return 1;
+
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!drawAppIcon().save(&buffer, "PNG"))
+            return 1;
+    }
+    if (!add(QStringLiteral("app_icon.png"), png))
         return 1;
-    qrc += "<file>assets/app_icon.png</file>\n</qresource></RCC>\n";
-    QFile q(out + "/assets.qrc");
-    if (!q.open(QIODevice::WriteOnly) || q.write(qrc.toUtf8()) < 0)
-        return 1;
-    return 0;
+
+    qrc += "</qresource>\n</RCC>\n";
+    return writeFile(out + QStringLiteral("/assets.qrc"), qrc) ? 0 : 1;
 }

@@ -1,0 +1,92 @@
+#include "media/media_dialogs.h"
+
+#include <QFileDialog>
+#include <QFuture>
+#include <QMessageBox>
+#include <QPromise>
+#include <QPushButton>
+
+#include <QCoro/QCoroFuture>
+
+#include <memory>
+
+namespace {
+
+// Resolves once, with the dialog's answer or with `fallback` when the dialog is destroyed
+// unanswered (its parent screen went away), so an awaiting operation never hangs.
+template <typename T> class Answer
+{
+public:
+    Answer()
+        : _promise(std::make_shared<QPromise<T>>())
+    {
+        _promise->start();
+    }
+
+    void settle(T value) const
+    {
+        if (_promise->future().isFinished())
+            return;
+        _promise->addResult(std::move(value));
+        _promise->finish();
+    }
+    QFuture<T> future() const { return _promise->future(); }
+
+private:
+    std::shared_ptr<QPromise<T>> _promise;
+};
+
+} // namespace
+
+void QtMediaDialogs::showMessage(QWidget *parent, const QString &title, const QString &message)
+{
+    auto *box = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
+    box->open();
+}
+
+QCoro::Task<bool> QtMediaDialogs::confirm(QWidget *parent, const QString &title, const QString &message)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // One role for both keeps them in this order on every platform's button layout.
+    QPushButton *cancel = box->addButton(QLatin1String("Cancel"), QMessageBox::ActionRole);
+    QPushButton *confirm = box->addButton(QLatin1String("Confirm"), QMessageBox::ActionRole);
+    // Escape, the window's close button and Enter all mean no.
+    box->setEscapeButton(cancel);
+    box->setDefaultButton(cancel);
+
+    const Answer<bool> answer;
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+        [answer, confirm](QAbstractButton *button) { answer.settle(button == confirm); });
+    QObject::connect(box, &QMessageBox::finished, box, [answer] { answer.settle(false); });
+    QObject::connect(box, &QObject::destroyed, [answer] { answer.settle(false); });
+    box->open();
+    co_return co_await answer.future();
+}
+
+QCoro::Task<std::optional<QString>> QtMediaDialogs::pickFile(QWidget *parent, const QStringList &extensions)
+{
+    QStringList patterns;
+    for (const QString &extension : extensions)
+        patterns << QLatin1String("*.") + extension;
+    auto *dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilter(QString::fromLatin1("%1 (%2)").arg(
+        extensions.join(QLatin1String(", ")).toUpper(), patterns.join(QLatin1Char(' '))));
+
+    const Answer<std::optional<QString>> answer;
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [answer, dialog](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !chosen.isEmpty())
+            answer.settle(chosen.first());
+        else
+            answer.settle(std::nullopt);
+    });
+    QObject::connect(dialog, &QObject::destroyed, [answer] { answer.settle(std::nullopt); });
+    dialog->open();
+    co_return co_await answer.future();
+}

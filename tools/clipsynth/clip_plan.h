@@ -1,0 +1,22 @@
+#pragma once
+
+#include "recipes.h"
+#include "wav_writer.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Everything about one built-in clip, decided from its file name and its place in the list.
+struct ClipPlan
+{
+    Family family = Family::Melody;
+    WavSpec spec;
+    int channels = 1;
+    double seconds = 1;
+};
+
+// The file bytes of the clip `fileName`, the `index`-th name of the built-in list.
+QByteArray synthesizeClip(const QString &fileName, int index);
+
+// The plan alone: what synthesizeClip renders.
+ClipPlan planClip(const QString &fileName, int index);
