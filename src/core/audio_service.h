@@ -1,6 +1,9 @@
 #pragma once
 
+#include "audio_engine.h"
+
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -11,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-class AudioEngine;
 class QTimer;
 
 // The one shared playback service: one loaded source per clip, one voice at a time.
@@ -38,5 +40,24 @@ signals:
 private:
     AudioService();
     static AudioService *_internal();
-    // (implementation fields follow)
+
+    void _startPositionPolling();
+    void _pollPosition();
+    // Every event reaches its listeners later, from the event loop, in the order it was emitted.
+    void _emitPlaying(bool playing);
+    void _emitDuration(std::chrono::microseconds duration);
+    void _emitPosition(std::chrono::microseconds position);
+
+    static AudioService *_instance;
+
+    AudioEngine &_engine;
+    QHash<QString, AudioEngine::Source> _sources;
+    bool _isInitialized = false;
+    std::optional<AudioEngine::Voice> _currentHandle;
+    QTimer *_positionTimer = nullptr;
+    std::chrono::microseconds _lastPosition{0};
+
+    // Work in flight, so that overlapping calls wait for it instead of repeating it.
+    std::optional<QFuture<void>> _starting;
+    QHash<QString, QFuture<void>> _loading;
 };

@@ -1,0 +1,237 @@
+#include "audio_fixtures.h"
+#include "core/audio_decoder.h"
+#include "core/openal_engine.h"
+#include "test_env.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+using namespace std::chrono;
+using namespace AudioFixtures;
+
+Q_DECLARE_METATYPE(std::vector<float>)
+
+namespace {
+
+// The same frames in every encoding: a ramp across the whole range, with both ends.
+std::vector<float> ramp(int frames, int channels)
+{
+    std::vector<float> samples;
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+            samples.push_back((c % 2 ? -1.0f : 1.0f) * (-1.0f + 2.0f * float(f) / float(frames - 1)));
+    return samples;
+}
+
+std::vector<float> constantFrames(int frames, const std::vector<float> &frame)
+{
+    std::vector<float> samples;
+    for (int f = 0; f < frames; ++f)
+        samples.insert(samples.end(), frame.begin(), frame.end());
+    return samples;
+}
+
+} // namespace
+
+class TestAudioEngine : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<OpenAlEngine> engine;
+
+    AudioEngine::Source load(const QByteArray &bytes)
+    {
+        return await(engine->load(QStringLiteral("assets/fixture.wav"), bytes));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        engine = std::make_unique<OpenAlEngine>();
+        await(engine->start());
+        QVERIFY2(!engine->isSilent(), "the null backend is an output device");
+        await(engine->start()); // a second start is harmless
+    }
+
+    void cleanupTestCase() { engine.reset(); }
+
+    void decode_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<std::vector<float>>("expected");
+        QTest::addColumn<double>("tolerance");
+
+        const std::vector<float> mono = ramp(257, 1);
+        const std::vector<float> stereo = ramp(257, 2);
+        QTest::newRow("wav 8-bit unsigned")
+            << wav(mono, 1, 8000, Encoding::U8) << 8000 << 1 << mono << 1.0 / 120;
+        QTest::newRow("wav 16-bit") << wav(mono, 1, 44100, Encoding::S16) << 44100 << 1 << mono << 2e-4;
+        QTest::newRow("wav 24-bit stereo")
+            << wav(stereo, 2, 48000, Encoding::S24) << 48000 << 2 << stereo << 2e-4;
+        QTest::newRow("wav 32-bit") << wav(mono, 1, 22050, Encoding::S32) << 22050 << 1 << mono << 2e-4;
+        QTest::newRow("wav float stereo")
+            << wav(stereo, 2, 96000, Encoding::Float) << 96000 << 2 << stereo << 2e-4;
+        QTest::newRow("aiff 16-bit stereo")
+            << encoded(stereo, 2, 44100, SF_FORMAT_AIFF | SF_FORMAT_PCM_16) << 44100 << 2 << stereo << 2e-4;
+        QTest::newRow("flac 16-bit") << encoded(mono, 1, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 44100
+                                     << 1 << mono << 2e-4;
+        // Channels beyond the first two reach both sides at half weight, scaled so nothing clips.
+        QTest::newRow("3 channels mixed down")
+            << wav(constantFrames(100, {0.5f, 0.0f, 0.6f}), 3, 44100) << 44100 << 2
+            << constantFrames(100, {0.8f / 1.5f, 0.3f / 1.5f}) << 2e-4;
+        QTest::newRow("5.1 mixed down")
+            << wav(constantFrames(100, {0.4f, -0.4f, 0.2f, 0.2f, 0.2f, 0.2f}), 6, 48000) << 48000 << 2
+            << constantFrames(100, {0.8f / 3.0f, 0.0f}) << 2e-4;
+        QTest::newRow("full-scale 6 channels do not clip")
+            << wav(constantFrames(10, {1, 1, 1, 1, 1, 1}), 6, 48000) << 48000 << 2
+            << constantFrames(10, {1.0f, 1.0f}) << 2e-4;
+    }
+    void decode()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(std::vector<float>, expected);
+        QFETCH(double, tolerance);
+        if (bytes.isEmpty())
+            QSKIP("this libsndfile cannot write the format");
+
+        const DecodedAudio audio = decodeAudio(bytes);
+        QCOMPARE(audio.sampleRate, rate);
+        QCOMPARE(audio.channels, channels);
+        QCOMPARE(audio.samples.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const double got = audio.samples[i] / 32767.0;
+            QVERIFY2(std::abs(got - expected[i]) <= tolerance,
+                qPrintable(QStringLiteral("sample %1: %2, expected %3").arg(i).arg(got).arg(expected[i])));
+        }
+        QCOMPARE(audio.duration(), microseconds(std::int64_t(expected.size() / channels) * 1'000'000 / rate));
+    }
+
+    void decodeMp3()
+    {
+        const std::vector<float> samples = tone(milliseconds(500), 44100);
+        const QByteArray mp3 = encoded(samples, 1, 44100, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+        if (mp3.isEmpty())
+            QSKIP("this libsndfile has no MP3 encoder");
+        const DecodedAudio audio = decodeAudio(mp3);
+        QCOMPARE(audio.sampleRate, 44100);
+        QCOMPARE(audio.channels, 1);
+        // Encoder delay and padding may add up to a few frames of 1152 samples.
+        QVERIFY2(std::abs(audio.frames() - std::int64_t(samples.size())) <= 3 * 1152,
+            qPrintable(QString::number(audio.frames())));
+        double energy = 0;
+        for (std::int16_t s : audio.samples)
+            energy += double(s) * s;
+        const double rms = std::sqrt(energy / double(audio.samples.size())) / 32767.0;
+        QVERIFY2(rms > 0.25 && rms < 0.45, qPrintable(QString::number(rms))); // a 0.5 sine has 0.354
+    }
+
+    void decodeRejects_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray good = wav(ramp(100, 1), 1, 44100);
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("text") << QByteArray(
+            "this is not a sound at all, just some text of no length in particular");
+        QTest::newRow("header cut short") << good.left(30);
+        QTest::newRow("no audio frames") << wav({}, 1, 44100);
+        QByteArray noRate = good;
+        qToLittleEndian<quint32>(0, noRate.data() + 24);
+        QTest::newRow("sample rate zero") << noRate;
+    }
+    void decodeRejects()
+    {
+        QFETCH(QByteArray, bytes);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, decodeAudio(bytes));
+    }
+
+    void failingLoadNamesTheClip()
+    {
+        auto task = engine->load(QStringLiteral("assets/broken.wav"), QByteArray("RIFF....WAVEnonsense"));
+        try {
+            await(std::move(task));
+            QFAIL("a broken file was loaded");
+        } catch (const std::runtime_error &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(QLatin1String("assets/broken.wav: ")), e.what());
+        }
+    }
+
+    void unstartedEngineRefusesWork()
+    {
+        OpenAlEngine idle;
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, await(idle.load(QStringLiteral("x"), toneWav(100ms))));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, await(idle.play(1)));
+        QVERIFY(!idle.isValid(1));
+        QCOMPARE(idle.position(1), 0us);
+        idle.stop(1);
+    }
+
+    void playUnknownSourceFails()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, await(engine->play(0)));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, await(engine->play(100000)));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, engine->length(100000));
+    }
+
+    void playAndStop_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("mono 16-bit 22.05 kHz") << toneWav(2s, 22050, 1);
+        QTest::newRow("stereo 24-bit 48 kHz") << wav(tone(2s, 48000, 2), 2, 48000, Encoding::S24);
+        QTest::newRow("6 channels") << wav(tone(2s, 44100, 6), 6, 44100);
+    }
+    void playAndStop()
+    {
+        QFETCH(QByteArray, bytes);
+        auto loading = engine->load(QStringLiteral("assets/tone.wav"), bytes);
+        QVERIFY2(!loading.isReady(), "decoding runs away from the calling thread");
+        const AudioEngine::Source source = await(std::move(loading));
+        QCOMPARE(engine->length(source), 2s);
+
+        const AudioEngine::Voice voice = await(engine->play(source));
+        QVERIFY(engine->isValid(voice));
+        QVERIFY(QTest::qWaitFor([&] { return engine->position(voice) >= 100ms; }, 5000));
+        QVERIFY(engine->position(voice) < 2s);
+        QVERIFY(engine->isValid(voice));
+
+        engine->stop(voice);
+        QVERIFY(!engine->isValid(voice));
+        QCOMPARE(engine->position(voice), 0us);
+        engine->stop(voice); // stopping twice is harmless
+    }
+
+    void voicesAreIndependentAndHandlesNeverReused()
+    {
+        const AudioEngine::Source source = load(toneWav(2s));
+        const AudioEngine::Voice first = await(engine->play(source));
+        const AudioEngine::Voice second = await(engine->play(source));
+        QVERIFY(first != second);
+        engine->stop(first);
+        QVERIFY(!engine->isValid(first));
+        QVERIFY(engine->isValid(second));
+        const AudioEngine::Voice third = await(engine->play(source));
+        QVERIFY(third != first && third != second);
+        QVERIFY(!engine->isValid(first));
+        engine->stop(second);
+        engine->stop(third);
+    }
+
+    void voiceEndsByItself()
+    {
+        const AudioEngine::Source source = load(toneWav(300ms));
+        QElapsedTimer clock;
+        clock.start();
+        const AudioEngine::Voice voice = await(engine->play(source));
+        QVERIFY(QTest::qWaitFor([&] { return !engine->isValid(voice); }, 10000));
+        // Real timing: the voice lasts about as long as the sound.
+        QVERIFY2(clock.elapsed() >= 200, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(engine->position(voice), 0us);
+    }
+};
+
+BLORP_TEST_MAIN(TestAudioEngine)
+#include "tst_audio_engine.moc"
