@@ -153,7 +153,8 @@ ZipArchiveReader::Entry ZipArchiveReader::entry(qint64 index) const
         raise(d->archive);
     Entry entry;
     entry.name = QString::fromUtf8(name);
-    entry.isDirectory = entry.name.endsWith(QLatin1Char('/'));
+    // Some Windows tools end folder entries with a backslash.
+    entry.isDirectory = entry.name.endsWith(QLatin1Char('/')) || entry.name.endsWith(QLatin1Char('\\'));
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(d->archive, zip_uint64_t(index), 0, &system, &attributes) == 0

@@ -201,7 +201,7 @@ private slots:
             << QStringList{"x.aif", "y.txt", "z.wav.txt"} << QStringList{};
         QTest::newRow("no audio at all") << QStringList{"readme.txt", "docs/", "docs/a.wav"} << QStringList{};
         QTest::newRow("backslash folder is a folder")
-            << QStringList{"sub\\c.wav", "d.mp3"} << QStringList{"d.mp3"};
+            << QStringList{"sub\\", "sub\\c.wav", "d.mp3"} << QStringList{"d.mp3"};
         QTest::newRow("non-ASCII name") << QStringList{"Piñata ü.mp3"} << QStringList{"Piñata ü.mp3"};
     }
     void importKeepsTopLevelAcceptedAudio()

@@ -1,0 +1,145 @@
+#pragma once
+
+// Independent clients for the remote-control tests: curl in a separate process, and a raw
+// POSIX socket for bytes no well-behaved client would send. curl runs while the test's
+// event loop keeps spinning, because the server's callbacks need the UI thread.
+
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace TestHttp {
+
+struct Answer
+{
+    int status = 0; // 0: no answer at all
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+    QByteArray raw;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    bool has(const QByteArray &name) const { return headers.contains(name.toLower()); }
+};
+
+// Parses one answer (skipping interim 1xx answers) from the bytes a server sent.
+inline Answer parse(const QByteArray &bytes, bool headOnly = false)
+{
+    Answer answer;
+    answer.raw = bytes;
+    QByteArray rest = bytes;
+    while (rest.startsWith("HTTP/")) {
+        const int end = rest.indexOf("\r\n\r\n");
+        if (end < 0)
+            return answer;
+        const QList<QByteArray> lines = rest.left(end).split('\n');
+        const int status = lines.first().split(' ').value(1).toInt();
+        rest = rest.mid(end + 4);
+        if (status >= 100 && status < 200)
+            continue;
+        answer.status = status;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const int colon = line.indexOf(':');
+            if (colon > 0)
+                answer.headers.insert(line.left(colon).toLower(), line.mid(colon + 1).trimmed());
+        }
+        answer.body = headOnly ? rest : rest.left(answer.header("content-length").toInt());
+        break;
+    }
+    return answer;
+}
+
+// A listening IPv4 socket on 0.0.0.0:port (0: any free port), or -1. Close with ::close.
+inline int listenOn(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A port nobody listens on right now.
+inline quint16 freePort()
+{
+    const int fd = listenOn(0);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// One request through curl. `target` is sent exactly as given (already escaped).
+inline Answer curl(quint16 port, const QByteArray &method, const QByteArray &target,
+    const QByteArray &body = {}, const QByteArray &contentType = {})
+{
+    QStringList args{"-sS", "-i", "--path-as-is", "--max-time", "15", "-X", QString::fromLatin1(method)};
+    QTemporaryFile bodyFile;
+    if (!body.isEmpty()) {
+        bodyFile.open();
+        bodyFile.write(body);
+        bodyFile.flush();
+        args << "--data-binary"
+             << "@" + bodyFile.fileName();
+    }
+    if (!contentType.isEmpty())
+        args << "-H"
+             << "Content-Type: " + QString::fromLatin1(contentType);
+    args << QStringLiteral("http://127.0.0.1:%1").arg(port) + QString::fromLatin1(target);
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral("curl"), args);
+    if (!finished.wait(20000))
+        process.kill();
+    return parse(process.readAllStandardOutput());
+}
+
+// Sends raw bytes on a plain blocking socket and reads until the server closes or 10 s
+// pass. Never touches the Qt event loop, so it also works while the UI thread is "busy".
+inline QByteArray rawExchange(quint16 port, const QByteArray &bytes, bool closeWriteSide = false)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray received;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const auto n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        if (closeWriteSide)
+            ::shutdown(fd, SHUT_WR);
+        char buffer[4096];
+        for (;;) {
+            const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    return received;
+}
+
+} // namespace TestHttp

@@ -1,0 +1,108 @@
+// DNS-SD for real: runs inside with-mdns (a private network namespace with its own D-Bus
+// and avahi-daemon) and looks at the advertisement with avahi-browse.
+
+#include "remote/http_client.h"
+#include "remote/vuva_server.h"
+#include "test_env.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+
+namespace {
+
+// avahi-browse -rpt lines for resolved _quonk._tcp services ("=;lo;IPv4;NAME;TYPE;...").
+QList<QByteArrayList> browse()
+{
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral("avahi-browse"), {"-rpt", "_quonk._tcp"});
+    if (!finished.wait(15000))
+        process.kill();
+    QList<QByteArrayList> resolved;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("=;"))
+            resolved.append(line.split(';'));
+    }
+    return resolved;
+}
+
+// The resolved entry for this instance name and port, polled until it shows (or 10 s).
+QByteArrayList findService(const QByteArray &escapedName, quint16 port, bool wanted = true)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QByteArrayList found;
+        for (const QByteArrayList &fields : browse()) {
+            if (fields.value(3) == escapedName && fields.value(4) == "_quonk._tcp"
+                && fields.value(8) == QByteArray::number(port))
+                found = fields;
+        }
+        if (found.isEmpty() != wanted || clock.elapsed() > 10000)
+            return found;
+        QTest::qWait(300);
+    }
+}
+
+} // namespace
+
+class TestVuvaServerDnsSd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("WITH_MDNS_DIR"))
+            QSKIP("needs the private avahi-daemon of with-mdns");
+    }
+
+    void advertisedWhileRunning()
+    {
+        const quint16 port = TestHttp::freePort();
+        VuvaServer server(port, QStringLiteral("Blorptastic"));
+        QVERIFY(QCoro::waitFor(server.start()));
+        QVERIFY(server.isAdvertised());
+
+        const QByteArrayList fields = findService("Blorptastic", port);
+        QVERIFY2(!fields.isEmpty(), "avahi-browse did not see the service");
+        const QByteArray txt = fields.value(9);
+        QVERIFY2(txt.contains("\"version=1.0\"") && txt.contains("\"name=Blorptastic\""), txt);
+        QCOMPARE(TestHttp::curl(port, "GET", "/info").status, 200);
+
+        QCoro::waitFor(server.stop());
+        QVERIFY2(findService("Blorptastic", port, false).isEmpty(), "still advertised after stop");
+
+        // Advertised again by the next start of the same object.
+        QVERIFY(QCoro::waitFor(server.start()));
+        QVERIFY(!findService("Blorptastic", port).isEmpty());
+        QCoro::waitFor(server.stop());
+    }
+
+    void takenNameGetsAlternative()
+    {
+        // Another program already publishes the name.
+        QProcess other;
+        other.start(QStringLiteral("avahi-publish"), {"-s", "Blorptastic", "_quonk._tcp", "9"});
+        QVERIFY(other.waitForStarted());
+        QVERIFY(!findService("Blorptastic", 9).isEmpty());
+
+        const quint16 port = TestHttp::freePort();
+        VuvaServer server(port, QStringLiteral("Blorptastic"));
+        QVERIFY(QCoro::waitFor(server.start()));
+        QVERIFY(server.isAdvertised());
+        const QByteArrayList fields = findService("Blorptastic\\032\\0352", port);
+        QVERIFY2(!fields.isEmpty(), "the alternative name was not published");
+        QVERIFY2(fields.value(9).contains("\"name=Blorptastic\""), fields.value(9));
+
+        QCoro::waitFor(server.stop());
+        other.kill();
+        other.waitForFinished();
+    }
+};
+
+BLORP_TEST_MAIN(TestVuvaServerDnsSd)
+#include "mdns_vuva_server.moc"

@@ -1,0 +1,535 @@
+#include "remote/http_client.h"
+#include "remote/vuva_server.h"
+#include "test_env.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+using TestHttp::Answer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A server with a small catalogue whose callbacks write down what they were asked.
+struct Fixture
+{
+    QStringList calls;
+    bool failPlay = false;
+    bool failSounds = false;
+    quint16 port = TestHttp::freePort();
+    std::unique_ptr<VuvaServer> server;
+
+    explicit Fixture(bool withCallbacks = true, quint16 fixedPort = 0)
+    {
+        if (fixedPort)
+            port = fixedPort;
+        if (!withCallbacks) {
+            server = std::make_unique<VuvaServer>(port, QStringLiteral("Blorptastic"));
+            return;
+        }
+        server = std::make_unique<VuvaServer>(
+            port, QStringLiteral("Blorptastic"),
+            [this](const QString &id) {
+                calls << "play:" + id;
+                if (failPlay)
+                    throw std::runtime_error("no such clip");
+            },
+            [this] { calls << QStringLiteral("random"); },
+            [this](QList<VuvaServer::SoundEntry> &sounds) {
+                calls << QStringLiteral("sounds");
+                if (failSounds)
+                    throw std::runtime_error("catalogue unavailable");
+                for (const auto &[label, path] : QList<QPair<QString, QString>>{
+                         {"Squirk", "assets/03 Squirk.wav"}, {"Blåbær", "assets/50 Blåbær.wav"}})
+                    sounds.append({{"id", path}, {"label", label}, {"path", path}});
+            });
+    }
+
+    bool start() { return QCoro::waitFor(server->start()); }
+    void stop() { QCoro::waitFor(server->stop()); }
+};
+
+// The headers the layer puts on every answer, and none that would contradict them.
+void verifyLayerHeaders(const Answer &answer)
+{
+    QCOMPARE(answer.header("content-length").toInt(), answer.body.size());
+    QVERIFY(!answer.has("transfer-encoding"));
+    QVERIFY2(QRegularExpression(R"(^[A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT$)")
+                 .match(QString::fromLatin1(answer.header("date")))
+                 .hasMatch(),
+        answer.header("date"));
+    QVERIFY(!answer.header("x-powered-by").isEmpty());
+}
+
+void verifyCors(const Answer &answer, bool expected)
+{
+    if (!expected) {
+        QVERIFY(!answer.has("access-control-allow-origin"));
+        QVERIFY(!answer.has("access-control-allow-methods"));
+        QVERIFY(!answer.has("access-control-allow-headers"));
+        return;
+    }
+    QCOMPARE(answer.header("access-control-allow-origin"), QByteArray("*"));
+    QCOMPARE(answer.header("access-control-allow-methods"), QByteArray("GET, POST, OPTIONS"));
+    QCOMPARE(answer.header("access-control-allow-headers"), QByteArray("Content-Type"));
+}
+
+// Redirects this process's stdout (where the request logger writes) into a file.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        _file.open();
+        std::fflush(stdout);
+        _saved = ::dup(1);
+        ::dup2(_file.handle(), 1);
+    }
+    QByteArray finish()
+    {
+        std::fflush(stdout);
+        ::dup2(_saved, 1);
+        ::close(_saved);
+        _file.seek(0);
+        return _file.readAll();
+    }
+
+private:
+    QTemporaryFile _file;
+    int _saved = -1;
+};
+
+} // namespace
+
+class TestVuvaServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // No D-Bus here: the advertisement fails at once, as on a machine without a daemon.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/blorptastic-test-bus");
+    }
+
+    void routes_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer"); // "…*" compares a prefix
+        QTest::addColumn<QByteArray>("answerType");
+        QTest::addColumn<bool>("cors");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("lastTriggeredBy"); // "<null>" for none
+
+        const QByteArray info
+            = R"({"name":"Blorptastic","version":"1.0","port":%PORT%,"lastTriggeredBy":null})";
+        const QByteArray played = R"({"success":true,"message":"Vuva played!"})";
+        const QByteArray random = R"({"success":true,"message":"Random fart played!"})";
+        const QByteArray sounds
+            = R"({"sounds":[{"id":"assets/03 Squirk.wav","label":"Squirk","path":"assets/03 Squirk.wav"},)"
+              R"({"id":"assets/50 Blåbær.wav","label":"Blåbær","path":"assets/50 Blåbær.wav"}]})";
+        const QString none = QStringLiteral("<null>");
+        const QString unknown = QStringLiteral("Unknown Remote");
+        const QByteArray json = "application/json";
+
+        auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+        row("info") << QByteArray("GET") << QByteArray("/info") << QByteArray() << QByteArray() << 200 << info
+                    << json << true << QStringList() << none;
+        row("info with query") << QByteArray("GET") << QByteArray("/info?verbose=1&x") << QByteArray()
+                               << QByteArray() << 200 << info << json << true << QStringList() << none;
+        row("info trailing slash") << QByteArray("GET") << QByteArray("/info/") << QByteArray()
+                                   << QByteArray() << 404 << QByteArray("Not found")
+                                   << QByteArray("text/plain") << true << QStringList() << none;
+        row("lower-case method") << QByteArray("get") << QByteArray("/info") << QByteArray() << QByteArray()
+                                 << 404 << QByteArray("Not found") << QByteArray("text/plain") << true
+                                 << QStringList() << none;
+        row("sounds non-ascii is utf-8")
+            << QByteArray("GET") << QByteArray("/sounds") << QByteArray() << QByteArray() << 200 << sounds
+            << QByteArray("application/json; charset=utf-8") << true << QStringList{"sounds"} << none;
+        row("sounds with query") << QByteArray("GET") << QByteArray("/sounds?page=2") << QByteArray()
+                                 << QByteArray() << 200 << sounds
+                                 << QByteArray("application/json; charset=utf-8") << true
+                                 << QStringList{"sounds"} << none;
+        row("delete sounds") << QByteArray("DELETE") << QByteArray("/sounds") << QByteArray() << QByteArray()
+                             << 404 << QByteArray("Not found") << QByteArray("text/plain") << true
+                             << QStringList() << none;
+        row("get play random") << QByteArray("GET") << QByteArray("/play/random") << QByteArray()
+                               << QByteArray() << 404 << QByteArray("Not found") << QByteArray("text/plain")
+                               << true << QStringList() << none;
+        row("unknown path") << QByteArray("GET") << QByteArray("/nothing/here") << QByteArray()
+                            << QByteArray() << 404 << QByteArray("Not found") << QByteArray("text/plain")
+                            << true << QStringList() << none;
+        row("options known path") << QByteArray("OPTIONS") << QByteArray("/info") << QByteArray()
+                                  << QByteArray() << 200 << QByteArray() << QByteArray("text/plain") << true
+                                  << QStringList() << none;
+        row("options unknown path") << QByteArray("OPTIONS") << QByteArray("/no/such/thing?x=1")
+                                    << QByteArray() << QByteArray() << 200 << QByteArray()
+                                    << QByteArray("text/plain") << true << QStringList() << none;
+        row("random, empty body") << QByteArray("POST") << QByteArray("/play/random") << QByteArray()
+                                  << QByteArray() << 200 << random << json << true << QStringList{"random"}
+                                  << unknown;
+        row("random with name") << QByteArray("POST") << QByteArray("/play/random")
+                                << QByteArray(R"({"clientName":"Ann"})") << json << 200 << random << json
+                                << true << QStringList{"random"} << "Ann";
+        row("play escaped id") << QByteArray("POST") << QByteArray("/play/assets/03%20Squirk.wav")
+                               << QByteArray(R"({"clientName":"Bob","extra":[1,2]})") << json << 200 << played
+                               << json << true << QStringList{"play:assets/03 Squirk.wav"} << "Bob";
+        row("play escaped slash") << QByteArray("POST") << QByteArray("/play/assets%2F03%20Squirk.wav")
+                                  << QByteArray() << QByteArray() << 200 << played << json << true
+                                  << QStringList{"play:assets/03 Squirk.wav"} << unknown;
+        row("play utf-8 id") << QByteArray("POST") << QByteArray("/play/assets/50%20Bl%C3%A5b%C3%A6r.wav")
+                             << QByteArray() << QByteArray() << 200 << played << json << true
+                             << QStringList{QStringLiteral("play:assets/50 Blåbær.wav")} << unknown;
+        row("play id random-ish") << QByteArray("POST") << QByteArray("/play/random/x") << QByteArray()
+                                  << QByteArray() << 200 << played << json << true
+                                  << QStringList{"play:random/x"} << unknown;
+        row("play empty id") << QByteArray("POST") << QByteArray("/play/") << QByteArray() << QByteArray()
+                             << 200 << played << json << true << QStringList{"play:"} << unknown;
+        row("play with query") << QByteArray("POST") << QByteArray("/play/a.wav?x=%zz") << QByteArray()
+                               << QByteArray() << 200 << played << json << true << QStringList{"play:a.wav"}
+                               << unknown;
+        row("empty client name kept")
+            << QByteArray("POST") << QByteArray("/play/x") << QByteArray(R"({"clientName":""})") << json
+            << 200 << played << json << true << QStringList{"play:x"} << "";
+        row("null client name") << QByteArray("POST") << QByteArray("/play/x")
+                                << QByteArray(R"({"clientName":null})") << json << 200 << played << json
+                                << true << QStringList{"play:x"} << unknown;
+        row("no client name") << QByteArray("POST") << QByteArray("/play/x") << QByteArray(R"({"other":1})")
+                              << json << 200 << played << json << true << QStringList{"play:x"} << unknown;
+        row("latin-1 body") << QByteArray("POST") << QByteArray("/play/x")
+                            << QByteArray("{\"clientName\":\"J\xF6rg\"}")
+                            << QByteArray("application/json; charset=ISO-8859-1") << 200 << played << json
+                            << true << QStringList{"play:x"} << QStringLiteral("Jörg");
+        row("utf-8 name") << QByteArray("POST") << QByteArray("/play/x")
+                          << QByteArray("{\"clientName\":\"Zoë\"}") << json << 200 << played << json << true
+                          << QStringList{"play:x"} << QStringLiteral("Zoë");
+        row("array body") << QByteArray("POST") << QByteArray("/play/x") << QByteArray("[]") << json << 500
+                          << QByteArray(R"({"error":*)") << QByteArray("text/plain") << true << QStringList()
+                          << none;
+        row("json null body") << QByteArray("POST") << QByteArray("/play/random") << QByteArray("null")
+                              << json << 500 << QByteArray(R"({"error":*)") << QByteArray("text/plain")
+                              << true << QStringList() << none;
+        row("not json") << QByteArray("POST") << QByteArray("/play/x") << QByteArray("hello") << QByteArray()
+                        << 500 << QByteArray(R"({"error":*)") << QByteArray("text/plain") << true
+                        << QStringList() << none;
+        row("numeric client name") << QByteArray("POST") << QByteArray("/play/x")
+                                   << QByteArray(R"({"clientName":5})") << json << 500
+                                   << QByteArray(R"({"error":*)") << QByteArray("text/plain") << true
+                                   << QStringList() << none;
+        row("unknown charset") << QByteArray("POST") << QByteArray("/play/x") << QByteArray("{}")
+                               << QByteArray("application/json; charset=klingon") << 500
+                               << QByteArray(R"({"error":*)") << QByteArray("text/plain") << true
+                               << QStringList() << none;
+        row("invalid utf-8 body") << QByteArray("POST") << QByteArray("/play/x")
+                                  << QByteArray("{\"clientName\":\"\xFF\"}") << json << 500
+                                  << QByteArray(R"({"error":*)") << QByteArray("text/plain") << true
+                                  << QStringList() << none;
+        row("post outside play") << QByteArray("POST") << QByteArray("/playx") << QByteArray() << QByteArray()
+                                 << 404 << QByteArray("Not found") << QByteArray("text/plain") << true
+                                 << QStringList() << none;
+        row("escaped play prefix") << QByteArray("POST") << QByteArray("/play%2Frandom") << QByteArray()
+                                   << QByteArray() << 404 << QByteArray("Not found")
+                                   << QByteArray("text/plain") << true << QStringList() << none;
+        row("remote page") << QByteArray("GET") << QByteArray("/") << QByteArray() << QByteArray() << 200
+                           << QByteArray("<!DOCTYPE html>*") << QByteArray("text/html; charset=utf-8") << true
+                           << QStringList() << none;
+        row("remote page is not postable")
+            << QByteArray("POST") << QByteArray("/") << QByteArray() << QByteArray() << 404
+            << QByteArray("Not found") << QByteArray("text/plain") << true << QStringList() << none;
+    }
+
+    void routes()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, answerType);
+        QFETCH(bool, cors);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, lastTriggeredBy);
+
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        const Answer got = TestHttp::curl(fixture.port, method, target, body, contentType);
+
+        QCOMPARE(got.status, status);
+        const QByteArray expected = QByteArray(answer).replace("%PORT%", QByteArray::number(fixture.port));
+        if (expected.endsWith('*'))
+            QVERIFY2(got.body.startsWith(expected.chopped(1)), got.body);
+        else
+            QCOMPARE(got.body, expected);
+        QCOMPARE(got.header("content-type"), answerType);
+        verifyCors(got, cors);
+        verifyLayerHeaders(got);
+        QCOMPARE(fixture.calls, calls);
+        const auto last = fixture.server->lastTriggeredBy();
+        QCOMPARE(last ? *last : QStringLiteral("<null>"), lastTriggeredBy);
+        if (status == 500)
+            QVERIFY(!QJsonDocument::fromJson(got.body).object().value("error").toString().isEmpty());
+        fixture.stop();
+    }
+
+    void infoOnTheBoardsPort()
+    {
+        Fixture fixture(true, 8420);
+        if (!fixture.start())
+            QSKIP("port 8420 is taken by another program on this machine");
+        const Answer got = TestHttp::curl(8420, "GET", "/info");
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.body,
+            QByteArray(R"({"name":"Blorptastic","version":"1.0","port":8420,"lastTriggeredBy":null})"));
+        QCOMPARE(got.header("content-type"), QByteArray("application/json"));
+        fixture.stop();
+    }
+
+    void callbackFailures()
+    {
+        Fixture fixture;
+        fixture.failPlay = true;
+        fixture.failSounds = true;
+        QVERIFY(fixture.start());
+
+        // A failing play callback: the route table answers, with CORS, and the name stays recorded.
+        const Answer play = TestHttp::curl(fixture.port, "POST", "/play/x", R"({"clientName":"Cy"})");
+        QCOMPARE(play.status, 500);
+        QCOMPARE(play.body, QByteArray(R"({"error":"no such clip"})"));
+        verifyCors(play, true);
+        QCOMPARE(fixture.server->lastTriggeredBy(), std::optional<QString>("Cy"));
+
+        // A failing catalogue callback escapes the route table: bare 500, no CORS, logged.
+        StdoutCapture log;
+        const Answer sounds = TestHttp::curl(fixture.port, "GET", "/sounds");
+        const QByteArray logged = log.finish();
+        QCOMPARE(sounds.status, 500);
+        QCOMPARE(sounds.body, QByteArray("Internal Server Error"));
+        QCOMPARE(sounds.header("content-type"), QByteArray("text/plain"));
+        verifyCors(sounds, false);
+        verifyLayerHeaders(sounds);
+        QVERIFY2(logged.contains("/sounds") && logged.contains("catalogue unavailable"), logged);
+
+        // Still serving.
+        QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").status, 200);
+        fixture.stop();
+    }
+
+    void absentCallbacks()
+    {
+        Fixture fixture(false);
+        QVERIFY(fixture.start());
+        const Answer play = TestHttp::curl(fixture.port, "POST", "/play/x");
+        QCOMPARE(play.status, 500);
+        QVERIFY(play.body.startsWith(R"({"error":)"));
+        verifyCors(play, true);
+        QCOMPARE(fixture.server->lastTriggeredBy(), std::optional<QString>("Unknown Remote"));
+        const Answer random = TestHttp::curl(fixture.port, "POST", "/play/random");
+        QCOMPARE(random.status, 500);
+        const Answer sounds = TestHttp::curl(fixture.port, "GET", "/sounds");
+        QCOMPARE(sounds.status, 500);
+        QCOMPARE(sounds.body, QByteArray("Internal Server Error"));
+        verifyCors(sounds, false);
+        fixture.stop();
+    }
+
+    void requestLog()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        StdoutCapture log;
+        TestHttp::curl(fixture.port, "GET", "/info?a=b");
+        TestHttp::curl(fixture.port, "DELETE", "/sounds");
+        const QByteArray logged = log.finish();
+        const QList<QByteArray> lines = logged.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(
+            QRegularExpression(
+                R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\t\d+:\d\d:\d\d\.\d{6}\tGET\t\[200\] /info\?a=b$)")
+                .match(QString::fromUtf8(lines[0]))
+                .hasMatch(),
+            lines[0]);
+        QVERIFY2(lines[1].endsWith("\tDELETE\t[404] /sounds"), lines[1]);
+        fixture.stop();
+    }
+
+    void headHasNoBody()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        const QByteArray raw = TestHttp::rawExchange(
+            fixture.port, "HEAD /info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        const Answer got = TestHttp::parse(raw, true);
+        QCOMPARE(got.status, 404);
+        QCOMPARE(got.header("content-length"), QByteArray("9"));
+        QVERIFY2(got.body.isEmpty(), raw);
+        verifyCors(got, true);
+        fixture.stop();
+    }
+
+    void malformedRequests_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected"); // a status, or "closed" (no answer or a 400)
+
+        QByteArray noise;
+        quint32 seed = 12345;
+        for (int i = 0; i < 3000; ++i) {
+            seed = seed * 1103515245 + 12345;
+            noise.append(char(seed >> 16));
+        }
+        QTest::newRow("garbage line") << QByteArray("HELLO THERE\r\n\r\n") << "400";
+        QTest::newRow("unknown version") << QByteArray("GET /info HTTP/9.9\r\nHost: x\r\n\r\n") << "400";
+        QTest::newRow("space in target") << QByteArray("GET /in fo HTTP/1.1\r\nHost: x\r\n\r\n") << "400";
+        QTest::newRow("header without colon") << QByteArray("GET /info HTTP/1.1\r\nHost x\r\n\r\n") << "400";
+        QTest::newRow("broken escape")
+            << QByteArray("POST /play/%zz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n") << "400";
+        QTest::newRow("short escape")
+            << QByteArray("POST /play/a%2 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n") << "400";
+        QTest::newRow("escape not utf-8")
+            << QByteArray("POST /play/%FF HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n") << "400";
+        QTest::newRow("relative target") << QByteArray("GET info HTTP/1.1\r\nHost: x\r\n\r\n") << "400";
+        QTest::newRow("bad content length") << QByteArray(
+            "POST /play/random HTTP/1.1\r\nHost: x\r\nContent-Length: "
+            "abc\r\n\r\n") << "400";
+        QTest::newRow("body over the limit")
+            << QByteArray("POST /play/random HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n{")
+            << "413";
+        QTest::newRow("bad chunk") << QByteArray(
+            "POST /play/random HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+            "chunked\r\n\r\nzz\r\n")
+                                   << "400";
+        QTest::newRow("random bytes") << noise << "closed";
+        QTest::newRow("truncated request") << QByteArray("GET /inf") << "closed";
+        QTest::newRow("absolute-form target is fine")
+            << QByteArray("GET http://127.0.0.1/info?x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            << "200";
+    }
+
+    void malformedRequests()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        Fixture fixture;
+        QVERIFY(fixture.start());
+
+        const QByteArray raw = TestHttp::rawExchange(fixture.port, bytes, true);
+        const Answer got = TestHttp::parse(raw);
+        if (expected == "closed")
+            QVERIFY2(got.status == 0 || got.status == 400, raw.left(200));
+        else
+            QVERIFY2(got.status == expected.toInt(), raw.left(200));
+        if (got.status >= 400) {
+            verifyCors(got, false);
+            verifyLayerHeaders(got);
+        }
+        QVERIFY(fixture.calls.isEmpty());
+
+        // The server goes on serving.
+        QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").status, 200);
+        fixture.stop();
+    }
+
+    void startAndStop()
+    {
+        Fixture fixture;
+        QVERIFY(!fixture.server->isRunning());
+        QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").status, 0); // nothing listens before start
+
+        QVERIFY(fixture.start());
+        QVERIFY(fixture.server->isRunning());
+        QVERIFY(!fixture.server->isAdvertised()); // no daemon here, and still running
+        QVERIFY(!fixture.start()); // already running: false, nothing changes
+        QVERIFY(fixture.server->isRunning());
+        QCOMPARE(TestHttp::curl(fixture.port, "POST", "/play/random", R"({"clientName":"Dee"})").status, 200);
+
+        fixture.stop();
+        QVERIFY(!fixture.server->isRunning());
+        QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").status, 0);
+        fixture.stop(); // stopping a stopped server does nothing
+
+        QVERIFY(fixture.start());
+        const Answer info = TestHttp::curl(fixture.port, "GET", "/info");
+        QVERIFY2(info.body.endsWith(R"("lastTriggeredBy":"Dee"})"), info.body);
+        fixture.stop();
+    }
+
+    void portTaken()
+    {
+        Fixture fixture;
+        const int holder = TestHttp::listenOn(fixture.port);
+        QVERIFY(holder >= 0);
+
+        QVERIFY(!fixture.start());
+        QVERIFY(!fixture.server->isRunning());
+
+        ::close(holder);
+        QVERIFY(fixture.start());
+        QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").status, 200);
+        fixture.stop();
+    }
+
+    // Routes that need no callback are answered on the I/O thread even while the UI
+    // thread is busy; only the callbacks wait for it.
+    void infoWhileUiThreadBusy()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        // This thread does not return to its event loop until the answer is in.
+        const Answer got = TestHttp::parse(TestHttp::rawExchange(
+            fixture.port, "GET /info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        QCOMPARE(got.status, 200);
+        fixture.stop();
+    }
+
+    // A request waiting for the UI thread does not hold up stop(), and is dropped by it.
+    void stopWithRequestWaitingForUi()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+
+        std::thread client([port = fixture.port] {
+            TestHttp::rawExchange(port,
+                "POST /play/x HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n"
+                "{\"clientName\":\"Eve\"}");
+        });
+        // The name is recorded on the I/O thread just before the callback is queued for us.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!fixture.server->lastTriggeredBy() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        QCOMPARE(fixture.server->lastTriggeredBy(), std::optional<QString>("Eve"));
+
+        fixture.stop();
+        QVERIFY(!fixture.server->isRunning());
+        client.join(); // the connection was answered or dropped: the client is not left hanging
+        QVERIFY(fixture.start());
+        fixture.stop();
+    }
+
+    void destroyWhileRunning()
+    {
+        auto fixture = std::make_unique<Fixture>();
+        QVERIFY(fixture->start());
+        const quint16 port = fixture->port;
+        QCOMPARE(TestHttp::curl(port, "GET", "/info").status, 200);
+        fixture.reset();
+        QCOMPARE(TestHttp::curl(port, "GET", "/info").status, 0);
+    }
+};
+
+BLORP_TEST_MAIN(TestVuvaServer)
+#include "tst_vuva_server.moc"
