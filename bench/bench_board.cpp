@@ -1,7 +1,8 @@
 // Soundboard screen benchmark: what playing one clip costs the board, and how fast a key
 // press or a click becomes a playing voice.
 //
-//   bench_board [seconds]        (default 5; run from a release build)
+//   bench_board [seconds] [play]   (default 5 s; "play" skips the latency part, e.g. for
+//                                   a profiler; run from a release build)
 //
 // Runs a real DesktopSoundboard on Qt's offscreen platform (or whatever QT_QPA_PLATFORM
 // says, e.g. under xvfb-run with QT_QPA_PLATFORM=xcb) with the real audio engine on OpenAL
@@ -92,7 +93,7 @@ double cpuSeconds(int who)
 void runFor(std::chrono::milliseconds span)
 {
     QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    QTimer::singleShot(span, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -142,6 +143,7 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));
     QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const bool latency = !(argc > 2 && qstrcmp(argv[2], "play") == 0);
     const int triggers = 1000;
 
     AudioService &audio = AudioService::instance();
@@ -201,6 +203,8 @@ int main(int argc, char **argv)
     std::printf("    of which the UI thread   %.2f %%\n", 100.0 * uiCpu / elapsed);
     audio.stop();
     runFor(200ms);
+    if (!latency)
+        return 0;
 
     // --- Trigger latency ------------------------------------------------------------------
     // From the event reaching the board to the audio service's "playing" for the new voice,
