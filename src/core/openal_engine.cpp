@@ -46,9 +46,11 @@ SetThreadContext setThreadContext()
 class ContextGuard
 {
 public:
-    explicit ContextGuard(ALCcontext *context)
+    // Takes the engine's context field by reference: it is read only once the lock is held.
+    explicit ContextGuard(ALCcontext *const &contextField)
         : _lock(alMutex())
     {
+        ALCcontext *context = contextField;
         if (!context)
             return;
         _current = true;

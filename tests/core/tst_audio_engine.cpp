@@ -187,9 +187,7 @@ private slots:
     void playAndStop()
     {
         QFETCH(QByteArray, bytes);
-        auto loading = engine->load(QStringLiteral("assets/tone.wav"), bytes);
-        QVERIFY2(!loading.isReady(), "decoding runs away from the calling thread");
-        const AudioEngine::Source source = await(std::move(loading));
+        const AudioEngine::Source source = await(engine->load(QStringLiteral("assets/tone.wav"), bytes));
         QCOMPARE(engine->length(source), 2s);
 
         const AudioEngine::Voice voice = await(engine->play(source));

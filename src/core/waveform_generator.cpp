@@ -1,0 +1,92 @@
+#include "core/waveform_generator.h"
+
+#include "core/wav_parser.h"
+#include "core/waveform_store.h"
+
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <optional>
+
+namespace {
+
+const QString cacheKeyPrefix = QStringLiteral("waveform_v6_");
+const QString assetFolder = QStringLiteral("assets/");
+
+// The cached waveform, or nothing when there is no entry or it cannot be read.
+std::optional<WaveformData> readCache(const QString &key)
+{
+    const std::optional<QString> text = WaveformStore::read(key);
+    if (!text)
+        return std::nullopt;
+    const nlohmann::json json = nlohmann::json::parse(text->toStdString(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    try {
+        return WaveformData::fromJson(json);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void writeCache(const QString &key, const WaveformData &data)
+{
+    try {
+        WaveformStore::write(key, QString::fromStdString(data.toJson().dump()));
+    } catch (const std::exception &) {
+        // A waveform that cannot be cached is still shown; it is made again next time.
+    }
+}
+
+} // namespace
+
+QCoro::Task<WaveformData> WaveformGenerator::generateWaveformFromAsset(QString path)
+{
+    if (path.startsWith(assetFolder))
+        path.remove(0, assetFolder.size());
+    co_return co_await generateWaveform(std::move(path));
+}
+
+QCoro::Task<WaveformData> WaveformGenerator::generateWaveform(QString relativePath)
+{
+    const QString key = cacheKeyPrefix + relativePath;
+    if (std::optional<WaveformData> cached = readCache(key))
+        co_return *std::move(cached);
+    WaveformData data = co_await _generateWaveformData(relativePath);
+    writeCache(key, data);
+    co_return data;
+}
+
+QCoro::Task<WaveformData> WaveformGenerator::_generateWaveformData(QString relativePath)
+{
+    if (!relativePath.toLower().endsWith(QStringLiteral(".wav")))
+        co_return _generateDeterministicWaveform(relativePath);
+
+    QFile asset(QStringLiteral(":/") + assetFolder + relativePath);
+    if (!asset.open(QIODevice::ReadOnly))
+        co_return _generateDeterministicWaveform(relativePath);
+    const QByteArray bytes = asset.readAll();
+    asset.close();
+
+    // The worker gets its own copy of the bytes and hands back the result or nothing; no
+    // exception crosses the thread. The future is named, not a temporary of the co_await
+    // expression: GCC 12 destroys such temporaries twice.
+    QFuture<std::optional<WaveformData>> parse = QtConcurrent::run([bytes]() -> std::optional<WaveformData> {
+        try {
+            return _parseWavBytes(bytes);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+    });
+    std::optional<WaveformData> parsed = co_await parse;
+    if (!parsed)
+        co_return _generateDeterministicWaveform(relativePath);
+    co_return *std::move(parsed);
+}
+
+WaveformData WaveformGenerator::_parseWavBytes(const QByteArray &bytes)
+{
+    return WavParser::parse(bytes);
+}

@@ -1,0 +1,337 @@
+// The waveform generator: its cache in the preferences store, the choice between parsing and
+// the synthetic waveform, and the synthetic waveform itself.
+#include "core/waveform_generator.h"
+#include "core/waveform_random.h"
+#include "core/waveform_store.h"
+#include "test_env.h"
+#include "tst_waveform_wav.h"
+
+#include <QFile>
+#include <QLibraryInfo>
+#include <QProcess>
+#include <QResource>
+#include <QSettings>
+
+#include <QCoro/QCoroTask>
+
+using std::chrono::milliseconds;
+
+namespace {
+
+QSettings preferences()
+{
+    return QSettings(QStringLiteral("Blorptastic"), QStringLiteral("Blorptastic"));
+}
+
+// Generates, then waits until the cache entry is on disk, where the test reads it.
+WaveformData generate(const QString &path)
+{
+    const WaveformData w = QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(path));
+    WaveformStore::waitForWrites();
+    return w;
+}
+
+WaveformData synthetic(const QString &relativePath)
+{
+    return WaveformGenerator::_generateDeterministicWaveform(relativePath);
+}
+
+WaveformData parsedAsset(const QString &name)
+{
+    QFile f(QStringLiteral(":/assets/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return WaveformGenerator::_parseWavBytes(f.readAll());
+}
+
+bool same(const WaveformData &a, const WaveformData &b)
+{
+    return a.samples == b.samples && a.duration == b.duration;
+}
+
+// A WAV whose peaks are unmistakable: a ramp of 400 windows.
+QByteArray rampWav()
+{
+    QList<qint16> values(4000);
+    for (int i = 0; i < values.size(); ++i)
+        values[i] = qint16(i * 8);
+    return TestWav::wav(1, 4000, 16, TestWav::samples16(values));
+}
+
+} // namespace
+
+class TestWaveformGenerator : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_fixtures;
+
+private slots:
+    // Extra assets, packed by rcc and registered beside the built-in bundle.
+    void initTestCase()
+    {
+        const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/rcc");
+        if (!QFile::exists(rcc))
+            QSKIP("rcc not found");
+        const QString dir = m_fixtures.path();
+        QVERIFY(QDir(dir).mkpath(QStringLiteral("assets")));
+        const QList<std::pair<QString, QByteArray>> files = {
+            {QStringLiteral("Shout.WAV"), rampWav()},
+            {QStringLiteral("wav inside.mp3"), rampWav()},
+            {QStringLiteral("broken.wav"), rampWav().left(43)},
+            {QStringLiteral("no format.wav"), TestWav::riff(TestWav::chunk("data", QByteArray(100, 'x')))},
+        };
+        QByteArray qrc = "<RCC><qresource prefix=\"/\">\n";
+        for (const auto &[name, bytes] : files) {
+            QFile f(dir + QStringLiteral("/assets/") + name);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+            qrc += "<file>assets/" + name.toUtf8() + "</file>\n";
+        }
+        qrc += "</qresource></RCC>\n";
+        QFile q(dir + QStringLiteral("/fixtures.qrc"));
+        QVERIFY(q.open(QIODevice::WriteOnly) && q.write(qrc) == qrc.size());
+        q.close();
+        QProcess p;
+        p.start(rcc,
+            {QStringLiteral("--binary"), q.fileName(), QStringLiteral("-o"),
+                dir + QStringLiteral("/fixtures.rcc")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(QResource::registerResource(dir + QStringLiteral("/fixtures.rcc")));
+        QVERIFY(QFile::exists(QStringLiteral(":/assets/Shout.WAV")));
+    }
+
+    void init() { preferences().clear(); }
+
+    // ---- choice of source ----
+
+    void parsesWavAssets_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("built-in clip") << QStringLiteral("assets/01 Boing.wav");
+        QTest::newRow("upper-case extension, name as written") << QStringLiteral("assets/Shout.WAV");
+        QTest::newRow("non-ASCII name") << QStringLiteral("assets/47 Piñata.wav");
+    }
+    void parsesWavAssets()
+    {
+        QFETCH(QString, path);
+        const QString name = path.mid(7);
+        const WaveformData expected = parsedAsset(name);
+        QCOMPARE(expected.samples.size(), 400);
+        QVERIFY(!same(expected, synthetic(name)));
+        QVERIFY(same(generate(path), expected));
+    }
+
+    void syntheticInsteadOfParse_data()
+    {
+        QTest::addColumn<QString>("path");
+        // A WAV's bytes under another extension: never loaded, so never parsed.
+        QTest::newRow("not .wav, asset holds a WAV") << QStringLiteral("assets/wav inside.mp3");
+        QTest::newRow("no such asset") << QStringLiteral("assets/99 Nowhere.wav");
+        QTest::newRow("case differs from the asset") << QStringLiteral("assets/shout.WAV");
+        QTest::newRow("43 bytes") << QStringLiteral("assets/broken.wav");
+        QTest::newRow("no format chunk") << QStringLiteral("assets/no format.wav");
+        QTest::newRow("no assets/ prefix") << QStringLiteral("01 Boing.mp3");
+    }
+    void syntheticInsteadOfParse()
+    {
+        QFETCH(QString, path);
+        const QString relative = path.startsWith(u"assets/") ? path.mid(7) : path;
+        const WaveformData w = generate(path);
+        QVERIFY(same(w, synthetic(relative)));
+        QCOMPARE(w.duration, std::chrono::seconds(3));
+        // The fallback is cached like any result.
+        QVERIFY(preferences().contains(QStringLiteral("waveform_v6_") + relative));
+    }
+
+    void prefixRemovedOnce()
+    {
+        const WaveformData w = generate(QStringLiteral("assets/assets/x.mp3"));
+        QVERIFY(same(w, synthetic(QStringLiteral("assets/x.mp3"))));
+        QVERIFY(preferences().contains(QStringLiteral("waveform_v6_assets/x.mp3")));
+    }
+
+    // ---- cache ----
+
+    void storesCompactJsonUnderKey()
+    {
+        const WaveformData w = generate(QStringLiteral("assets/03 Squirk.wav"));
+        const QString text = preferences().value(QStringLiteral("waveform_v6_03 Squirk.wav")).toString();
+        QVERIFY(text.startsWith(QStringLiteral("{\"samples\":[")));
+        QVERIFY(!text.contains(QLatin1Char(' ')));
+        const qint64 ms = std::chrono::duration_cast<milliseconds>(w.duration).count();
+        QVERIFY(text.endsWith(QStringLiteral("],\"durationMs\":%1}").arg(ms)));
+        // Read back, the values are the same doubles.
+        QVERIFY(same(WaveformData::fromJson(nlohmann::json::parse(text.toStdString())), w));
+    }
+
+    // An entry is answered as it stands, without the asset being read: here there is none.
+    void cachedEntryAnsweredWithoutAsset_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QList<double>>("samples");
+        QTest::addColumn<qint64>("durationMs");
+        QTest::newRow("reals, asset missing")
+            << QStringLiteral("77 Gone.wav") << QStringLiteral("{\"samples\":[0.25,1.0],\"durationMs\":1234}")
+            << QList<double>{0.25, 1.0} << qint64(1234);
+        QTest::newRow("integers become reals")
+            << QStringLiteral("Gone too.wav") << QStringLiteral("{\"samples\":[0,1,1],\"durationMs\":1500}")
+            << QList<double>{0.0, 1.0, 1.0} << qint64(1500);
+        QTest::newRow("entry wins over a real clip")
+            << QStringLiteral("01 Boing.wav") << QStringLiteral("{\"durationMs\":7,\"samples\":[0.5]}")
+            << QList<double>{0.5} << qint64(7);
+    }
+    void cachedEntryAnsweredWithoutAsset()
+    {
+        QFETCH(QString, relativePath);
+        QFETCH(QString, entry);
+        QFETCH(QList<double>, samples);
+        QFETCH(qint64, durationMs);
+        preferences().setValue(QStringLiteral("waveform_v6_") + relativePath, entry);
+        const WaveformData w = generate(QStringLiteral("assets/") + relativePath);
+        QCOMPARE(w.samples, samples);
+        QCOMPARE(w.duration, milliseconds(durationMs));
+        // A good entry is left as it was.
+        QCOMPARE(preferences().value(QStringLiteral("waveform_v6_") + relativePath).toString(), entry);
+    }
+
+    // An unreadable entry is ignored, the waveform made again and the entry rewritten.
+    void unreadableEntryReplaced_data()
+    {
+        QTest::addColumn<QString>("relativePath");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("durationMs as a real")
+            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5],\"durationMs\":1500.0}");
+        QTest::newRow("durationMs as text")
+            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5],\"durationMs\":\"1500\"}");
+        QTest::newRow("negative durationMs")
+            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5],\"durationMs\":-5}");
+        QTest::newRow("durationMs missing")
+            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5]}");
+        QTest::newRow("samples missing")
+            << QStringLiteral("a.mp3") << QStringLiteral("{\"durationMs\":1500}");
+        QTest::newRow("samples not a list")
+            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":0.5,\"durationMs\":1500}");
+        QTest::newRow("a sample as text")
+            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[\"0.5\"],\"durationMs\":1500}");
+        QTest::newRow("not an object") << QStringLiteral("a.mp3") << QStringLiteral("[1,2]");
+        QTest::newRow("not JSON") << QStringLiteral("a.mp3") << QStringLiteral("{samples:");
+        QTest::newRow("real clip, bad entry")
+            << QStringLiteral("01 Boing.wav") << QStringLiteral("{\"samples\":[0.5],\"durationMs\":1500.0}");
+    }
+    void unreadableEntryReplaced()
+    {
+        QFETCH(QString, relativePath);
+        QFETCH(QString, entry);
+        const QString key = QStringLiteral("waveform_v6_") + relativePath;
+        preferences().setValue(key, entry);
+
+        const WaveformData w = generate(QStringLiteral("assets/") + relativePath);
+        const WaveformData expected
+            = relativePath.endsWith(u".wav") ? parsedAsset(relativePath) : synthetic(relativePath);
+        QVERIFY(same(w, expected));
+
+        const QString rewritten = preferences().value(key).toString();
+        QCOMPARE(rewritten, QString::fromStdString(expected.toJson().dump()));
+        const nlohmann::json json = nlohmann::json::parse(rewritten.toStdString());
+        QVERIFY(json["durationMs"].is_number_integer());
+        QCOMPARE(json["durationMs"].get<qint64>(),
+            std::chrono::duration_cast<milliseconds>(expected.duration).count());
+    }
+
+    // The entry survives a new store object, as after a restart.
+    void entryPersists()
+    {
+        const WaveformData w = generate(QStringLiteral("assets/09 Pop.wav"));
+        preferences().sync();
+        QSettings fresh(QStringLiteral("Blorptastic"), QStringLiteral("Blorptastic"));
+        QVERIFY(QFile::exists(fresh.fileName()));
+        QSettings fromDisk(fresh.fileName(), QSettings::IniFormat);
+        const QString text = fromDisk.value(QStringLiteral("waveform_v6_09 Pop.wav")).toString();
+        QVERIFY(same(WaveformData::fromJson(nlohmann::json::parse(text.toStdString())), w));
+    }
+
+    // A write is seen by reads at once; the disk gets every entry, however many arrive at once.
+    void writesSeenAtOnceAndAllPersisted()
+    {
+        QList<std::pair<QString, QString>> written;
+        for (int i = 0; i < 30; ++i) {
+            const QString relative = QStringLiteral("burst %1.mp3").arg(i);
+            const WaveformData w = QCoro::waitFor(WaveformGenerator::generateWaveform(relative));
+            const QString key = QStringLiteral("waveform_v6_") + relative;
+            const QString json = QString::fromStdString(w.toJson().dump());
+            QCOMPARE(WaveformStore::read(key), std::optional<QString>(json));
+            written.append({key, json});
+        }
+        WaveformStore::waitForWrites();
+        QSettings fromDisk(preferences().fileName(), QSettings::IniFormat);
+        for (const auto &[key, json] : written)
+            QCOMPARE(fromDisk.value(key).toString(), json);
+    }
+
+    // ---- JSON form ----
+
+    void jsonTruncatesToWholeMilliseconds()
+    {
+        const WaveformData w{{0.5, 1.0}, std::chrono::microseconds(1999)};
+        QCOMPARE(QString::fromStdString(w.toJson().dump()),
+            QStringLiteral("{\"samples\":[0.5,1.0],\"durationMs\":1}"));
+    }
+
+    // ---- synthetic waveform ----
+
+    // Known answers of the hash and generator, and exact values of two waveforms: the same on
+    // every run, compiler and platform.
+    void syntheticPinnedValues_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<double>("value");
+        const QString boing = QStringLiteral("01 Boing.wav");
+        QTest::newRow("boing 0") << boing << 0 << 0.15;
+        QTest::newRow("boing 19") << boing << 19 << 0x1.873f940eb4e38p-1;
+        QTest::newRow("boing 20") << boing << 20 << 0x1.4b5f930e1f6ddp-2;
+        QTest::newRow("boing 100") << boing << 100 << 0x1.9259461f8f364p-1;
+        QTest::newRow("boing 280") << boing << 280 << 0x1.8f553129ebcfap-1;
+        QTest::newRow("boing 399") << boing << 399 << 0x1.616fbca7f79e9p-2;
+        const QString mp3 = QStringLiteral("x.mp3");
+        QTest::newRow("mp3 21") << mp3 << 21 << 0x1.e82d62a04e44p-2;
+        QTest::newRow("mp3 281") << mp3 << 281 << 0x1.6c25902347336p-1;
+    }
+    void syntheticPinnedValues()
+    {
+        QCOMPARE(WaveformRandom::fnv1a64(""), 0xcbf29ce484222325ull);
+        QCOMPARE(WaveformRandom::fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+        QCOMPARE(WaveformRandom::SplitMix64(0).next(), 0xe220a8397b1dcdafull);
+
+        QFETCH(QString, path);
+        QFETCH(int, index);
+        QFETCH(double, value);
+        QCOMPARE(synthetic(path).samples.at(index), value);
+    }
+
+    void syntheticShape_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("clip") << QStringLiteral("01 Boing.wav");
+        QTest::newRow("non-ASCII") << QStringLiteral("Über beep.mp3");
+        QTest::newRow("long") << QString(300, QLatin1Char('z'));
+    }
+    void syntheticShape()
+    {
+        QFETCH(QString, path);
+        const WaveformData w = synthetic(path);
+        QCOMPARE(w.samples.size(), 400);
+        QCOMPARE(w.duration, std::chrono::seconds(3));
+        QCOMPARE(w.samples.first(), 0.15);
+        for (double v : w.samples)
+            QVERIFY2(v >= 0.15 && v <= 1.0, qPrintable(QString::number(v)));
+        QVERIFY(same(synthetic(path), w));
+        QVERIFY(!same(synthetic(path + QLatin1Char('.')), w));
+    }
+};
+
+BLORP_TEST_MAIN(TestWaveformGenerator)
+#include "tst_waveform_generator.moc"
