@@ -1,4 +1,6 @@
 #include "core/audio_service.h"
+#include "core/builtin_clips.h"
+#include "core/catalogue.h"
 #include "core/waveform_generator.h"
 #include "test_env.h"
 #include "ui/animation_controller.h"
@@ -8,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <cmath>
@@ -27,6 +31,41 @@ SoundList makeSounds(int count)
             SoundButton{QStringLiteral("Clip %1").arg(i), QStringLiteral("assets/test_%1.wav").arg(i)});
     return sounds;
 }
+
+// Built-in clips: their waveforms are parsed on a worker. Each test takes clips of its own,
+// as an answer is cached for the rest of the process.
+SoundList builtinSounds(qsizetype from, qsizetype count)
+{
+    return Catalogue::buildSounds(builtinClipNames()).mid(from, count);
+}
+
+// Keeps every worker of the global pool busy, so a waveform parse waits until release():
+// the test decides when the generator answers.
+class WorkerBlocker
+{
+public:
+    WorkerBlocker()
+        : _workers(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < _workers; ++i)
+            QThreadPool::globalInstance()->start([this] {
+                _started.release();
+                _go.acquire();
+            });
+        _started.acquire(_workers);
+    }
+    ~WorkerBlocker() { release(); }
+    void release()
+    {
+        _go.release(_workers);
+        _workers = 0;
+    }
+
+private:
+    int _workers;
+    QSemaphore _started;
+    QSemaphore _go;
+};
 
 WaveformData makeWaveform(double level, std::chrono::milliseconds duration)
 {
@@ -360,7 +399,7 @@ private slots:
     // the generator's answer is not added to the map.
     void clipWithoutWaveformKeepsThePreviousOneUntilGenerated()
     {
-        const SoundList sounds = makeSounds(3);
+        const SoundList sounds = builtinSounds(0, 2);
         WaveformMap waveforms;
         const WaveformData known = makeWaveform(0.25, 1500ms);
         waveforms.insert(sounds[0].path, known);
@@ -369,9 +408,12 @@ private slots:
         state._playSound(sounds[0].path, sounds[0].label, 0);
         QVERIFY(sameWaveform(state._currentWaveform, known));
 
+        WorkerBlocker workers;
         state._playSound(sounds[1].path, sounds[1].label, 0);
         QCOMPARE(state._currentLabel, sounds[1].label);
+        QTest::qWait(50);
         QVERIFY(sameWaveform(state._currentWaveform, known));
+        workers.release();
         QTRY_VERIFY(!sameWaveform(state._currentWaveform, known));
         const WaveformData generated
             = QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(sounds[1].path));
@@ -383,17 +425,18 @@ private slots:
     // the clip that is.
     void lateWaveformOfAnEarlierClipIsNotShown()
     {
-        const SoundList sounds = makeSounds(3);
+        const SoundList sounds = builtinSounds(2, 3);
         WaveformMap waveforms;
         const WaveformData known = makeWaveform(0.75, 900ms);
         waveforms.insert(sounds[0].path, known);
         DesktopSoundboardState state(sounds, waveforms);
-        QSignalSpy changed(&state, &DesktopSoundboardState::changed);
-
+        WorkerBlocker workers;
         state._playSound(sounds[2].path, sounds[2].label, 0);
+        QVERIFY(!state._currentWaveform);
         state._playSound(sounds[0].path, sounds[0].label, 0);
         QVERIFY(sameWaveform(state._currentWaveform, known));
-        // Let the generator answer for clip 2.
+        // Now the generator answers for clip 2.
+        workers.release();
         QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(sounds[2].path));
         QTest::qWait(100);
         QVERIFY(sameWaveform(state._currentWaveform, known));
@@ -401,11 +444,13 @@ private slots:
 
     void stateGoneBeforeTheGeneratorAnswers()
     {
-        const SoundList sounds = makeSounds(2);
+        const SoundList sounds = builtinSounds(5, 2);
         const WaveformMap waveforms;
         auto *state = new DesktopSoundboardState(sounds, waveforms);
+        WorkerBlocker workers;
         state->_playSound(sounds[1].path, sounds[1].label, 0);
         delete state;
+        workers.release();
         QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(sounds[1].path));
         QTest::qWait(50); // the continuation must find the state gone and do nothing
     }
