@@ -8,51 +8,60 @@
 
 namespace {
 
+const QString keyPrefix = QStringLiteral("waveform_v6_");
+
 QSettings preferences()
 {
     return QSettings(QStringLiteral("Blorptastic"), QStringLiteral("Blorptastic"));
 }
 
-struct PendingWrites
+struct Store
 {
     QMutex mutex;
-    QHash<QString, QString> entries; // written, not yet on disk
+    bool loaded = false;
+    QHash<QString, QString> memory; // every entry as this process sees it
+    QHash<QString, QString> unsaved; // written, not yet on disk
     bool flushing = false;
     QFuture<void> flush;
 };
 
-PendingWrites &pending()
+Store &store()
 {
-    static PendingWrites p;
-    return p;
+    static Store s;
+    return s;
+}
+
+// Called with the mutex held.
+void loadOnce(Store &s)
+{
+    if (s.loaded)
+        return;
+    QSettings settings = preferences();
+    for (const QString &key : settings.allKeys())
+        if (key.startsWith(keyPrefix))
+            s.memory.insert(key, settings.value(key).toString());
+    s.memory.insert(s.unsaved);
+    s.loaded = true;
 }
 
 // Runs on a worker until nothing is left to write; writes arriving meanwhile join the next batch.
 void flushAll()
 {
-    PendingWrites &p = pending();
+    Store &s = store();
     for (;;) {
         QHash<QString, QString> batch;
         {
-            QMutexLocker lock(&p.mutex);
-            if (p.entries.isEmpty()) {
-                p.flushing = false;
+            QMutexLocker lock(&s.mutex);
+            if (s.unsaved.isEmpty()) {
+                s.flushing = false;
                 return;
             }
-            batch = p.entries;
+            batch.swap(s.unsaved);
         }
-        {
-            QSettings settings = preferences();
-            for (auto it = batch.cbegin(); it != batch.cend(); ++it)
-                settings.setValue(it.key(), it.value());
-            settings.sync();
-        }
-        QMutexLocker lock(&p.mutex);
-        for (auto it = batch.cbegin(); it != batch.cend(); ++it) {
-            const auto now = p.entries.constFind(it.key());
-            if (now != p.entries.cend() && *now == it.value())
-                p.entries.erase(now);
-        }
+        QSettings settings = preferences();
+        for (auto it = batch.cbegin(); it != batch.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+        settings.sync();
     }
 }
 
@@ -60,41 +69,48 @@ void flushAll()
 
 std::optional<QString> WaveformStore::read(const QString &key)
 {
-    {
-        PendingWrites &p = pending();
-        QMutexLocker lock(&p.mutex);
-        const auto it = p.entries.constFind(key);
-        if (it != p.entries.cend())
-            return *it;
-    }
-    const QVariant value = preferences().value(key);
-    if (!value.isValid())
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    loadOnce(s);
+    const auto it = s.memory.constFind(key);
+    if (it == s.memory.cend())
         return std::nullopt;
-    return value.toString();
+    return *it;
 }
 
 void WaveformStore::write(const QString &key, const QString &value)
 {
-    PendingWrites &p = pending();
-    QMutexLocker lock(&p.mutex);
-    p.entries.insert(key, value);
-    if (!p.flushing) {
-        p.flushing = true;
-        p.flush = QtConcurrent::run(flushAll);
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    if (s.loaded)
+        s.memory.insert(key, value);
+    s.unsaved.insert(key, value);
+    if (!s.flushing) {
+        s.flushing = true;
+        s.flush = QtConcurrent::run(flushAll);
     }
 }
 
 void WaveformStore::waitForWrites()
 {
-    PendingWrites &p = pending();
+    Store &s = store();
     for (;;) {
         QFuture<void> flush;
         {
-            QMutexLocker lock(&p.mutex);
-            if (!p.flushing && p.entries.isEmpty())
+            QMutexLocker lock(&s.mutex);
+            if (!s.flushing)
                 return;
-            flush = p.flush;
+            flush = s.flush;
         }
         flush.waitForFinished();
     }
+}
+
+void WaveformStore::reload()
+{
+    waitForWrites();
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    s.loaded = false;
+    s.memory.clear();
 }

@@ -4,15 +4,20 @@
 
 #include <optional>
 
-// The waveform cache's access to the preferences store (QSettings, "Blorptastic"). A write is
-// seen by later reads at once and made durable on a worker thread, many entries per disk
-// write, so no request waits for the disk.
+// The waveform cache's access to the preferences store (QSettings, "Blorptastic"). The
+// entries are read from the store once and then answered from memory; a write changes the
+// memory at once and reaches the disk later on a worker thread, many entries per disk write,
+// so no request waits for the disk (QSettings holds its file lock while it syncs).
 namespace WaveformStore {
 
 std::optional<QString> read(const QString &key);
 void write(const QString &key, const QString &value);
 
-// Blocks until every write made so far is on disk (tests, shutdown).
+// Blocks until every write made so far is on disk.
 void waitForWrites();
+
+// Waits for the writes, then forgets the memory: the next read loads the store again. For
+// tests that change the store behind the cache's back.
+void reload();
 
 } // namespace WaveformStore

@@ -44,6 +44,13 @@ WaveformData parsedAsset(const QString &name)
     return WaveformGenerator::_parseWavBytes(f.readAll());
 }
 
+// An entry left in the store by an earlier run.
+void seed(const QString &key, const QString &value)
+{
+    preferences().setValue(key, value);
+    WaveformStore::reload();
+}
+
 bool same(const WaveformData &a, const WaveformData &b)
 {
     return a.samples == b.samples && a.duration == b.duration;
@@ -101,7 +108,11 @@ private slots:
         QVERIFY(QFile::exists(QStringLiteral(":/assets/Shout.WAV")));
     }
 
-    void init() { preferences().clear(); }
+    void init()
+    {
+        preferences().clear();
+        WaveformStore::reload();
+    }
 
     // ---- choice of source ----
 
@@ -188,7 +199,7 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(QList<double>, samples);
         QFETCH(qint64, durationMs);
-        preferences().setValue(QStringLiteral("waveform_v6_") + relativePath, entry);
+        seed(QStringLiteral("waveform_v6_") + relativePath, entry);
         const WaveformData w = generate(QStringLiteral("assets/") + relativePath);
         QCOMPARE(w.samples, samples);
         QCOMPARE(w.duration, milliseconds(durationMs));
@@ -225,7 +236,7 @@ private slots:
         QFETCH(QString, relativePath);
         QFETCH(QString, entry);
         const QString key = QStringLiteral("waveform_v6_") + relativePath;
-        preferences().setValue(key, entry);
+        seed(key, entry);
 
         const WaveformData w = generate(QStringLiteral("assets/") + relativePath);
         const WaveformData expected
