@@ -9,6 +9,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
+
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -27,6 +29,13 @@ namespace {
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
     return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
+}
+
+// Asio does not open sockets close-on-exec: without it, every program started while the
+// server runs (a browser opened by a link, say) would keep the port bound after stop.
+void closeOnExec(int fd)
+{
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
 std::string_view view(beast::string_view text)
@@ -436,6 +445,7 @@ void HttpListener::Impl::accept()
             });
             return;
         }
+        closeOnExec(socket.native_handle());
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto session = std::make_shared<Session>(this, std::move(socket));
@@ -489,6 +499,7 @@ QFuture<bool> HttpListener::listen(std::uint16_t port)
             tcp::acceptor acceptor(impl->io);
             const tcp::endpoint endpoint(tcp::v4(), port);
             acceptor.open(endpoint.protocol());
+            closeOnExec(acceptor.native_handle());
             acceptor.set_option(asio::socket_base::reuse_address(true));
             acceptor.bind(endpoint);
             acceptor.listen(asio::socket_base::max_listen_connections);
@@ -514,6 +525,13 @@ QFuture<void> HttpListener::close()
         result->set();
     });
     return result->future();
+}
+
+void HttpListener::post(std::function<void()> work)
+{
+    std::lock_guard lock(d->gate->mutex);
+    if (d->gate->io)
+        asio::post(*d->gate->io, std::move(work));
 }
 
 std::string HttpListener::errorString() const

@@ -68,6 +68,10 @@ public:
 
     std::string errorString() const;
 
+    // Runs `work` on the I/O thread; callable from any thread. Dropped once the listener
+    // is being destroyed.
+    void post(std::function<void()> work);
+
 private:
     friend class Session;
     struct Impl;

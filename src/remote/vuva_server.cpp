@@ -337,21 +337,23 @@ void VuvaServer::_handlePlay(std::optional<QString> id, const Request &request, 
     QMetaObject::invokeMethod(
         this,
         [this, id = std::move(id), next] {
+            Outcome outcome;
             try {
                 if (id) {
                     if (!onPlaySound)
                         throw std::runtime_error("No play handler is set");
                     onPlaySound(*id);
-                    next(jsonResponse(json{{"success", true}, {"message", "Vuva played!"}}));
+                    outcome = jsonResponse(json{{"success", true}, {"message", "Vuva played!"}});
                 } else {
                     if (!onPlayRandom)
                         throw std::runtime_error("No random-play handler is set");
                     onPlayRandom();
-                    next(jsonResponse(json{{"success", true}, {"message", "Random fart played!"}}));
+                    outcome = jsonResponse(json{{"success", true}, {"message", "Random fart played!"}});
                 }
             } catch (...) {
-                next(errorResponse(describe(std::current_exception())));
+                outcome = errorResponse(describe(std::current_exception()));
             }
+            _finishOnIoThread(next, std::move(outcome));
         },
         Qt::QueuedConnection);
 }
@@ -361,6 +363,7 @@ void VuvaServer::_handleGetSounds(const Next &next)
     QMetaObject::invokeMethod(
         this,
         [this, next] {
+            Outcome outcome;
             try {
                 if (!onGetSounds)
                     throw std::runtime_error("No sounds handler is set");
@@ -373,13 +376,21 @@ void VuvaServer::_handleGetSounds(const Next &next)
                         item[key.toStdString()] = value.toStdString();
                     list.push_back(std::move(item));
                 }
-                next(jsonResponse(json{{"sounds", std::move(list)}}));
+                outcome = jsonResponse(json{{"sounds", std::move(list)}});
             } catch (...) {
                 // Not caught by the route table: the layer answers a bare 500.
-                next(std::current_exception());
+                outcome = std::current_exception();
             }
+            _finishOnIoThread(next, std::move(outcome));
         },
         Qt::QueuedConnection);
+}
+
+void VuvaServer::_finishOnIoThread(const Next &next, Outcome outcome)
+{
+    // Without a listener the connection is gone anyway.
+    if (_server)
+        _server->post([next, outcome = std::move(outcome)]() mutable { next(std::move(outcome)); });
 }
 
 VuvaServer::Response VuvaServer::_handleGetInfo() const

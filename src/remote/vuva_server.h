@@ -50,6 +50,8 @@ public:
     QCoro::Task<void> stop();
 
     bool isRunning() const { return _isRunning; }
+    // A start or stop is still waiting; a further start or stop now would be refused.
+    bool isBusy() const { return _busy; }
     bool isAdvertised() const { return _broadcast != nullptr; }
     std::optional<QString> lastTriggeredBy() const;
 
@@ -72,6 +74,8 @@ private:
     void _handlePlay(std::optional<QString> id, const Request &request, const Next &next);
     void _handleGetSounds(const Next &next);
     Response _handleGetInfo() const;
+    // Hands a callback's outcome back to the I/O thread for the outer stages.
+    void _finishOnIoThread(const Next &next, Outcome outcome);
 
     std::unique_ptr<HttpListener> _server;
     std::unique_ptr<ServiceAdvertiser> _broadcast;

@@ -34,10 +34,11 @@ QCoro::Task<void> run(VuvaServer &server)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QList<QPair<QString, QString>> clips{{QStringLiteral("Squirk"), QStringLiteral("assets/03 Squirk.wav")},
-                                               {QStringLiteral("Static burst"), QStringLiteral("assets/45 Static burst.wav")},
-                                               {QStringLiteral("Blåbær"), QStringLiteral("assets/50 Blåbær.wav")},
-                                               {QStringLiteral("close_call"), QStringLiteral("assets/101 close_call.wav")}};
+    const QList<QPair<QString, QString>> clips{
+        {QStringLiteral("Squirk"), QStringLiteral("assets/03 Squirk.wav")},
+        {QStringLiteral("Static burst"), QStringLiteral("assets/45 Static burst.wav")},
+        {QStringLiteral("Blåbær"), QStringLiteral("assets/50 Blåbær.wav")},
+        {QStringLiteral("close_call"), QStringLiteral("assets/101 close_call.wav")}};
     VuvaServer server(
         QCoreApplication::arguments().value(1).toLongLong(), QStringLiteral("Blorptastic"),
         [](const QString &id) { say("played " + id); }, [] { say(QStringLiteral("random")); },

@@ -520,6 +520,25 @@ private slots:
         fixture.stop();
     }
 
+    // A program started while the server runs (a browser opened by a link) must not keep
+    // the port after stop.
+    void portFreedWhileChildRuns()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        // A connection is open too, so that accepted sockets are covered as well.
+        QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").status, 200);
+        QProcess child;
+        child.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(child.waitForStarted());
+        fixture.stop();
+        const int fd = TestHttp::listenOn(fixture.port);
+        child.kill();
+        child.waitForFinished();
+        QVERIFY2(fd >= 0, "the port is still bound by the child process");
+        ::close(fd);
+    }
+
     void destroyWhileRunning()
     {
         auto fixture = std::make_unique<Fixture>();

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# HTTP load on the remote-control server, side by side with nginx serving static files of
+# the same sizes, both on 127.0.0.1. Prints requests/s, the ratio to nginx and p99 latency.
+# Usage: bench/remote_load.sh [BUILD_DIR]   (default build/release; builds bench_remote_host)
+# Knobs: DURATION (default 10s), CONNECTIONS (default 16), THREADS (wrk threads, default 1)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${1:-build/release}
+DURATION=${DURATION:-10s}
+CONNECTIONS=${CONNECTIONS:-16}
+THREADS=${THREADS:-1}
+
+for tool in wrk nginx curl; do
+  command -v "$tool" >/dev/null || { echo "remote_load: $tool is missing (scripts/install-deps)"; exit 1; }
+done
+if [ ! -x "$BUILD_DIR/bench/bench_remote_host" ]; then
+  preset=$(basename "$BUILD_DIR")
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target bench_remote_host -j2
+fi
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+OURS=$(free_port)
+NGINX=$(free_port)
+WORK=$(mktemp -d /tmp/blorp-remote-load.XXXXXX)
+chmod 755 "$WORK"
+HOST_PID=
+NGINX_PID=
+cleanup() {
+  [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# Our server: no D-Bus, so no advertisement goes out during the run.
+DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent "$BUILD_DIR/bench/bench_remote_host" "$OURS" \
+  >"$WORK/requests.log" 2>"$WORK/host.err" &
+HOST_PID=$!
+for _ in $(seq 100); do grep -q listening "$WORK/host.err" 2>/dev/null && break; sleep 0.05; done
+grep -q listening "$WORK/host.err" || { cat "$WORK/host.err"; exit 1; }
+
+# nginx: one worker (our server has one I/O thread), static files with the same bodies.
+mkdir -p "$WORK/www/play" "$WORK/logs" "$WORK/tmp"
+curl -s "http://127.0.0.1:$OURS/info" >"$WORK/www/info"
+curl -s -X POST -d '{"clientName":"bench"}' "http://127.0.0.1:$OURS/play/random" >"$WORK/www/play/random"
+chmod -R a+rX "$WORK/www"
+cat >"$WORK/nginx.conf" <<CONF
+worker_processes 1;
+pid $WORK/nginx.pid;
+error_log $WORK/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log $WORK/logs/access.log;
+  client_body_temp_path $WORK/tmp/body;
+  proxy_temp_path $WORK/tmp/proxy;
+  fastcgi_temp_path $WORK/tmp/fastcgi;
+  uwsgi_temp_path $WORK/tmp/uwsgi;
+  scgi_temp_path $WORK/tmp/scgi;
+  default_type application/json;
+  server {
+    listen 127.0.0.1:$NGINX;
+    root $WORK/www;
+    # POST on a static file: answer with the file, as the API answers a play.
+    location / { error_page 405 =200 \$uri; }
+  }
+}
+CONF
+nginx -p "$WORK" -c "$WORK/nginx.conf" -g 'daemon off;' &
+NGINX_PID=$!
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$NGINX/info" >/dev/null && break; sleep 0.05; done
+
+cat >"$WORK/post.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"clientName":"bench"}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+
+# run NAME URL [extra wrk args]: prints "requests/s p99"
+run() {
+  local out
+  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency "${@:2}" "$1")
+  local rps p99 errors
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  errors=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  echo "$rps $p99 ${errors:-0}"
+}
+
+printf 'wrk: %s threads, %s connections, %s per run; %s\n' "$THREADS" "$CONNECTIONS" "$DURATION" "$(nproc) cores"
+printf '%-22s %12s %10s %9s %12s %10s %8s\n' request "blorp req/s" "p99" "non-2xx" "nginx req/s" "p99" ratio
+for case in "GET /info|/info|" "POST /play/random|/play/random|-s $WORK/post.lua"; do
+  IFS='|' read -r label path extra <<<"$case"
+  # shellcheck disable=SC2086
+  read -r ours_rps ours_p99 ours_err < <(run "http://127.0.0.1:$OURS$path" $extra)
+  # shellcheck disable=SC2086
+  read -r nginx_rps nginx_p99 _ < <(run "http://127.0.0.1:$NGINX$path" $extra)
+  ratio=$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-22s %12s %10s %9s %12s %10s %8s\n' "$label" "$ours_rps" "$ours_p99" "$ours_err" "$nginx_rps" "$nginx_p99" "$ratio"
+done

@@ -1,0 +1,245 @@
+// The board's remote-control wiring against a real board state and real sockets: the
+// server runs on the board's own port 8420 and is driven with curl.
+
+#include "core/audio_service.h"
+#include "remote/http_client.h"
+#include "remote/vuva_server.h"
+#include "test_env.h"
+#include "ui/desktop_soundboard_state.h"
+#include "ui/maker_info.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr quint16 boardPort = 8420;
+
+SoundList twentyClips()
+{
+    SoundList sounds;
+    for (int i = 0; i < 20; ++i)
+        sounds.append({QStringLiteral("Clip %1").arg(i),
+            QStringLiteral("assets/%1 Clip.wav").arg(i, 2, 10, QChar('0'))});
+    return sounds;
+}
+
+bool boardPortFree()
+{
+    const int fd = TestHttp::listenOn(boardPort);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+class TestSoundboardRemote : public QObject
+{
+    Q_OBJECT
+
+    SoundList _sounds = twentyClips();
+    WaveformMap _waveforms;
+    std::unique_ptr<DesktopSoundboardState> _state;
+
+    // Switches the board's server on, as one press on the footer's switch does.
+    bool switchOn(DesktopSoundboardState &state)
+    {
+        QCoro::waitFor(state._toggleServer());
+        return state._serverRunning;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/blorptastic-test-bus");
+        try {
+            QCoro::waitFor(AudioService::instance().init());
+        } catch (...) {
+            // Playback failures stay inside the board; the wiring is what is tested here.
+        }
+    }
+
+    void init()
+    {
+        if (!boardPortFree())
+            QSKIP("port 8420 is taken by another program on this machine");
+        _state = std::make_unique<DesktopSoundboardState>(_sounds, _waveforms);
+        QVERIFY(switchOn(*_state));
+    }
+
+    void cleanup()
+    {
+        if (_state && _state->_serverRunning)
+            QCoro::waitFor(_state->_toggleServer());
+        _state.reset();
+    }
+
+    void soundsInCatalogueOrder()
+    {
+        const TestHttp::Answer answer = TestHttp::curl(boardPort, "GET", "/sounds");
+        QCOMPARE(answer.status, 200);
+        const QJsonArray list = QJsonDocument::fromJson(answer.body).object().value("sounds").toArray();
+        QCOMPARE(list.size(), 20);
+        for (int i = 0; i < 20; ++i) {
+            const QJsonObject entry = list[i].toObject();
+            QCOMPARE(entry.keys().size(), 3);
+            QCOMPARE(entry.value("id").toString(), _sounds[i].path);
+            QCOMPARE(entry.value("path").toString(), _sounds[i].path);
+            QCOMPARE(entry.value("label").toString(), _sounds[i].label);
+        }
+        // Keys in the order id, label, path.
+        QVERIFY2(answer.body.startsWith(R"({"sounds":[{"id":"assets/00 Clip.wav","label":"Clip 0","path":)"),
+            answer.body.left(120));
+    }
+
+    void playById_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("page");
+
+        QTest::newRow("first clip") << QByteArray("/play/assets/00%20Clip.wav") << 0 << 0;
+        QTest::newRow("last of page 0") << QByteArray("/play/assets/15%20Clip.wav") << 15 << 0;
+        QTest::newRow("first of page 1") << QByteArray("/play/assets/16%20Clip.wav") << 16 << 1;
+        QTest::newRow("escaped slash") << QByteArray("/play/assets%2F19%20Clip.wav") << 19 << 1;
+        QTest::newRow("unknown id plays the first clip")
+            << QByteArray("/play/assets/99%20Nope.wav") << 0 << 0;
+        QTest::newRow("case differs") << QByteArray("/play/ASSETS/16%20Clip.wav") << 0 << 0;
+        QTest::newRow("empty id") << QByteArray("/play/") << 0 << 0;
+    }
+
+    void playById()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(int, index);
+        QFETCH(int, page);
+
+        _state->_lastTrigger = QStringLiteral("random");
+        _state->_playingPage = 5;
+        const TestHttp::Answer answer
+            = TestHttp::curl(boardPort, "POST", target, R"({"clientName":"Phone"})");
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, QByteArray(R"({"success":true,"message":"Vuva played!"})"));
+        QCOMPARE(_state->_currentPath, std::optional<QString>(_sounds[index].path));
+        QCOMPARE(_state->_currentLabel, _sounds[index].label);
+        QCOMPARE(_state->_playingPage, std::optional<int>(page));
+        QCOMPARE(_state->_lastTrigger, std::optional<QString>()); // as a click on the clip
+        QCOMPARE(_state->_vuvaServer->lastTriggeredBy(), std::optional<QString>("Phone"));
+    }
+
+    void randomPlaysFromTheCatalogue()
+    {
+        const TestHttp::Answer answer = TestHttp::curl(boardPort, "POST", "/play/random");
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, QByteArray(R"({"success":true,"message":"Random fart played!"})"));
+        QVERIFY(_state->_currentPath);
+        QVERIFY(_sounds.contains(SoundButton{_state->_currentLabel, *_state->_currentPath}));
+    }
+
+    void emptyCatalogue()
+    {
+        // A second board on an empty catalogue (the first one gives the port back).
+        QCoro::waitFor(_state->_toggleServer());
+        const SoundList none;
+        DesktopSoundboardState empty(none, _waveforms);
+        QVERIFY(switchOn(empty));
+
+        const TestHttp::Answer random = TestHttp::curl(boardPort, "POST", "/play/random");
+        QCOMPARE(random.status, 200);
+        QCOMPARE(random.body, QByteArray(R"({"success":true,"message":"Random fart played!"})"));
+        QVERIFY(!empty._currentPath);
+
+        const TestHttp::Answer byId = TestHttp::curl(boardPort, "POST", "/play/assets/00%20Clip.wav");
+        QCOMPARE(byId.status, 500);
+        QVERIFY(byId.body.startsWith(R"({"error":)"));
+        QCOMPARE(byId.header("access-control-allow-origin"), QByteArray("*"));
+        QVERIFY(!empty._currentPath);
+
+        const TestHttp::Answer sounds = TestHttp::curl(boardPort, "GET", "/sounds");
+        QCOMPARE(sounds.body, QByteArray(R"({"sounds":[]})"));
+
+        QCoro::waitFor(empty._toggleServer());
+        QVERIFY(!empty._serverRunning);
+    }
+
+    void toggleTwiceUsesTheSameServer()
+    {
+        VuvaServer *server = _state->_vuvaServer.get();
+        QVERIFY(server && server->isRunning());
+        QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 200);
+
+        QSignalSpy changed(_state.get(), &DesktopSoundboardState::changed);
+        QCoro::waitFor(_state->_toggleServer());
+        QVERIFY(!_state->_serverRunning);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(_state->_vuvaServer.get(), server);
+        QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 0);
+
+        QVERIFY(switchOn(*_state));
+        QCOMPARE(_state->_vuvaServer.get(), server);
+        QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 200);
+    }
+
+    void pressWhileStartingIsIgnored()
+    {
+        QCoro::waitFor(_state->_toggleServer()); // off
+        auto first = _state->_toggleServer(); // starting...
+        auto second = _state->_toggleServer(); // ...pressed again meanwhile
+        QCoro::waitFor(second);
+        QCoro::waitFor(first);
+        QVERIFY(_state->_serverRunning);
+        QVERIFY(_state->_vuvaServer->isRunning());
+    }
+
+    void startFailsWhenPortTaken()
+    {
+        QCoro::waitFor(_state->_toggleServer()); // off
+        const int holder = TestHttp::listenOn(boardPort);
+        QVERIFY(holder >= 0);
+        QSignalSpy changed(_state.get(), &DesktopSoundboardState::changed);
+        QCoro::waitFor(_state->_toggleServer());
+        QVERIFY(!_state->_serverRunning);
+        QCOMPARE(changed.count(), 0);
+        ::close(holder);
+        QVERIFY(switchOn(*_state)); // the next press tries again
+    }
+
+    void copyLink()
+    {
+        QSignalSpy notified(_state.get(), &DesktopSoundboardState::notificationRequested);
+        const QString url = MakerInfo::toQString(MakerInfo::makerUrl);
+        for (bool running : {true, false}) {
+            QCOMPARE(_state->_serverRunning, running);
+            QGuiApplication::clipboard()->clear();
+            _state->_copyLinkToClipboard();
+            QCOMPARE(QGuiApplication::clipboard()->text(), url);
+            if (running)
+                QCoro::waitFor(_state->_toggleServer());
+        }
+        QCOMPARE(notified.count(), 2);
+        QCOMPARE(notified[0][0].toString(), QStringLiteral("Link copied to clipboard!"));
+        QCOMPARE(notified[0][1].value<std::chrono::milliseconds>(), 2000ms);
+    }
+
+    void teardownStopsTheServer()
+    {
+        _state.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(TestHttp::curl(boardPort, "GET", "/info").status, 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(boardPortFree(), 10000);
+    }
+};
+
+BLORP_TEST_MAIN(TestSoundboardRemote)
+#include "tst_soundboard_remote.moc"
