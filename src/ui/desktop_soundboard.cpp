@@ -1,39 +1,17 @@
 #include "ui/desktop_soundboard.h"
 
+#include "ui/clip_matrix.h"
+#include "ui/clip_title_bar.h"
 #include "ui/desktop_soundboard_state.h"
+#include "ui/footer.h"
+#include "ui/now_playing_panel.h"
+#include "ui/page_bar.h"
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-// Stand-ins for the views until they exist: a dark strip with a caption.
-class PlaceholderView : public QWidget
-{
-public:
-    PlaceholderView(const QString &caption, QWidget *parent)
-        : QWidget(parent)
-        , _caption(caption)
-    { }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor(0xFF3A3A3A));
-        painter.setPen(Qt::white);
-        painter.drawText(rect(), Qt::AlignCenter, _caption);
-    }
-
-private:
-    QString _caption;
-};
-
-} // namespace
 
 DesktopSoundboard::DesktopSoundboard(const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
     : QWidget(parent)
@@ -49,15 +27,12 @@ DesktopSoundboard::DesktopSoundboard(const SoundList &sounds, const WaveformMap 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *pageBar = new PlaceholderView(QStringLiteral("pages"), this);
-    pageBar->setFixedHeight(72);
-    auto *nowPlaying = new PlaceholderView(QStringLiteral("now playing"), this);
+    auto *pageBar = new PageBar(_state.get(), this);
+    auto *nowPlaying = new NowPlayingPanel(_state.get(), this);
     nowPlaying->setFixedHeight(80);
-    auto *titleBar = new PlaceholderView(QString(), this);
-    titleBar->setFixedHeight(24);
-    _matrix = new PlaceholderView(QStringLiteral("clips"), this);
-    auto *footer = new PlaceholderView(QStringLiteral("footer"), this);
-    footer->setFixedHeight(40);
+    auto *titleBar = new ClipTitleBar(_state.get(), this);
+    _matrix = new ClipMatrix(_state.get(), this);
+    auto *footer = new Footer(_state.get(), this);
 
     _noSounds = new QLabel(QStringLiteral("No sounds available"), this);
     _noSounds->setAlignment(Qt::AlignCenter);

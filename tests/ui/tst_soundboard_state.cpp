@@ -1,0 +1,754 @@
+#include "core/audio_service.h"
+#include "core/builtin_clips.h"
+#include "core/catalogue.h"
+#include "core/waveform_generator.h"
+#include "test_env.h"
+#include "ui/animation_controller.h"
+#include "ui/desktop_soundboard.h"
+#include "ui/desktop_soundboard_state.h"
+
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QtEndian>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
+
+namespace {
+
+SoundList makeSounds(int count)
+{
+    SoundList sounds;
+    for (int i = 0; i < count; ++i)
+        sounds.append(
+            SoundButton{QStringLiteral("Clip %1").arg(i), QStringLiteral("assets/test_%1.wav").arg(i)});
+    return sounds;
+}
+
+// Built-in clips: their waveforms are parsed on a worker. Each test takes clips of its own,
+// as an answer is cached for the rest of the process.
+SoundList builtinSounds(qsizetype from, qsizetype count)
+{
+    return Catalogue::buildSounds(builtinClipNames()).mid(from, count);
+}
+
+// Keeps every worker of the global pool busy, so a waveform parse waits until release():
+// the test decides when the generator answers.
+class WorkerBlocker
+{
+public:
+    WorkerBlocker()
+        : _workers(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < _workers; ++i)
+            QThreadPool::globalInstance()->start([this] {
+                _started.release();
+                _go.acquire();
+            });
+        _started.acquire(_workers);
+    }
+    ~WorkerBlocker() { release(); }
+    void release()
+    {
+        _go.release(_workers);
+        _workers = 0;
+    }
+
+private:
+    int _workers;
+    QSemaphore _started;
+    QSemaphore _go;
+};
+
+WaveformData makeWaveform(double level, std::chrono::milliseconds duration)
+{
+    return WaveformData{QList<double>(400, level), duration};
+}
+
+bool sameWaveform(const std::optional<WaveformData> &a, const WaveformData &b)
+{
+    return a && a->samples == b.samples && a->duration == b.duration;
+}
+
+// A 16-bit mono PCM WAV file of a sine tone.
+QByteArray makeWav(std::chrono::milliseconds length, int rate = 8000)
+{
+    const int frames = int(rate * length.count() / 1000);
+    QByteArray data(frames * 2, Qt::Uninitialized);
+    for (int i = 0; i < frames; ++i)
+        qToLittleEndian<qint16>(qint16(8000 * std::sin(i * 0.2)), data.data() + 2 * i);
+    QByteArray wav;
+    auto u32 = [&wav](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        wav.append(b, 4);
+    };
+    auto u16 = [&wav](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        wav.append(b, 2);
+    };
+    wav.append("RIFF");
+    u32(36 + data.size());
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    wav.append("data");
+    u32(data.size());
+    wav.append(data);
+    return wav;
+}
+
+AudioService &audio()
+{
+    return AudioService::instance();
+}
+
+} // namespace
+
+class TestSoundboardState : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initialValues()
+    {
+        const SoundList sounds = makeSounds(20);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        QCOMPARE(state._audioService, &AudioService::instance());
+        QCOMPARE(state._currentPage, 0);
+        QCOMPARE(state._currentLabel, QString());
+        QVERIFY(!state._isPlaying);
+        QCOMPARE(state._duration, 0us);
+        QCOMPARE(state._position, 0us);
+        QVERIFY(!state._currentWaveform);
+        QVERIFY(!state._currentPath);
+        QCOMPARE(state._selectedIndex, 0);
+        QVERIFY(!state._isFlashing);
+        QVERIFY(!state._lastTrigger);
+        QVERIFY(!state._playingPage);
+        QVERIFY(!state._vuvaServer);
+        QVERIFY(!state._serverRunning);
+        QCOMPARE(state._playheadController->duration(), 100ms);
+        QCOMPARE(state._pulseController->duration(), 800ms);
+        QCOMPARE(state._flashController->duration(), 50ms);
+        for (AnimationController *c :
+            {state._playheadController, state._pulseController, state._flashController})
+            QVERIFY(c->value() == 0.0 && !c->isAnimating());
+        QVERIFY(state._playingSubscription && state._durationSubscription && state._positionSubscription);
+    }
+
+    void pages_data()
+    {
+        QTest::addColumn<int>("clips");
+        QTest::addColumn<QList<int>>("pageSizes");
+        QTest::newRow("empty catalogue is one empty page") << 0 << QList<int>{0};
+        QTest::newRow("one clip") << 1 << QList<int>{1};
+        QTest::newRow("exactly one page") << 16 << QList<int>{16};
+        QTest::newRow("short last page") << 20 << QList<int>{16, 4};
+        QTest::newRow("built-in size") << 112 << QList<int>{16, 16, 16, 16, 16, 16, 16};
+        QTest::newRow("beyond seven pages") << 130 << QList<int>{16, 16, 16, 16, 16, 16, 16, 16, 2};
+    }
+    void pages()
+    {
+        QFETCH(int, clips);
+        QFETCH(QList<int>, pageSizes);
+        const SoundList sounds = makeSounds(clips);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        const QList<SoundList> pages = state._soundPages();
+        QList<int> sizes;
+        SoundList joined;
+        for (const SoundList &page : pages) {
+            sizes.append(int(page.size()));
+            joined += page;
+        }
+        QCOMPARE(sizes, pageSizes);
+        QCOMPARE(joined, sounds);
+    }
+
+    // The key table. Rows name the catalogue size and the starting page and cell; a played
+    // clip is given by its catalogue index (-1: none).
+    void keyTable_data()
+    {
+        QTest::addColumn<int>("clips");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("cell");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("keyDown");
+        QTest::addColumn<bool>("repeat");
+        QTest::addColumn<bool>("handled");
+        QTest::addColumn<int>("newPage");
+        QTest::addColumn<int>("newCell");
+        QTest::addColumn<int>("played");
+        QTest::addColumn<QString>("trigger");
+
+        const Qt::KeyboardModifiers none = Qt::NoModifier;
+        const QString noTrigger;
+        auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+
+        // Digits
+        row("7 shows page 7") << 112 << 0 << 5 << int(Qt::Key_7) << none << true << false << true << 6 << 5
+                              << -1 << noTrigger;
+        row("1 shows page 1") << 112 << 4 << 5 << int(Qt::Key_1) << none << true << false << true << 0 << 5
+                              << -1 << noTrigger;
+        for (int key : {Qt::Key_8, Qt::Key_9, Qt::Key_0})
+            QTest::addRow("%c is not in the table", char(key))
+                << 130 << 2 << 0 << key << none << true << false << false << 2 << 0 << -1 << noTrigger;
+        row("keypad 3 is not a digit")
+            << 112 << 0 << 0 << int(Qt::Key_3) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true << false
+            << false << 0 << 0 << -1 << noTrigger;
+        row("2 on two pages") << 20 << 0 << 0 << int(Qt::Key_2) << none << true << false << true << 1 << 0
+                              << -1 << noTrigger;
+        for (int digit = 3; digit <= 7; ++digit)
+            QTest::addRow("%d beyond two pages", digit)
+                << 20 << 1 << 0 << int(Qt::Key_0) + digit << none << true << false << false << 1 << 0 << -1
+                << noTrigger;
+        row("2 beyond one empty page")
+            << 0 << 0 << 0 << int(Qt::Key_2) << none << true << false << false << 0 << 0 << -1 << noTrigger;
+        row("digit released") << 112 << 0 << 0 << int(Qt::Key_3) << none << false << false << false << 0 << 0
+                              << -1 << noTrigger;
+        row("digit repeat") << 112 << 0 << 0 << int(Qt::Key_3) << none << true << true << false << 0 << 0
+                            << -1 << noTrigger;
+        row("Control+3 acts as 3") << 112 << 0 << 0 << int(Qt::Key_3)
+                                   << Qt::KeyboardModifiers(Qt::ControlModifier) << true << false << true << 2
+                                   << 0 << -1 << noTrigger;
+
+        // Arrows wrap over all sixteen cells
+        row("Right 3 to 4") << 112 << 0 << 3 << int(Qt::Key_Right) << none << true << false << true << 0 << 4
+                            << -1 << noTrigger;
+        row("Right 15 to 0") << 112 << 0 << 15 << int(Qt::Key_Right) << none << true << false << true << 0
+                             << 0 << -1 << noTrigger;
+        row("Left 0 to 15") << 112 << 0 << 0 << int(Qt::Key_Left) << none << true << false << true << 0 << 15
+                            << -1 << noTrigger;
+        row("Left 4 to 3") << 112 << 0 << 4 << int(Qt::Key_Left) << none << true << false << true << 0 << 3
+                           << -1 << noTrigger;
+        row("Down 13 to 1") << 112 << 0 << 13 << int(Qt::Key_Down) << none << true << false << true << 0 << 1
+                            << -1 << noTrigger;
+        row("Down 2 to 6") << 112 << 0 << 2 << int(Qt::Key_Down) << none << true << false << true << 0 << 6
+                           << -1 << noTrigger;
+        row("Up 2 to 14") << 112 << 0 << 2 << int(Qt::Key_Up) << none << true << false << true << 0 << 14
+                          << -1 << noTrigger;
+        row("Shift+Up acts as Up") << 112 << 0 << 6 << int(Qt::Key_Up)
+                                   << Qt::KeyboardModifiers(Qt::ShiftModifier) << true << false << true << 0
+                                   << 2 << -1 << noTrigger;
+        row("arrow on an empty catalogue") << 0 << 0 << 0 << int(Qt::Key_Right) << none << true << false
+                                           << true << 0 << 1 << -1 << noTrigger;
+        row("arrow repeat") << 112 << 0 << 3 << int(Qt::Key_Right) << none << true << true << false << 0 << 3
+                            << -1 << noTrigger;
+        row("keypad arrow") << 112 << 0 << 3 << int(Qt::Key_Right)
+                            << Qt::KeyboardModifiers(Qt::KeypadModifier) << true << false << false << 0 << 3
+                            << -1 << noTrigger;
+
+        // Space plays the selected cell of the page shown
+        row("Space plays the selected cell") << 112 << 2 << 5 << int(Qt::Key_Space) << none << true << false
+                                             << true << 2 << 5 << 37 << noTrigger;
+        row("Space on an empty cell is handled") << 20 << 1 << 4 << int(Qt::Key_Space) << none << true
+                                                 << false << true << 1 << 4 << -1 << noTrigger;
+        row("Space on an empty catalogue") << 0 << 0 << 0 << int(Qt::Key_Space) << none << true << false
+                                           << true << 0 << 0 << -1 << noTrigger;
+        row("Space on a page beyond the catalogue") << 20 << 5 << 0 << int(Qt::Key_Space) << none << true
+                                                    << false << true << 5 << 0 << -1 << noTrigger;
+        row("Space released") << 112 << 0 << 0 << int(Qt::Key_Space) << none << false << false << false << 0
+                              << 0 << -1 << noTrigger;
+
+        // Enter, Escape, others
+        row("Enter before any clip") << 112 << 0 << 0 << int(Qt::Key_Return) << none << true << false << true
+                                     << 0 << 0 << -1 << noTrigger;
+        row("keypad Enter") << 112 << 0 << 0 << int(Qt::Key_Enter)
+                            << Qt::KeyboardModifiers(Qt::KeypadModifier) << true << false << false << 0 << 0
+                            << -1 << noTrigger;
+        row("Escape with nothing playing") << 112 << 0 << 0 << int(Qt::Key_Escape) << none << true << false
+                                           << true << 0 << 0 << -1 << noTrigger;
+        row("Escape released") << 112 << 0 << 0 << int(Qt::Key_Escape) << none << false << false << false << 0
+                               << 0 << -1 << noTrigger;
+        row("A") << 112 << 0 << 0 << int(Qt::Key_A) << none << true << false << false << 0 << 0 << -1
+                 << noTrigger;
+        row("Tab") << 112 << 0 << 0 << int(Qt::Key_Tab) << none << true << false << false << 0 << 0 << -1
+                   << noTrigger;
+        row("Control+Shift+L goes to the root page")
+            << 112 << 0 << 0 << int(Qt::Key_L)
+            << Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier) << true << false << false << 0
+            << 0 << -1 << noTrigger;
+
+        // R plays a random clip without changing the page shown (-2: some clip)
+        row("R") << 112 << 3 << 0 << int(Qt::Key_R) << none << true << false << true << 3 << 0 << -2
+                 << QStringLiteral("random");
+        row("Shift+R") << 112 << 3 << 0 << int(Qt::Key_R) << Qt::KeyboardModifiers(Qt::ShiftModifier) << true
+                       << false << true << 3 << 0 << -2 << QStringLiteral("random");
+        row("Control+R") << 112 << 3 << 0 << int(Qt::Key_R) << Qt::KeyboardModifiers(Qt::ControlModifier)
+                         << true << false << true << 3 << 0 << -2 << QStringLiteral("random");
+        row("Meta+R") << 112 << 3 << 0 << int(Qt::Key_R) << Qt::KeyboardModifiers(Qt::MetaModifier) << true
+                      << false << true << 3 << 0 << -2 << QStringLiteral("random");
+        row("R held down repeats nothing")
+            << 112 << 3 << 0 << int(Qt::Key_R) << none << true << true << false << 3 << 0 << -1 << noTrigger;
+        row("R released") << 112 << 3 << 0 << int(Qt::Key_R) << none << false << false << false << 3 << 0
+                          << -1 << noTrigger;
+        row("R on an empty catalogue")
+            << 0 << 0 << 0 << int(Qt::Key_R) << none << true << false << true << 0 << 0 << -1 << noTrigger;
+    }
+    void keyTable()
+    {
+        QFETCH(int, clips);
+        QFETCH(int, page);
+        QFETCH(int, cell);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, keyDown);
+        QFETCH(bool, repeat);
+        QFETCH(bool, handled);
+        QFETCH(int, newPage);
+        QFETCH(int, newCell);
+        QFETCH(int, played);
+        QFETCH(QString, trigger);
+
+        const SoundList sounds = makeSounds(clips);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        state._currentPage = page;
+        state._selectedIndex = cell;
+        QSignalSpy changed(&state, &DesktopSoundboardState::changed);
+
+        QCOMPARE(state.handleKey(key, modifiers, keyDown, repeat), handled);
+        QCOMPARE(state._currentPage, newPage);
+        QCOMPARE(state._selectedIndex, newCell);
+        QCOMPARE(state._lastTrigger.value_or(QString()), trigger);
+        if (played == -1) {
+            QVERIFY(!state._currentPath);
+            QVERIFY(!state._playingPage);
+            QCOMPARE(state._currentLabel, QString());
+        } else {
+            QVERIFY(state._currentPath);
+            const qsizetype index = played >= 0
+                ? played
+                : sounds.indexOf(SoundButton{state._currentLabel, *state._currentPath});
+            QVERIFY(index >= 0);
+            QCOMPARE(*state._currentPath, sounds[index].path);
+            QCOMPARE(state._currentLabel, sounds[index].label);
+            QCOMPARE(state._playingPage, std::optional<int>(int(index / 16)));
+        }
+        if (!handled)
+            QCOMPARE(changed.size(), 0);
+    }
+
+    void randomNeverChangesThePageAndDrawsFromTheWholeCatalogue()
+    {
+        const SoundList sounds = makeSounds(130);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        state._currentPage = 2;
+        QSet<QString> drawn;
+        for (int i = 0; i < 200; ++i) {
+            state._playRandomClip();
+            const qsizetype index
+                = sounds.indexOf(SoundButton{state._currentLabel, state._currentPath.value()});
+            QVERIFY(index >= 0);
+            QCOMPARE(state._playingPage, std::optional<int>(int(index / 16)));
+            QCOMPARE(state._lastTrigger, std::optional<QString>(QStringLiteral("random")));
+            QCOMPARE(state._currentPage, 2);
+            drawn.insert(*state._currentPath);
+        }
+        QVERIFY2(drawn.size() > 50, "random draws should spread over the catalogue");
+    }
+
+    void triggerKinds()
+    {
+        const SoundList sounds = makeSounds(40);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+
+        state._replayCurrentClip(); // nothing started yet
+        QVERIFY(!state._lastTrigger && !state._currentPath);
+
+        state._playRandomClip();
+        QCOMPARE(state._lastTrigger, std::optional<QString>(QStringLiteral("random")));
+        const QString randomPath = *state._currentPath;
+        const std::optional<int> randomPage = state._playingPage;
+
+        state._replayCurrentClip();
+        QCOMPARE(state._lastTrigger, std::optional<QString>(QStringLiteral("replay")));
+        QCOMPARE(*state._currentPath, randomPath);
+        QCOMPARE(state._playingPage, randomPage);
+
+        // A click (or Space, or a remote play) clears the kind.
+        state._playSound(sounds[20].path, sounds[20].label, 1);
+        QVERIFY(!state._lastTrigger);
+        QCOMPARE(state._playingPage, std::optional<int>(1));
+        QCOMPARE(state._currentLabel, sounds[20].label);
+
+        state._lastTrigger = QStringLiteral("random");
+        state._playSound(sounds[3].path, sounds[3].label, 0, true);
+        QCOMPARE(state._lastTrigger, std::optional<QString>(QStringLiteral("random")));
+    }
+
+    // The panel keeps the previous waveform until the generator has one for the new clip;
+    // the generator's answer is not added to the map.
+    void clipWithoutWaveformKeepsThePreviousOneUntilGenerated()
+    {
+        const SoundList sounds = builtinSounds(0, 2);
+        WaveformMap waveforms;
+        const WaveformData known = makeWaveform(0.25, 1500ms);
+        waveforms.insert(sounds[0].path, known);
+        DesktopSoundboardState state(sounds, waveforms);
+
+        state._playSound(sounds[0].path, sounds[0].label, 0);
+        QVERIFY(sameWaveform(state._currentWaveform, known));
+
+        WorkerBlocker workers;
+        state._playSound(sounds[1].path, sounds[1].label, 0);
+        QCOMPARE(state._currentLabel, sounds[1].label);
+        QTest::qWait(50);
+        QVERIFY(sameWaveform(state._currentWaveform, known));
+        workers.release();
+        QTRY_VERIFY(!sameWaveform(state._currentWaveform, known));
+        const WaveformData generated
+            = QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(sounds[1].path));
+        QVERIFY(sameWaveform(state._currentWaveform, generated));
+        QVERIFY(!waveforms.contains(sounds[1].path));
+    }
+
+    // A late answer for a clip that is no longer current does not replace the waveform of
+    // the clip that is.
+    void lateWaveformOfAnEarlierClipIsNotShown()
+    {
+        const SoundList sounds = builtinSounds(2, 3);
+        WaveformMap waveforms;
+        const WaveformData known = makeWaveform(0.75, 900ms);
+        waveforms.insert(sounds[0].path, known);
+        DesktopSoundboardState state(sounds, waveforms);
+        WorkerBlocker workers;
+        state._playSound(sounds[2].path, sounds[2].label, 0);
+        QVERIFY(!state._currentWaveform);
+        state._playSound(sounds[0].path, sounds[0].label, 0);
+        QVERIFY(sameWaveform(state._currentWaveform, known));
+        // Now the generator answers for clip 2.
+        workers.release();
+        QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(sounds[2].path));
+        QTest::qWait(100);
+        QVERIFY(sameWaveform(state._currentWaveform, known));
+    }
+
+    void stateGoneBeforeTheGeneratorAnswers()
+    {
+        const SoundList sounds = builtinSounds(5, 2);
+        const WaveformMap waveforms;
+        auto *state = new DesktopSoundboardState(sounds, waveforms);
+        WorkerBlocker workers;
+        state->_playSound(sounds[1].path, sounds[1].label, 0);
+        delete state;
+        workers.release();
+        QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(sounds[1].path));
+        QTest::qWait(50); // the continuation must find the state gone and do nothing
+    }
+
+    // Flash up and down three times, then the pulse; the pulse never runs during the flash.
+    void flashRunsThreeTimesThenThePulse()
+    {
+        const SoundList sounds = makeSounds(2);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        int peaks = 0;
+        int troughs = 0;
+        bool pulseDuringFlash = false;
+        connect(state._flashController, &AnimationController::valueChanged, this, [&](double v) {
+            peaks += v == 1.0;
+            troughs += v == 0.0;
+        });
+        connect(state._pulseController, &AnimationController::valueChanged, this,
+            [&](double) { pulseDuringFlash |= state._isFlashing; });
+
+        QElapsedTimer clock;
+        clock.start();
+        emit audio().onPlayingChanged(true);
+        QVERIFY(state._isPlaying);
+        QVERIFY(state._isFlashing);
+        QVERIFY(state._flashController->isAnimating());
+        QTRY_VERIFY(!state._isFlashing);
+        QVERIFY2(clock.elapsed() >= 250, "three 50 ms legs up and three down");
+        QCOMPARE(peaks, 3);
+        QCOMPARE(troughs, 3);
+        QVERIFY(state._pulseController->isAnimating());
+        QTRY_VERIFY(state._pulseController->value() > 0.2);
+        QVERIFY(!pulseDuringFlash);
+
+        emit audio().onPlayingChanged(false);
+    }
+
+    void playingFalseStopsPlayheadPulseAndFlash()
+    {
+        const SoundList sounds = makeSounds(2);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        state._playSound(sounds[1].path, sounds[1].label, 0);
+
+        emit audio().onPlayingChanged(true);
+        emit audio().onDurationChanged(3s);
+        QCOMPARE(state._duration, 3s);
+        QCOMPARE(state._playheadController->duration(), 3000ms);
+        QVERIFY(state._playheadController->isAnimating());
+        emit audio().onPositionChanged(120ms);
+        QCOMPARE(state._position, 120ms);
+        QTRY_VERIFY(state._pulseController->value() > 0.1);
+        QVERIFY(state._playheadController->value() > 0.0);
+
+        emit audio().onPlayingChanged(false);
+        QVERIFY(!state._isPlaying);
+        QVERIFY(!state._isFlashing);
+        QCOMPARE(state._playheadController->value(), 0.0);
+        for (AnimationController *c :
+            {state._playheadController, state._pulseController, state._flashController})
+            QVERIFY(!c->isAnimating());
+        const double pulseStoppedAt = state._pulseController->value();
+        QVERIFY(pulseStoppedAt > 0.0); // the pulse stays where it stopped
+        // The last clip stays named, and the duration and position stay as reported.
+        QCOMPARE(state._currentLabel, sounds[1].label);
+        QCOMPARE(state._currentPath, std::optional<QString>(sounds[1].path));
+        QCOMPARE(state._position, 120ms);
+        QTest::qWait(100);
+        QCOMPARE(state._pulseController->value(), pulseStoppedAt);
+    }
+
+    void durationBelowOneMillisecondLeavesThePlayheadAlone()
+    {
+        const SoundList sounds = makeSounds(1);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        emit audio().onDurationChanged(999us);
+        QCOMPARE(state._duration, 999us);
+        QVERIFY(!state._playheadController->isAnimating());
+        QCOMPARE(state._playheadController->duration(), 100ms);
+    }
+
+    // Playback ends during the flash: the waiting flash gives up, clears nothing later and
+    // never starts the pulse; a newer clip's flash then owns _isFlashing.
+    void stoppedFlashIsAbandoned()
+    {
+        const SoundList sounds = makeSounds(1);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        emit audio().onPlayingChanged(true);
+        QTRY_VERIFY(state._flashController->value() > 0.0);
+        emit audio().onPlayingChanged(false);
+        QVERIFY(!state._isFlashing);
+        QTest::qWait(400);
+        QVERIFY(!state._pulseController->isAnimating());
+        QCOMPARE(state._pulseController->value(), 0.0);
+        QVERIFY(!state._isFlashing);
+    }
+
+    void restartedClipAbandonsTheOldFlash()
+    {
+        const SoundList sounds = makeSounds(1);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        QList<bool> flashing; // _isFlashing at every state change
+        connect(&state, &DesktopSoundboardState::changed, this, [&] {
+            if (flashing.isEmpty() || flashing.last() != state._isFlashing)
+                flashing.append(state._isFlashing);
+        });
+        int peaks = 0;
+        connect(state._flashController, &AnimationController::valueChanged, this,
+            [&](double v) { peaks += v == 1.0; });
+
+        emit audio().onPlayingChanged(true);
+        QTRY_VERIFY(peaks == 1 && state._flashController->value() < 1.0); // first flash on its way down
+        peaks = 0;
+        flashing = {true};
+        emit audio().onPlayingChanged(true); // another clip started
+        QTRY_VERIFY(!state._isFlashing);
+        QCOMPARE(peaks, 3); // the new flash ran all its legs, undisturbed by the old one
+        QCOMPARE(flashing, (QList<bool>{true, false}));
+        QVERIFY(state._pulseController->isAnimating());
+        QTest::qWait(150);
+        QCOMPARE(flashing, (QList<bool>{true, false}));
+        emit audio().onPlayingChanged(false);
+    }
+
+    // The pulse is not stopped by a new clip; the new flash restarts it afterwards from
+    // where it stands.
+    void newClipKeepsThePulseUntilItsFlashEnds()
+    {
+        const SoundList sounds = makeSounds(1);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        emit audio().onPlayingChanged(true);
+        QTRY_VERIFY(state._pulseController->value() > 0.1);
+        emit audio().onPlayingChanged(true);
+        QVERIFY(state._isFlashing);
+        QVERIFY(state._pulseController->isAnimating());
+        QTRY_VERIFY(!state._isFlashing);
+        QVERIFY(state._pulseController->isAnimating());
+        emit audio().onPlayingChanged(false);
+    }
+
+    void teardownWhileFlashingDropsListenersAndControllers()
+    {
+        const SoundList sounds = makeSounds(1);
+        const WaveformMap waveforms;
+        auto *state = new DesktopSoundboardState(sounds, waveforms);
+        QPointer<AnimationController> flash = state->_flashController;
+        emit audio().onPlayingChanged(true);
+        QTRY_VERIFY(flash->value() > 0.0);
+        delete state;
+        QVERIFY(!flash);
+        // Events after teardown reach nobody.
+        emit audio().onPlayingChanged(false);
+        emit audio().onDurationChanged(2s);
+        emit audio().onPositionChanged(1s);
+        QTest::qWait(50);
+    }
+
+    // The screen passes every key to the table; unhandled ones go on to the parent.
+    void screenHandsKeysToTheTable()
+    {
+        class Parent : public QWidget
+        {
+        public:
+            QList<int> keys;
+
+        protected:
+            void keyPressEvent(QKeyEvent *event) override
+            {
+                // keyClick presses the modifiers as keys of their own; they are not in the table either.
+                if (event->key() != Qt::Key_Control && event->key() != Qt::Key_Shift)
+                    keys.append(event->key());
+            }
+        };
+        const SoundList sounds = makeSounds(20);
+        const WaveformMap waveforms;
+        Parent parent;
+        auto *board = new DesktopSoundboard(sounds, waveforms, &parent);
+        parent.resize(800, 600);
+        board->resize(800, 600);
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(board));
+
+        QTest::keyClick(board, Qt::Key_Right);
+        QTest::keyClick(board, Qt::Key_Down);
+        QCOMPARE(board->state()->_selectedIndex, 5);
+        QTest::keyClick(board, Qt::Key_2);
+        QCOMPARE(board->state()->_currentPage, 1);
+        QTest::keyClick(board, Qt::Key_5);
+        QTest::keyClick(board, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(parent.keys, (QList<int>{Qt::Key_5, Qt::Key_L}));
+        QCOMPARE(board->state()->_currentPage, 1);
+
+        // Clicking the screen does not move the focus away from it.
+        QTest::mouseClick(board, Qt::LeftButton, {}, QPoint(400, 300));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(board));
+    }
+
+    void screenShowsNoSoundsOnlyBeyondTheLastPage()
+    {
+        const SoundList sounds;
+        const WaveformMap waveforms;
+        DesktopSoundboard board(sounds, waveforms);
+        board.resize(800, 600);
+        board.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&board));
+        auto noSounds = [&board] {
+            for (QLabel *label : board.findChildren<QLabel *>())
+                if (label->text() == QLatin1String("No sounds available"))
+                    return label->isVisible();
+            return false;
+        };
+        QVERIFY(!noSounds()); // an empty catalogue is one empty page
+        board.state()->_currentPage = 1;
+        board.rebuild();
+        QVERIFY(noSounds());
+    }
+
+    void shareShowsATransientNotification()
+    {
+        const SoundList sounds = makeSounds(1);
+        const WaveformMap waveforms;
+        DesktopSoundboard board(sounds, waveforms);
+        board.resize(800, 600);
+        board.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&board));
+        auto toast = [&board]() -> QLabel * {
+            for (QLabel *label : board.findChildren<QLabel *>())
+                if (label->text() == QLatin1String("Link copied to clipboard!"))
+                    return label;
+            return nullptr;
+        };
+        QVERIFY(!toast());
+        emit board.state()->notificationRequested(QStringLiteral("Link copied to clipboard!"), 300ms);
+        QVERIFY(toast() && toast()->isVisible());
+        QVERIFY(toast()->geometry().bottom() > board.height() / 2);
+        QTRY_VERIFY(!toast()->isVisible());
+    }
+
+    // With the real engine on the null backend: a clip played to its end.
+    void clipPlayedToItsEnd()
+    {
+        try {
+            QCoro::waitFor(audio().init());
+        } catch (const std::exception &e) {
+            QSKIP(qPrintable(QStringLiteral("no audio engine: ") + QString::fromUtf8(e.what())));
+        }
+        const QString path = QStringLiteral("assets/test_tone_400ms.wav");
+        QCoro::waitFor(audio().loadFromBytes(path, makeWav(400ms)));
+
+        const SoundList sounds{SoundButton{QStringLiteral("Tone"), path}};
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        QElapsedTimer clock;
+        qint64 startedAt = -1;
+        qint64 endedAt = -1;
+        QObject listener; // ends the connection with this test
+        connect(&audio(), &AudioService::onPlayingChanged, &listener,
+            [&](bool playing) { (playing ? startedAt : endedAt) = clock.elapsed(); });
+        clock.start();
+        QVERIFY(state.handleKey(Qt::Key_Space, Qt::NoModifier, true, false));
+        QTRY_VERIFY(state._isPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(!state._isPlaying, 5000);
+        QVERIFY(startedAt >= 0);
+        const qint64 played = endedAt - startedAt;
+        QVERIFY2(played >= 350 && played <= 400 + 500, qPrintable(QString::number(played)));
+        QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(state._duration), 400ms);
+        QCOMPARE(state._currentLabel, QStringLiteral("Tone"));
+        QCOMPARE(state._playheadController->value(), 0.0);
+        for (AnimationController *c :
+            {state._playheadController, state._pulseController, state._flashController})
+            QVERIFY(!c->isAnimating());
+        QVERIFY(!state._isFlashing);
+    }
+
+    void escapeStopsTheClip()
+    {
+        try {
+            QCoro::waitFor(audio().init());
+        } catch (const std::exception &e) {
+            QSKIP(qPrintable(QStringLiteral("no audio engine: ") + QString::fromUtf8(e.what())));
+        }
+        const QString path = QStringLiteral("assets/test_tone_5s.wav");
+        QCoro::waitFor(audio().loadFromBytes(path, makeWav(5000ms)));
+        const SoundList sounds{SoundButton{QStringLiteral("Long"), path}};
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(sounds, waveforms);
+        state._playSound(path, QStringLiteral("Long"), 0);
+        QTRY_VERIFY(state._isPlaying);
+        QVERIFY(state.handleKey(Qt::Key_Escape, Qt::NoModifier, true, false));
+        QTRY_VERIFY_WITH_TIMEOUT(!state._isPlaying, 2000);
+        QCOMPARE(state._currentLabel, QStringLiteral("Long"));
+    }
+};
+
+BLORP_TEST_MAIN(TestSoundboardState)
+#include "tst_soundboard_state.moc"
