@@ -392,7 +392,9 @@ QCoro::Task<bool> MediaManager::deleteAllMedia(QWidget *context, std::shared_ptr
     const QPointer<QWidget> screen(context);
     const std::shared_ptr<MediaDialogs> ui = orDefault(std::move(dialogs));
     try {
-        if (!co_await _showConfirmDialog(screen, *ui))
+        // Awaited into a variable: GCC 12 miscompiles co_await inside a condition.
+        const bool confirmed = co_await _showConfirmDialog(screen, *ui);
+        if (!confirmed)
             co_return false;
         const QString mediaDir = co_await userMediaDir();
         const QFuture<Outcome<int>> job = onWorker([mediaDir] { return deleteTopLevelFiles(mediaDir); });

@@ -1,0 +1,40 @@
+#!/usr/bin/env python3
+"""Time from process start to the end of catalogue loading, cold (empty waveform cache) and
+warm (all entries cached), beside a bare Qt Widgets window, in the same run.
+
+usage: bench/startup.py [BUILD_DIR] [RUNS]   (default build/release, 7 runs)
+"""
+import os, shutil, statistics, subprocess, sys, tempfile, time
+
+build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+probe = os.path.join(build, "bench", "bench_startup")
+
+
+def run(mode, home):
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"), QT_QPA_PLATFORM="offscreen")
+    start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+    out = subprocess.run([probe, mode], env=env, capture_output=True, text=True, timeout=300).stdout
+    ready = int(next(l for l in out.splitlines() if l.startswith("ready ")).split()[1])
+    return (ready - start) / 1e6
+
+
+scratch = tempfile.mkdtemp(prefix="blorp-startup-")
+warm_home = os.path.join(scratch, "warm")
+os.makedirs(warm_home)
+run("app", warm_home)  # fills the cache once
+
+times = {"bare": [], "cold": [], "warm": []}
+for i in range(runs):  # interleaved, so drift in machine load hits all three alike
+    times["bare"].append(run("bare", scratch))
+    cold_home = os.path.join(scratch, f"cold{i}")
+    os.makedirs(cold_home)
+    times["cold"].append(run("app", cold_home))
+    times["warm"].append(run("app", warm_home))
+shutil.rmtree(scratch)
+
+bare = statistics.median(times["bare"])
+for name in ("bare", "warm", "cold"):
+    med = statistics.median(times[name])
+    print(f"{name:5s} median {med:8.1f} ms  ({', '.join(f'{t:.0f}' for t in times[name])})  x{med / bare:.2f} of bare")

@@ -1,0 +1,279 @@
+#include "core/audio_service.h"
+#include "core/builtin_clips.h"
+#include "test_env.h"
+#include "ui/desktop_soundboard.h"
+#include "ui/desktop_soundboard_state.h"
+#include "ui/dev_mode_key_listener.h"
+#include "ui/dev_mode_screen.h"
+#include "ui/platform_registration.h"
+#include "ui/soundboard_app.h"
+#include "ui/soundboard_page.h"
+#include "ui/soundboard_page_state.h"
+
+#include <QAbstractButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+constexpr int loadTimeoutMs = 120000;
+
+bool waitForLoading(SoundboardPage &page)
+{
+    return QTest::qWaitFor([&] { return !page.state()->_isLoading; }, loadTimeoutMs);
+}
+
+// Runs `call` with stderr captured into the returned text.
+template<typename Call>
+QString captureStderr(Call call)
+{
+    std::fflush(stderr);
+    QTemporaryFile file;
+    file.open();
+    const int saved = dup(2);
+    dup2(file.handle(), 2);
+    call();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    file.seek(0);
+    return QString::fromUtf8(file.readAll());
+}
+
+void sendKey(QWidget *to, int key, Qt::KeyboardModifiers modifiers, bool autoRepeat = false)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, QString(), autoRepeat);
+    QApplication::sendEvent(to, &press);
+}
+
+} // namespace
+
+class TestSoundboardPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void registrationFailureIsReportedAndStartGoesOn()
+    {
+        QStringList ran;
+        const std::vector<PlatformRegistration::Component> components = {
+            {QStringLiteral("file-open dialog"), [&] { ran << "dialog"; }},
+            {QStringLiteral("application folders"),
+             [&] {
+                 ran << "folders";
+                 throw std::runtime_error("disk on fire");
+             }},
+            {QStringLiteral("preferences store"), [&] { ran << "prefs"; }},
+            {QStringLiteral("web-address opener"), [&] { ran << "opener"; }},
+        };
+        int failures = -1;
+        const QString console = captureStderr([&] { failures = PlatformRegistration::registerAll(components); });
+        QCOMPARE(failures, 1);
+        QCOMPARE(ran, QStringList({"dialog", "folders", "prefs", "opener"}));
+        QCOMPARE(console.count(QLatin1Char('\n')), 1);
+        QVERIFY(console.contains(QStringLiteral("application folders")));
+        QVERIFY(console.contains(QStringLiteral("disk on fire")));
+        QVERIFY(console.contains(QStringLiteral("may not work as expected")));
+    }
+
+    void defaultRegistrationSucceedsHere()
+    {
+        const QString console =
+            captureStderr([] { QCOMPARE(PlatformRegistration::registerAll(PlatformRegistration::defaultComponents()), 0); });
+        QVERIFY2(console.isEmpty(), qPrintable(console));
+    }
+
+    void appSettings()
+    {
+        QCOMPARE(SoundboardApp::title(), QStringLiteral("Blorptastic"));
+        SoundboardApp app;
+        QCOMPARE(app.window()->windowTitle(), QStringLiteral("Blorptastic"));
+        QCOMPARE(SoundboardApp::palette().color(QPalette::Window).rgba(), 0xFFBBBBBBu);
+        QCOMPARE(SoundboardApp::palette().color(QPalette::Highlight).rgba(), 0xFF5B7FA6u);
+    }
+
+    // Runs before any other test loads the catalogue: a second load finds every clip loaded
+    // and cached, and may finish before the page is even shown.
+    void loadingScreenIgnoresTheCombination()
+    {
+        SoundboardPage page;
+        page.resize(800, 700);
+        page.show();
+        QVERIFY(page.state()->_isLoading);
+        QCOMPARE(page.state()->_sounds.size(), 112); // set before the first clip loads
+        QVERIFY(page.loadingScreen()->isVisible());
+        QVERIFY(!page.board());
+        const QImage loading = page.grab().toImage();
+        QCOMPARE(loading.pixel(10, 10), 0xFF2C2C2Cu);
+        QCOMPARE(loading.pixel(400, 350), 0xFF2C2C2Cu);
+        sendKey(page.loadingScreen(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        sendKey(&page, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!page.state()->_devMode);
+        QVERIFY(waitForLoading(page));
+        QVERIFY(!page.state()->_devMode);
+    }
+
+    // The whole built-in catalogue: the loading screen, then the board with every clip
+    // loaded and every waveform in the map and in the preferences store.
+    void loadsTheBuiltinCatalogue()
+    {
+        SoundboardPage page;
+        page.resize(800, 700);
+        page.show();
+        QVERIFY(waitForLoading(page));
+        QVERIFY(page.board());
+        QVERIFY(page.board()->isVisible());
+        QCOMPARE(page.state()->_waveforms.size(), 112);
+        QCOMPARE(page.state()->_sounds.first().path, QStringLiteral("assets/01 Boing.wav"));
+        QCOMPARE(&page.board()->state()->sounds(), &page.state()->_sounds);
+
+        QSettings settings;
+        for (const QString &name : builtinClipNames())
+            QVERIFY2(settings.contains(QStringLiteral("waveform_v6_") + name), qPrintable(name));
+    }
+
+    void aMissingClipOnlyAffectsItself()
+    {
+        SoundboardPage::Options options;
+        options.clipNames = {QStringLiteral("03 Squirk.wav"), QStringLiteral("02 Not shipped.wav"),
+                             QStringLiteral("45 Static burst.wav")};
+        SoundboardPage page(options);
+        QVERIFY(waitForLoading(page));
+        const SoundList &sounds = page.state()->_sounds;
+        QCOMPARE(sounds.size(), 3);
+        QCOMPARE(sounds[0].path, QStringLiteral("assets/02 Not shipped.wav"));
+        QCOMPARE(sounds[0].label, QStringLiteral("Not shipped"));
+        QVERIFY(!page.state()->_waveforms.contains(sounds[0].path));
+        QVERIFY(page.state()->_waveforms.contains(QStringLiteral("assets/03 Squirk.wav")));
+        QVERIFY(page.state()->_waveforms.contains(QStringLiteral("assets/45 Static burst.wav")));
+    }
+
+    void devModeCombination_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("Control+Shift+L") << int(Qt::Key_L) << (Qt::ControlModifier | Qt::ShiftModifier) << true;
+        QTest::newRow("Command(Meta)+Shift+L") << int(Qt::Key_L) << (Qt::MetaModifier | Qt::ShiftModifier) << true;
+        QTest::newRow("Command+Shift+Option+L")
+            << int(Qt::Key_L) << (Qt::MetaModifier | Qt::ShiftModifier | Qt::AltModifier) << true;
+        QTest::newRow("Control+Shift+Option+L")
+            << int(Qt::Key_L) << (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier) << true;
+        QTest::newRow("L") << int(Qt::Key_L) << Qt::KeyboardModifiers() << false;
+        QTest::newRow("Shift+L") << int(Qt::Key_L) << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
+        QTest::newRow("Command+L") << int(Qt::Key_L) << Qt::KeyboardModifiers(Qt::MetaModifier) << false;
+        QTest::newRow("Control+L") << int(Qt::Key_L) << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
+        QTest::newRow("Control+Shift+K") << int(Qt::Key_K) << (Qt::ControlModifier | Qt::ShiftModifier) << false;
+    }
+    void devModeCombination()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, opens);
+        SoundboardPage::Options options;
+        options.clipNames = {QStringLiteral("03 Squirk.wav")};
+        SoundboardPage page(options);
+        page.show();
+        QVERIFY(waitForLoading(page));
+        QVERIFY(page.board());
+        sendKey(page.board(), key, modifiers);
+        QCOMPARE(page.state()->_devMode, opens);
+        QCOMPARE(page.devModeScreen() != nullptr, opens);
+        QCOMPARE(DevModeKeyListener::isDevModeCombination(key, modifiers), opens);
+    }
+
+    // Holding the combination: the first key-down opens developer mode, the repeats change
+    // nothing (the board and its listener are gone), and a clip started before goes on.
+    void heldCombinationOpensOnceAndPlaybackGoesOn()
+    {
+        SoundboardPage::Options options;
+        options.clipNames = {QStringLiteral("110 Long drone.wav"), QStringLiteral("03 Squirk.wav")};
+        SoundboardPage page(options);
+        page.show();
+        QVERIFY(waitForLoading(page));
+        QPointer<QWidget> board = page.board();
+        DesktopSoundboardState *boardState = page.board()->state();
+        QSignalSpy playing(&AudioService::instance(), &AudioService::onPlayingChanged);
+        boardState->_playSound(QStringLiteral("assets/110 Long drone.wav"), QStringLiteral("Long drone"), 0);
+        QVERIFY(playing.wait(5000));
+        QCOMPARE(playing.last().first().toBool(), true);
+
+        sendKey(board, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(page.state()->_devMode);
+        QPointer<QWidget> screen = page.devModeScreen();
+        QVERIFY(screen);
+        for (int i = 0; i < 3; ++i)
+            sendKey(screen, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier, true);
+        QVERIFY(QTest::qWaitFor([&] { return board.isNull(); }, 2000)); // torn down
+        QCOMPARE(page.devModeScreen(), screen.data());                   // the repeats changed nothing
+
+        QTest::qWait(300);
+        QVERIFY(AudioService::instance().position() > std::chrono::milliseconds(0));
+        for (const QList<QVariant> &event : playing)
+            QCOMPARE(event.first().toBool(), true); // never stopped
+        AudioService::instance().stop();
+    }
+
+    void leavingDevModeShowsAFreshBoardAndReloads_data()
+    {
+        QTest::addColumn<bool>("byShortcut");
+        QTest::newRow("Exit Dev Mode button") << false;
+        QTest::newRow("Control+Shift+L") << true;
+    }
+    void leavingDevModeShowsAFreshBoardAndReloads()
+    {
+        QFETCH(bool, byShortcut);
+        SoundboardPage::Options options;
+        options.clipNames = {QStringLiteral("03 Squirk.wav"), QStringLiteral("45 Static burst.wav")};
+        SoundboardPage page(options);
+        page.show();
+        QVERIFY(waitForLoading(page));
+        DesktopSoundboardState *old = page.board()->state();
+        old->_currentPage = 0;
+        old->_selectedIndex = 5;
+        old->_currentLabel = QStringLiteral("Squirk");
+
+        sendKey(page.board(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QPointer<QWidget> screen = page.devModeScreen();
+        QVERIFY(screen);
+        QSignalSpy reloaded(page.state(), &SoundboardPageState::changed);
+        if (byShortcut) {
+            sendKey(screen, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        } else {
+            QAbstractButton *exit = nullptr;
+            for (QAbstractButton *b : screen->findChildren<QAbstractButton *>())
+                if (b->text().contains(QStringLiteral("Exit Dev Mode")))
+                    exit = b;
+            if (!exit) {
+                // A custom-painted button: find the widget whose accessible name carries the text.
+                for (QWidget *w : screen->findChildren<QWidget *>())
+                    if (w->accessibleName() == QStringLiteral("Exit Dev Mode"))
+                        exit = qobject_cast<QAbstractButton *>(w);
+            }
+            QVERIFY2(exit, "no Exit Dev Mode button");
+            exit->click();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !page.state()->_devMode; }, 2000));
+        QVERIFY(page.board());
+        QVERIFY(page.board()->isVisible());
+        const DesktopSoundboardState *fresh = page.board()->state();
+        QCOMPARE(fresh->_currentPage, 0);
+        QCOMPARE(fresh->_selectedIndex, 0);
+        QVERIFY(fresh->_currentLabel.isEmpty());
+        QVERIFY(!fresh->_serverRunning);
+        QVERIFY(!fresh->_vuvaServer);
+        QVERIFY(!page.state()->_isLoading);
+        // The reload rebuilds the page once for the catalogue and once per clip.
+        QVERIFY(QTest::qWaitFor([&] { return reloaded.count() >= 3; }, loadTimeoutMs));
+        QCOMPARE(page.state()->_sounds.size(), 2);
+        QVERIFY(QTest::qWaitFor([&] { return screen.isNull(); }, 2000));
+    }
+};
+
+BLORP_TEST_MAIN(TestSoundboardPage)
+#include "tst_soundboard_page.moc"
