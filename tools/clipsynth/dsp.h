@@ -81,7 +81,12 @@ public:
     };
     Out process(double x, double cutoff, double q, double rate)
     {
-        const double g = std::tan(pi * std::clamp(cutoff, 10.0, rate * 0.45) / rate);
+        if (cutoff != m_cutoff || rate != m_rate) { // most filters sit still: skip the tan
+            m_cutoff = cutoff;
+            m_rate = rate;
+            m_g = std::tan(pi * std::clamp(cutoff, 10.0, rate * 0.45) / rate);
+        }
+        const double g = m_g;
         const double k = 1 / q;
         const double a1 = 1 / (1 + g * (g + k));
         const double v3 = x - m_ic2;
@@ -95,6 +100,9 @@ public:
 private:
     double m_ic1 = 0;
     double m_ic2 = 0;
+    double m_cutoff = -1;
+    double m_rate = 0;
+    double m_g = 0;
 };
 
 // Attack then exponential decay; t in seconds.

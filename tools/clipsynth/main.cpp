@@ -6,16 +6,19 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <cstdio>
+#include <numeric>
 
 namespace {
 
+// Plain writes: build outputs need no fsync, and the build reruns the tool if it fails.
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -42,9 +45,15 @@ int main(int argc, char **argv)
         return true;
     };
 
+    // Clips are independent (each seeded by its own name), so they render in parallel and
+    // still come out byte for byte the same.
     const QStringList &names = builtinClipNames();
+    QList<int> indexes(names.size());
+    std::iota(indexes.begin(), indexes.end(), 0);
+    const QList<QByteArray> clips
+        = QtConcurrent::blockingMapped(indexes, [&names](int i) { return synthesizeClip(names[i], i); });
     for (int i = 0; i < names.size(); ++i)
-        if (!add(names[i], synthesizeClip(names[i], i)))
+        if (!add(names[i], clips[i]))
             return 1;
 
     QByteArray png;
