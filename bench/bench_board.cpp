@@ -16,9 +16,12 @@
 #include "ui/animation_controller.h"
 #include "ui/clip_button.h"
 #include "ui/clip_matrix.h"
+#include "ui/clip_title_bar.h"
 #include "ui/desktop_soundboard.h"
 #include "ui/desktop_soundboard_state.h"
+#include "ui/footer.h"
 #include "ui/now_playing_panel.h"
+#include "ui/page_bar.h"
 
 #include <QApplication>
 #include <QDir>
@@ -177,6 +180,25 @@ int main(int argc, char **argv)
     // --- One clip playing ---------------------------------------------------------------
     PaintCounter panelPaints;
     panel->installEventFilter(&panelPaints);
+    // Paints per view, its children included, to show where the painting goes.
+    struct ViewPaints
+    {
+        const char *name;
+        QWidget *view;
+        PaintCounter counter;
+    };
+    ViewPaints views[] = {{"page bar", board.findChild<PageBar *>(), {}}, {"now-playing panel", panel, {}},
+        {"title bar", board.findChild<ClipTitleBar *>(), {}}, {"clip matrix", matrix, {}},
+        {"footer", board.findChild<Footer *>(), {}}};
+    for (ViewPaints &v : views) {
+        if (!v.view)
+            continue;
+        v.view->installEventFilter(&v.counter);
+        for (QWidget *child : v.view->findChildren<QWidget *>())
+            child->installEventFilter(&v.counter);
+    }
+    int stateChanges = 0;
+    QObject::connect(state, &DesktopSoundboardState::changed, &board, [&stateChanges] { ++stateChanges; });
     int playheadTicks = 0;
     QObject::connect(state->_playheadController, &AnimationController::valueChanged, &board,
         [&playheadTicks] { ++playheadTicks; });
@@ -194,6 +216,9 @@ int main(int argc, char **argv)
     const double uiCpu = cpuSeconds(RUSAGE_THREAD) - uiCpuBefore;
     const int bars = NowPlayingPanel::barPaintCount() - barsBefore;
     panel->removeEventFilter(&panelPaints);
+    for (ViewPaints &v : views)
+        for (QWidget *w : v.view ? v.view->findChildren<QWidget *>() << v.view : QList<QWidget *>())
+            w->removeEventFilter(&v.counter);
     std::printf("\nplaying %.2f s (still playing: %s)\n", elapsed, state->_isPlaying ? "yes" : "no");
     std::printf("  waveform bars drawn        %d time(s)          (goal: 1)\n", bars);
     std::printf("  playhead controller ticks  %.1f /s\n", playheadTicks / elapsed);
@@ -201,6 +226,10 @@ int main(int argc, char **argv)
         "  panel repaints             %.1f /s           (goal: >= 55)\n", panelPaints.paints / elapsed);
     std::printf("  process CPU                %.2f %% of one core (goal: <= 5 %%)\n", 100.0 * cpu / elapsed);
     std::printf("    of which the UI thread   %.2f %%\n", 100.0 * uiCpu / elapsed);
+    std::printf("  board state changes        %.1f /s\n", stateChanges / elapsed);
+    std::printf("  widget paints per second, by view:\n");
+    for (const ViewPaints &v : views)
+        std::printf("    %-22s %6.1f\n", v.name, v.counter.paints / elapsed);
     audio.stop();
     runFor(200ms);
     if (!latency)
