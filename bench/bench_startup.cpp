@@ -2,6 +2,7 @@
 // which the program is ready, then quits:
 //   bench_startup app    the real application root; ready = the catalogue has finished loading
 //   bench_startup bare   a bare Qt Widgets window; ready = the window has been shown
+#include "core/openal_engine.h"
 #include "ui/platform_registration.h"
 #include "ui/soundboard_app.h"
 #include "ui/soundboard_page.h"
@@ -44,6 +45,7 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));
     QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));
     PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
+    OpenAlEngine::instance().beginStart(); // as main does
     QApplication app(argc, argv);
     SoundboardApp::applyTheme();
     SoundboardApp soundboard;

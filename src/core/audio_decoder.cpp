@@ -75,6 +75,20 @@ std::chrono::microseconds DecodedAudio::duration() const
     return std::chrono::microseconds(frames() * 1'000'000 / sampleRate);
 }
 
+void checkAudio(const QByteArray &bytes)
+{
+    MemoryFile memory{bytes.constData(), bytes.size()};
+    SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &memory));
+    if (!file)
+        throw std::runtime_error(std::string("not a readable sound: ") + sf_strerror(nullptr));
+    if (info.channels <= 0 || info.samplerate <= 0)
+        throw std::runtime_error("not a readable sound: no channels or no sample rate");
+    if (info.frames == 0)
+        throw std::runtime_error("the sound holds no audio");
+}
+
 DecodedAudio decodeAudio(const QByteArray &bytes)
 {
     MemoryFile memory{bytes.constData(), bytes.size()};

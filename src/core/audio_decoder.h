@@ -21,3 +21,8 @@ struct DecodedAudio
 // Ogg, MP3, ...). More than two channels are mixed down to stereo. Throws std::runtime_error
 // when the bytes are not a readable sound or hold no audio.
 DecodedAudio decodeAudio(const QByteArray &bytes);
+
+// Reads only the header: throws std::runtime_error, as decodeAudio would, when the bytes are
+// not a readable sound, have no channels or sample rate, or declare no audio frames. Cheap
+// enough for any thread.
+void checkAudio(const QByteArray &bytes);

@@ -7,18 +7,30 @@
 #include <AL/alext.h>
 
 #include <QDebug>
-#include <QException>
+#include <QPromise>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono;
@@ -73,31 +85,47 @@ private:
     bool _current = false;
 };
 
+// The queue of loaded sounds is decoded at a lower priority, so that it gives way to the
+// interface and to the rest of start-up; a sound that is wanted is decoded at full priority.
+void yieldToForeground()
+{
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+#endif
+}
+
 constexpr ALCint loopbackRate = 48000;
 constexpr ALCsizei renderBlockFrames = 1024;
-
-// QtConcurrent wraps exceptions that are not QExceptions; hand the original on.
-[[noreturn]] void rethrowUnwrapped(const QUnhandledException &wrapped)
-{
-    if (wrapped.exception())
-        std::rethrow_exception(wrapped.exception());
-    throw std::runtime_error("audio work failed");
-}
 
 } // namespace
 
 struct OpenAlEngine::Private
 {
-    struct Buffer
+    // A loaded sound: its encoded bytes until a decoder thread has turned them into an OpenAL
+    // buffer. Loading only queues the decode, so a long catalogue loads without waiting for it;
+    // whoever needs the samples (play, length) waits for that one sound, moving it to the front.
+    struct Sound
     {
-        ALuint id;
-        ALsizei rate;
-        std::int64_t frames;
+        QString name;
+        QByteArray encoded; // only the thread that claimed the decode touches it
+        std::atomic<bool> claimed{false};
+        QPromise<void> decoded;
+        QFuture<void> done;
+        // Guarded by alMutex(); final once `done` has finished.
+        std::string error; // set when the sound turned out not to be playable
+        ALuint id = 0;
+        ALsizei rate = 0;
+        std::int64_t frames = 0;
     };
     struct VoiceState
     {
         ALuint source;
         ALsizei rate;
+    };
+    struct Opened
+    {
+        bool fellBack = false;
+        std::exception_ptr error;
     };
 
     // Guarded by alMutex().
@@ -105,9 +133,17 @@ struct OpenAlEngine::Private
     ALCcontext *context = nullptr;
     bool silent = false;
     bool directChannels = false;
-    std::vector<Buffer> buffers;
+    std::deque<Sound> sounds; // a source is its index + 1; entries never move
     std::unordered_map<Voice, VoiceState> voices;
     Voice nextVoice = 1;
+
+    // Opening the device may be begun early, before anyone waits for it.
+    std::mutex openingMutex;
+    std::optional<QFuture<Opened>> opening;
+    std::atomic<bool> announced{false};
+
+    // One decoder thread, sounds in the order they were loaded; wanted sounds jump the queue.
+    QThreadPool decoder;
 
     // Loopback rendering.
     LPALCRENDERSAMPLESSOFT renderSamples = nullptr;
@@ -116,16 +152,38 @@ struct OpenAlEngine::Private
     std::condition_variable renderWake;
     bool stopRendering = false;
 
+    QFuture<Opened> beginOpening();
     // Returns true when it had to fall back to silent rendering.
     bool open();
     void openLoopback();
     void renderLoop();
     void close();
-    Source upload(const QString &name, const DecodedAudio &audio);
+    void decode(Sound &sound);
+    Sound &sound(Source source); // with alMutex held; throws for an unknown source
+    QFuture<void> want(Sound &sound);
     void requireStarted() const;
     void deleteVoice(std::unordered_map<Voice, VoiceState>::iterator it);
     void sweepEnded();
 };
+
+QFuture<OpenAlEngine::Private::Opened> OpenAlEngine::Private::beginOpening()
+{
+    std::lock_guard lock(openingMutex);
+    // A start that failed is tried again by the next one.
+    const bool failed = opening && opening->isFinished() && opening->result().error;
+    if (!opening || failed) {
+        opening = QtConcurrent::run([this] {
+            Opened opened;
+            try {
+                opened.fellBack = open();
+            } catch (...) {
+                opened.error = std::current_exception();
+            }
+            return opened;
+        });
+    }
+    return *opening;
+}
 
 bool OpenAlEngine::Private::open()
 {
@@ -206,6 +264,16 @@ void OpenAlEngine::Private::renderLoop()
 
 void OpenAlEngine::Private::close()
 {
+    decoder.clear();
+    decoder.waitForDone();
+    for (Sound &sound : sounds)
+        if (sound.claimed.load())
+            sound.done.waitForFinished(); // a wanted sound still decoding elsewhere
+    {
+        std::lock_guard lock(openingMutex);
+        if (opening)
+            opening->waitForFinished();
+    }
     if (renderer.joinable()) {
         {
             std::lock_guard lock(renderMutex);
@@ -221,9 +289,10 @@ void OpenAlEngine::Private::close()
             alDeleteSources(1, &state.source);
         }
         voices.clear();
-        for (const Buffer &buffer : buffers)
-            alDeleteBuffers(1, &buffer.id);
-        buffers.clear();
+        for (const Sound &sound : sounds)
+            if (sound.id)
+                alDeleteBuffers(1, &sound.id);
+        sounds.clear();
     }
     std::lock_guard lock(alMutex());
     if (!context)
@@ -242,25 +311,63 @@ void OpenAlEngine::Private::requireStarted() const
         throw std::logic_error("the audio engine has not been started");
 }
 
-AudioEngine::Source OpenAlEngine::Private::upload(const QString &name, const DecodedAudio &audio)
+// Runs on a decoder thread, or wherever the sound is wanted first; the second caller returns at once.
+void OpenAlEngine::Private::decode(Sound &sound)
 {
-    const std::size_t bytes = audio.samples.size() * sizeof(std::int16_t);
-    if (bytes > std::size_t(INT_MAX))
-        throw std::runtime_error(name.toStdString() + ": the sound is too long");
-    ContextGuard guard(context);
-    requireStarted();
-    ALuint id = 0;
-    alGenBuffers(1, &id);
-    if (alGetError() != AL_NO_ERROR)
-        throw std::runtime_error(name.toStdString() + ": out of audio buffers");
-    alBufferData(id, audio.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, audio.samples.data(),
-        ALsizei(bytes), ALsizei(audio.sampleRate));
-    if (alGetError() != AL_NO_ERROR) {
-        alDeleteBuffers(1, &id);
-        throw std::runtime_error(name.toStdString() + ": the audio engine refused the sound");
+    if (sound.claimed.exchange(true))
+        return;
+    const QByteArray bytes = std::exchange(sound.encoded, QByteArray());
+    std::string error;
+    DecodedAudio audio;
+    try {
+        audio = decodeAudio(bytes);
+        if (audio.samples.size() * sizeof(std::int16_t) > std::size_t(INT_MAX))
+            throw std::runtime_error("the sound is too long");
+    } catch (const std::exception &e) {
+        error = sound.name.toStdString() + ": " + e.what();
     }
-    buffers.push_back({id, ALsizei(audio.sampleRate), audio.frames()});
-    return Source(buffers.size());
+    {
+        ContextGuard guard(context);
+        if (error.empty() && !context)
+            error = "the audio engine has stopped";
+        ALuint id = 0;
+        if (error.empty()) {
+            alGenBuffers(1, &id);
+            if (alGetError() != AL_NO_ERROR)
+                error = sound.name.toStdString() + ": out of audio buffers";
+        }
+        if (error.empty()) {
+            alBufferData(id, audio.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16,
+                audio.samples.data(), ALsizei(audio.samples.size() * sizeof(std::int16_t)),
+                ALsizei(audio.sampleRate));
+            if (alGetError() != AL_NO_ERROR) {
+                alDeleteBuffers(1, &id);
+                error = sound.name.toStdString() + ": the audio engine refused the sound";
+            }
+        }
+        if (error.empty()) {
+            sound.id = id;
+            sound.rate = ALsizei(audio.sampleRate);
+            sound.frames = audio.frames();
+        }
+        sound.error = std::move(error);
+    }
+    sound.decoded.finish();
+}
+
+OpenAlEngine::Private::Sound &OpenAlEngine::Private::sound(Source source)
+{
+    if (source == 0 || source > sounds.size())
+        throw std::invalid_argument("no such sound");
+    return sounds[source - 1];
+}
+
+// Completes once the sound is decoded, decoding it at once, ahead of the queue, if needed.
+QFuture<void> OpenAlEngine::Private::want(Sound &sound)
+{
+    if (!sound.claimed.load())
+        QThreadPool::globalInstance()->start([this, &sound] { decode(sound); });
+    return sound.done;
 }
 
 void OpenAlEngine::Private::deleteVoice(std::unordered_map<Voice, VoiceState>::iterator it)
@@ -285,7 +392,9 @@ void OpenAlEngine::Private::sweepEnded()
 
 OpenAlEngine::OpenAlEngine()
     : d(std::make_unique<Private>())
-{ }
+{
+    d->decoder.setMaxThreadCount(1);
+}
 
 OpenAlEngine::~OpenAlEngine()
 {
@@ -298,51 +407,70 @@ OpenAlEngine &OpenAlEngine::instance()
     return engine;
 }
 
+void OpenAlEngine::beginStart()
+{
+    d->beginOpening();
+}
+
 QCoro::Task<void> OpenAlEngine::start()
 {
-    Private *p = d.get();
-    bool fellBack = false;
     // Lambdas and other temporaries stay out of co_await expressions: GCC 12 destroys them twice.
-    QFuture<bool> opening = QtConcurrent::run([p] { return p->open(); });
-    try {
-        fellBack = co_await opening;
-    } catch (const QUnhandledException &e) {
-        rethrowUnwrapped(e);
-    }
-    if (fellBack)
+    QFuture<Private::Opened> opening = d->beginOpening();
+    const Private::Opened opened = co_await opening;
+    if (opened.error)
+        std::rethrow_exception(opened.error);
+    if (opened.fellBack && !d->announced.exchange(true))
         qInfo().noquote() << "Blorptastic: no audio output device found; playing silently.";
 }
 
 QCoro::Task<AudioEngine::Source> OpenAlEngine::load(QString name, QByteArray bytes)
 {
-    Private *p = d.get();
     {
         std::lock_guard lock(alMutex());
-        p->requireStarted();
+        d->requireStarted();
     }
-    QFuture<Source> loading = QtConcurrent::run([p, name, bytes] {
-        DecodedAudio audio;
-        try {
-            audio = decodeAudio(bytes);
-        } catch (const std::exception &e) {
-            throw std::runtime_error(name.toStdString() + ": " + e.what());
-        }
-        return p->upload(name, audio);
-    });
+    // Only the header is read here, so that bytes that are no sound at all fail the load; the
+    // samples are decoded on the decoder thread.
     try {
-        co_return co_await loading;
-    } catch (const QUnhandledException &e) {
-        rethrowUnwrapped(e);
+        checkAudio(bytes);
+    } catch (const std::exception &e) {
+        throw std::runtime_error(name.toStdString() + ": " + e.what());
     }
+    Private::Sound *sound = nullptr;
+    Source source = 0;
+    {
+        std::lock_guard lock(alMutex());
+        d->requireStarted();
+        sound = &d->sounds.emplace_back();
+        source = Source(d->sounds.size());
+    }
+    sound->name = name;
+    sound->encoded = bytes;
+    sound->decoded.start();
+    sound->done = sound->decoded.future();
+    Private *p = d.get();
+    d->decoder.start([p, sound] {
+        yieldToForeground();
+        p->decode(*sound);
+    });
+    co_return source;
 }
 
 QCoro::Task<AudioEngine::Voice> OpenAlEngine::play(Source source)
 {
+    Private::Sound *sound = nullptr;
+    {
+        std::lock_guard lock(alMutex());
+        d->requireStarted();
+        sound = &d->sound(source);
+    }
+    QFuture<void> decoded = d->want(*sound);
+    co_await decoded;
+
     ContextGuard guard(d->context);
     d->requireStarted();
-    if (source == 0 || source > d->buffers.size())
-        throw std::invalid_argument("no such sound");
-    const Private::Buffer &buffer = d->buffers[source - 1];
+    if (!sound->error.empty())
+        throw std::runtime_error(sound->error);
     d->sweepEnded();
 
     ALuint id = 0;
@@ -357,14 +485,14 @@ QCoro::Task<AudioEngine::Voice> OpenAlEngine::play(Source source)
     alSource3f(id, AL_POSITION, 0.0f, 0.0f, 0.0f);
     if (d->directChannels)
         alSourcei(id, AL_DIRECT_CHANNELS_SOFT, AL_TRUE);
-    alSourcei(id, AL_BUFFER, ALint(buffer.id));
+    alSourcei(id, AL_BUFFER, ALint(sound->id));
     alSourcePlay(id);
     if (alGetError() != AL_NO_ERROR) {
         alDeleteSources(1, &id);
         throw std::runtime_error("the sound could not be started");
     }
     const Voice voice = d->nextVoice++;
-    d->voices.emplace(voice, Private::VoiceState{id, buffer.rate});
+    d->voices.emplace(voice, Private::VoiceState{id, sound->rate});
     co_return voice;
 }
 
@@ -377,11 +505,17 @@ void OpenAlEngine::stop(Voice voice)
 
 microseconds OpenAlEngine::length(Source source) const
 {
+    Private::Sound *sound = nullptr;
+    {
+        std::lock_guard lock(alMutex());
+        sound = &d->sound(source);
+    }
+    // The exact length is known once decoded; normally play has waited for that already.
+    d->want(*sound).waitForFinished();
     std::lock_guard lock(alMutex());
-    if (source == 0 || source > d->buffers.size())
-        throw std::invalid_argument("no such sound");
-    const Private::Buffer &buffer = d->buffers[source - 1];
-    return microseconds(buffer.frames * 1'000'000 / buffer.rate);
+    if (!sound->error.empty())
+        throw std::runtime_error(sound->error);
+    return microseconds(sound->frames * 1'000'000 / sound->rate);
 }
 
 microseconds OpenAlEngine::position(Voice voice)

@@ -5,7 +5,9 @@
 #include <memory>
 
 // The audio engine over OpenAL Soft, decoding with libsndfile. Sounds are held fully in memory
-// as OpenAL buffers; every voice is an OpenAL source of its own.
+// as OpenAL buffers; every voice is an OpenAL source of its own. A load checks the header at once
+// and leaves the decoding to the engine's decoder thread, in load order; play and length wait
+// for the one sound they need, which goes to the front of the queue.
 //
 // When no output device can be opened (a machine without a sound card), the engine renders the
 // mix into an OpenAL Soft loopback device in real time instead: nothing is heard, but voices
@@ -20,6 +22,10 @@ public:
 
     // The engine the application plays through; it lives until the process ends.
     static OpenAlEngine &instance();
+
+    // Begins opening the output device on a worker thread without waiting for it, so that it
+    // overlaps the rest of the program's start-up; start() then waits for that same attempt.
+    void beginStart();
 
     QCoro::Task<void> start() override;
     QCoro::Task<Source> load(QString name, QByteArray bytes) override;

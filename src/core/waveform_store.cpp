@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -66,6 +67,15 @@ void flushAll()
 }
 
 } // namespace
+
+void WaveformStore::preload()
+{
+    QThreadPool::globalInstance()->start([] {
+        Store &s = store();
+        QMutexLocker lock(&s.mutex);
+        loadOnce(s);
+    });
+}
 
 std::optional<QString> WaveformStore::read(const QString &key)
 {

@@ -10,6 +10,9 @@
 // so no request waits for the disk (QSettings holds its file lock while it syncs).
 namespace WaveformStore {
 
+// Begins loading the store on a worker, so that the first read finds it in memory sooner.
+void preload();
+
 std::optional<QString> read(const QString &key);
 void write(const QString &key, const QString &value);
 

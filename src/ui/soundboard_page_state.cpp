@@ -4,16 +4,22 @@
 #include "core/builtin_clips.h"
 #include "core/catalogue.h"
 #include "core/waveform_generator.h"
+#include "core/waveform_store.h"
 
 #include <QFile>
 #include <QPointer>
+#include <QResource>
 
 #include <stdexcept>
 
 namespace {
 
+// The asset bundle is mapped uncompressed: its bytes are used in place, without a copy.
 QByteArray readAsset(const QString &path)
 {
+    const QResource resource(QStringLiteral(":/") + path);
+    if (resource.isValid() && resource.data() && resource.compressionAlgorithm() == QResource::NoCompression)
+        return QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), resource.size());
     QFile file(QStringLiteral(":/") + path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("asset not found: " + path.toStdString());
@@ -24,14 +30,12 @@ QByteArray readAsset(const QString &path)
 
 SoundboardPageState::SoundboardPageState(QObject *parent)
     : SoundboardPageState(builtinClipNames(), parent)
-{
-}
+{ }
 
 SoundboardPageState::SoundboardPageState(QStringList clipNames, QObject *parent)
     : QObject(parent)
     , _clipNames(std::move(clipNames))
-{
-}
+{ }
 
 QString SoundboardPageState::_createLabel(const QString &fileName)
 {
@@ -49,6 +53,8 @@ QCoro::Task<void> SoundboardPageState::_loadSounds()
         // Tasks are kept in named variables: GCC 12 destroys temporaries inside a co_await
         // expression twice.
         AudioService &audio = AudioService::instance();
+        // The waveform cache is read from disk while the audio engine starts.
+        WaveformStore::preload();
         QCoro::Task<void> starting = audio.init();
         co_await starting;
 
@@ -58,12 +64,12 @@ QCoro::Task<void> SoundboardPageState::_loadSounds()
                 const QByteArray bytes = readAsset(sound.path);
                 QCoro::Task<void> loading = audio.loadFromBytes(sound.path, bytes);
                 co_await loading;
-                QCoro::Task<WaveformData> generating = WaveformGenerator::generateWaveformFromAsset(sound.path);
+                QCoro::Task<WaveformData> generating
+                    = WaveformGenerator::generateWaveformFromAsset(sound.path);
                 WaveformData waveform = co_await generating;
                 if (self)
                     _waveforms.insert(sound.path, std::move(waveform));
-            } catch (...) {
-            }
+            } catch (...) { }
             if (!self)
                 co_return;
             emit changed();

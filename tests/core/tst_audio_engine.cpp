@@ -202,6 +202,21 @@ private slots:
         engine->stop(voice); // stopping twice is harmless
     }
 
+    // Loading only queues the decode: a sound at the back of a long queue is wanted at once, and
+    // every sound plays with its exact length, whichever comes first.
+    void soundsPlayableAsSoonAsLoaded()
+    {
+        QList<AudioEngine::Source> sources;
+        for (int i = 1; i <= 24; ++i)
+            sources << load(toneWav(milliseconds(100 * i), 44100, 2));
+        QCOMPARE(engine->length(sources.last()), 2400ms);
+        const AudioEngine::Voice voice = await(engine->play(sources.at(11)));
+        QVERIFY(engine->isValid(voice));
+        engine->stop(voice);
+        for (int i = 0; i < sources.size(); ++i)
+            QCOMPARE(engine->length(sources.at(i)), milliseconds(100 * (i + 1)));
+    }
+
     void voicesAreIndependentAndHandlesNeverReused()
     {
         const AudioEngine::Source source = load(toneWav(2s));

@@ -192,6 +192,14 @@ private slots:
         QTest::newRow("entry wins over a real clip")
             << QStringLiteral("01 Boing.wav") << QStringLiteral("{\"durationMs\":7,\"samples\":[0.5]}")
             << QList<double>{0.5} << qint64(7);
+        QTest::newRow("number forms")
+            << QStringLiteral("Forms.wav")
+            << QStringLiteral(
+                   "{\"samples\":[-0,1e-05,2.5E+1,0.1,-3,12345678901234567890123],\"durationMs\":0}")
+            << QList<double>{0.0, 1e-05, 25.0, 0.1, -3.0, 12345678901234567890123.0} << qint64(0);
+        QTest::newRow("white space") << QStringLiteral("Spaced.wav")
+                                     << QStringLiteral("{ \"samples\" : [ 0.5 ] , \"durationMs\" : 9 }")
+                                     << QList<double>{0.5} << qint64(9);
     }
     void cachedEntryAnsweredWithoutAsset()
     {
@@ -228,6 +236,12 @@ private slots:
             << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[\"0.5\"],\"durationMs\":1500}");
         QTest::newRow("not an object") << QStringLiteral("a.mp3") << QStringLiteral("[1,2]");
         QTest::newRow("not JSON") << QStringLiteral("a.mp3") << QStringLiteral("{samples:");
+        QTest::newRow("leading zero")
+            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[01],\"durationMs\":1500}");
+        QTest::newRow("trailing comma")
+            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5,],\"durationMs\":1500}");
+        QTest::newRow("text after the object")
+            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5],\"durationMs\":1500}x");
         QTest::newRow("real clip, bad entry")
             << QStringLiteral("01 Boing.wav") << QStringLiteral("{\"samples\":[0.5],\"durationMs\":1500.0}");
     }
