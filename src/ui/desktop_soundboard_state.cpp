@@ -19,7 +19,8 @@ QCoro::Task<void> stopAndRelease(VuvaServer *server)
 {
     QPointer<VuvaServer> guard(server);
     try {
-        co_await server->stop();
+        QCoro::Task<void> stopping = server->stop();
+        co_await stopping;
     } catch (...) { }
     if (guard)
         guard->deleteLater();
@@ -90,7 +91,8 @@ QCoro::Task<void> DesktopSoundboardState::_loadWaveform(QString path)
 {
     QPointer<DesktopSoundboardState> self(this);
     try {
-        WaveformData waveform = co_await WaveformGenerator::generateWaveformFromAsset(path);
+        QCoro::Task<WaveformData> generating = WaveformGenerator::generateWaveformFromAsset(path);
+        WaveformData waveform = co_await generating;
         // A late answer for a clip that is no longer the current one would show the wrong
         // waveform under the playing clip's title.
         if (!self || self->_currentPath != path)
@@ -139,9 +141,12 @@ QCoro::Task<void> DesktopSoundboardState::_startPlayingAnimation()
     for (int i = 0; i < 3; ++i) {
         // false: stopped (playback ended) or overtaken by a newer flash. Give up where we
         // stand; whoever stopped or restarted the flash owns _isFlashing and the pulse now.
-        if (!co_await flash->forward() || !self)
+        // Each await goes into a variable: GCC 12 miscompiles co_await inside a condition.
+        const bool up = co_await flash->forward();
+        if (!up || !self)
             co_return;
-        if (!co_await flash->reverse() || !self)
+        const bool down = co_await flash->reverse();
+        if (!down || !self)
             co_return;
     }
 
