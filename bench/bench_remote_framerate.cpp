@@ -99,11 +99,12 @@ private:
         bench::runFor(std::chrono::milliseconds(seconds * 1000));
         const bench::PlayheadMeter::Figures frames = meter.stop();
         std::fprintf(stderr,
-            "result %s seconds %.2f ticks_per_s %.1f paints_per_s %.1f cpu_pct %.1f ui_cpu_pct %.1f "
+            "result %s seconds %.2f ticks_per_s %.1f paints_per_s %.1f frames_per_s %.1f longest_gap_ms %.1f "
+            "cpu_pct %.1f ui_cpu_pct %.1f "
             "clip_starts_per_s %.1f playing %s\n",
             label.constData(), frames.seconds, frames.ticksPerSecond, frames.paintsPerSecond,
-            frames.cpuPercent, frames.uiCpuPercent, _starts / frames.seconds,
-            _state->_isPlaying ? "yes" : "no");
+            frames.framesPerSecond, frames.longestGapMs, frames.cpuPercent, frames.uiCpuPercent,
+            _starts / frames.seconds, _state->_isPlaying ? "yes" : "no");
         std::fflush(stderr);
         AudioService::instance().stop();
         bench::runFor(200ms);

@@ -13,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace bench {
@@ -49,6 +50,55 @@ protected:
     }
 };
 
+// Paint events of one widget as frames on screen: paints less than half a 60 Hz frame after
+// the last counted one show the same frame (a state change repainting between two playhead
+// steps), so they are not counted again. Keeps the longest time without a paint.
+class FrameCounter : public QObject
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::microseconds sameFrame{8333};
+
+    int paints = 0;
+    int frames = 0;
+
+    void reset()
+    {
+        paints = 0;
+        frames = 0;
+        _longestGap = Clock::duration{0};
+        _last = Clock::now();
+        _lastFrame = Clock::time_point{};
+    }
+
+    // The longest time without a paint since reset(), the time since the last one included.
+    Clock::duration longestGapUntil(Clock::time_point now) const
+    {
+        return std::max(_longestGap, now - _last);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        const Clock::time_point now = Clock::now();
+        ++paints;
+        _longestGap = std::max(_longestGap, now - _last);
+        _last = now;
+        if (now - _lastFrame >= sameFrame) {
+            ++frames;
+            _lastFrame = now;
+        }
+        return false;
+    }
+
+private:
+    Clock::time_point _last;
+    Clock::time_point _lastFrame;
+    Clock::duration _longestGap{0};
+};
+
 // The playhead's frames between start() and stop(): the controller's valueChanged() ticks
 // and the panel's paint events, with the process's and the calling (UI) thread's CPU.
 class PlayheadMeter
@@ -59,6 +109,8 @@ public:
         double seconds;
         double ticksPerSecond;
         double paintsPerSecond;
+        double framesPerSecond; // distinct frames: paints at least FrameCounter::sameFrame apart
+        double longestGapMs; // without a panel paint
         double cpuPercent; // of one core
         double uiCpuPercent;
     };
@@ -81,7 +133,7 @@ public:
     void start()
     {
         _ticks = 0;
-        _paints.paints = 0;
+        _paints.reset();
         _cpu = cpuSeconds(RUSAGE_SELF);
         _uiCpu = cpuSeconds(RUSAGE_THREAD);
         _wall = std::chrono::steady_clock::now();
@@ -91,7 +143,10 @@ public:
     {
         const double seconds
             = std::chrono::duration<double>(std::chrono::steady_clock::now() - _wall).count();
-        return {seconds, _ticks / seconds, _paints.paints / seconds,
+        return {seconds, _ticks / seconds, _paints.paints / seconds, _paints.frames / seconds,
+            std::chrono::duration<double, std::milli>(
+                _paints.longestGapUntil(std::chrono::steady_clock::now()))
+                .count(),
             100.0 * (cpuSeconds(RUSAGE_SELF) - _cpu) / seconds,
             100.0 * (cpuSeconds(RUSAGE_THREAD) - _uiCpu) / seconds};
     }
@@ -99,7 +154,7 @@ public:
 private:
     QWidget *_panel;
     QMetaObject::Connection _connection;
-    PaintCounter _paints;
+    FrameCounter _paints;
     int _ticks = 0;
     double _cpu = 0;
     double _uiCpu = 0;

@@ -6,8 +6,10 @@
 #   info       GET /info
 #   random     POST /play/random (each one starts a clip, and restarts the playhead)
 #   alternate  both, half and half
-# Prints per case: achieved requests/s, latency p50 / p99, playhead ticks/s, panel paints/s,
-# the app's CPU.
+# Prints per case: achieved requests/s, errors, latency p50 / p99 (p99 sch: from the scheduled
+# send time), the now-playing panel's distinct frames/s (paints at least half a 60 Hz frame
+# apart) and longest gap between paints, the playhead controller's ticks/s, all panel paints/s,
+# the app's CPU (process and UI thread, % of one core) and clips started per second.
 # Usage: bench/remote_framerate.sh [BUILD_DIR]   (default build/release; builds nothing)
 # Knobs: DURATION (seconds, default 10), RATE (default 1000), CONNECTIONS (default 10),
 #        CASES (default "idle info random alternate"), XVFB=1 (run under xvfb-run -a on xcb)
@@ -65,8 +67,8 @@ field() { awk -v k="$2" '{ for (i = 1; i < NF; i++) if ($i == k) { print $(i + 1
 ready=$(grep '^ready' "$WORK/bench.err")
 printf '%s; %s cores, load average %s; target %s req/s over %s keep-alive connections, %s s per case\n' \
   "${ready#ready }" "$(nproc)" "$(cut -d' ' -f1 /proc/loadavg)" "$RATE" "$CONNECTIONS" "$DURATION"
-printf '%-10s %9s %7s %9s %9s %10s %12s %12s %9s %8s %10s\n' case "req/s" errors "p50 ms" "p99 ms" \
-  "p99 sched" "playhead/s" "paints/s" "app CPU%" "UI CPU%" "clips/s"
+printf '%-10s %7s %6s %7s %7s %9s %7s %7s %7s %7s %7s %7s %7s\n' case "req/s" errors "p50 ms" "p99 ms" \
+  "p99 sch" frames/s "gap ms" ticks/s paints/s "CPU %" "UI %" clips/s
 for case in $CASES; do
   load=
   if [ "$case" != idle ]; then
@@ -84,9 +86,10 @@ for case in $CASES; do
     LOAD_PID=
     load=$(cat "$WORK/load.out")
   fi
-  printf '%-10s %9s %7s %9s %9s %10s %12s %12s %9s %8s %10s\n' "$case" \
+  printf '%-10s %7s %6s %7s %7s %9s %7s %7s %7s %7s %7s %7s %7s\n' "$case" \
     "$(field "$load" rate)" "$(field "$load" errors)" "$(field "$load" p50_ms)" "$(field "$load" p99_ms)" \
-    "$(field "$load" p99_from_schedule_ms)" "$(field "$result" ticks_per_s)" "$(field "$result" paints_per_s)" \
+    "$(field "$load" p99_from_schedule_ms)" "$(field "$result" frames_per_s)" "$(field "$result" longest_gap_ms)" \
+    "$(field "$result" ticks_per_s)" "$(field "$result" paints_per_s)" \
     "$(field "$result" cpu_pct)" "$(field "$result" ui_cpu_pct)" "$(field "$result" clip_starts_per_s)"
   if [ -n "$load" ]; then
     echo "           load client CPU $(field "$load" client_cpu_pct) %, $(field "$load" requests) answered"
@@ -96,4 +99,4 @@ echo quit >&3
 exec 3>&-
 wait "$BENCH_PID" 2>/dev/null || true
 BENCH_PID=
-echo "goal: playhead >= 55 frames/s at $RATE req/s; the app logged $(wc -l <"$WORK/requests.log") requests"
+echo "goal: frames/s >= 55 at $RATE req/s; the app logged $(wc -l <"$WORK/requests.log") requests"
