@@ -25,9 +25,10 @@ BENCH="$BUILD_DIR/bench/bench_remote_framerate"
 
 [ -x "$BENCH" ] || { echo "remote_framerate: $BENCH is missing; build it first:"
   echo "  cmake --preset release && cmake --build --preset release -j2 --target bench_remote_framerate"; exit 1; }
-if python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1',$PORT)) != 0)"; then
-  echo "remote_framerate: port $PORT is already in use on 127.0.0.1"; exit 1
-fi
+# Tests on this machine may hold the port for a moment: wait up to 30 s for it.
+port_taken() { python3 -c "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1',$PORT)) != 0)"; }
+for _ in $(seq 60); do port_taken || break; sleep 0.5; done
+if port_taken; then echo "remote_framerate: port $PORT is already in use on 127.0.0.1"; exit 1; fi
 
 WORK=$(mktemp -d /tmp/blorp-remote-framerate.XXXXXX)
 BENCH_PID=
