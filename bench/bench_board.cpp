@@ -12,6 +12,7 @@
 //   - trigger latency: from a Space key event or a click reaching the board to the audio
 //     service announcing the started voice, over many triggers (p50 / p99 / max).
 
+#include "bench_profile.h"
 #include "core/audio_service.h"
 #include "ui/animation_controller.h"
 #include "ui/clip_button.h"
@@ -107,13 +108,7 @@ Percentiles percentiles(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/blorpbench-XXXXXX"));
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8() + "/.config");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("ALSOFT_DRIVERS") && qEnvironmentVariableIsEmpty("ALSOFT_CONF"))
-        qputenv("ALSOFT_DRIVERS", "null");
+    const BenchProfile profile;
 
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));

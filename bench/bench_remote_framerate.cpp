@@ -12,6 +12,7 @@
 //   quit
 // Standard output carries the server's request log.
 
+#include "bench_profile.h"
 #include "core/audio_service.h"
 #include "core/catalogue.h"
 #include "ui/desktop_soundboard.h"
@@ -122,13 +123,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/blorpbench-XXXXXX"));
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8() + "/.config");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("ALSOFT_DRIVERS") && qEnvironmentVariableIsEmpty("ALSOFT_CONF"))
-        qputenv("ALSOFT_DRIVERS", "null");
+    const BenchProfile profile;
 
     QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));
     QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));
