@@ -12,6 +12,7 @@
 //   - trigger latency: from a Space key event or a click reaching the board to the audio
 //     service announcing the started voice, over many triggers (p50 / p99 / max).
 
+#include "bench_profile.h"
 #include "core/audio_service.h"
 #include "ui/animation_controller.h"
 #include "ui/clip_button.h"
@@ -23,9 +24,10 @@
 #include "ui/now_playing_panel.h"
 #include "ui/page_bar.h"
 
+#include "playhead_meter.h"
+
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -33,15 +35,16 @@
 #include <QTimer>
 #include <QtEndian>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::PaintCounter;
+using bench::runFor;
 
 namespace {
 
@@ -85,35 +88,6 @@ WaveformData makeWaveform(std::chrono::milliseconds length)
     return waveform;
 }
 
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void runFor(std::chrono::milliseconds span)
-{
-    QEventLoop loop;
-    QTimer::singleShot(span, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 struct Percentiles
 {
     double p50, p99, max;
@@ -134,13 +108,7 @@ Percentiles percentiles(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/blorpbench-XXXXXX"));
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8() + "/.config");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("ALSOFT_DRIVERS") && qEnvironmentVariableIsEmpty("ALSOFT_CONF"))
-        qputenv("ALSOFT_DRIVERS", "null");
+    const BenchProfile profile;
 
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));
@@ -178,8 +146,6 @@ int main(int argc, char **argv)
         board.width(), board.height(), seconds + 3);
 
     // --- One clip playing ---------------------------------------------------------------
-    PaintCounter panelPaints;
-    panel->installEventFilter(&panelPaints);
     // Paints per view, its children included, to show where the painting goes.
     struct ViewPaints
     {
@@ -199,33 +165,26 @@ int main(int argc, char **argv)
     }
     int stateChanges = 0;
     QObject::connect(state, &DesktopSoundboardState::changed, &board, [&stateChanges] { ++stateChanges; });
-    int playheadTicks = 0;
-    QObject::connect(state->_playheadController, &AnimationController::valueChanged, &board,
-        [&playheadTicks] { ++playheadTicks; });
     state->_selectedIndex = 0;
     const int barsBefore = NowPlayingPanel::barPaintCount();
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-    const double uiCpuBefore = cpuSeconds(RUSAGE_THREAD);
-    QElapsedTimer wall;
-    wall.start();
+    std::optional<bench::PlayheadMeter> meter(std::in_place, state, panel);
+    meter->start();
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
     QCoreApplication::sendEvent(&board, &space);
     runFor(std::chrono::milliseconds(seconds * 1000));
-    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-    const double uiCpu = cpuSeconds(RUSAGE_THREAD) - uiCpuBefore;
+    const bench::PlayheadMeter::Figures frames = meter->stop();
+    meter.reset();
+    const double elapsed = frames.seconds;
     const int bars = NowPlayingPanel::barPaintCount() - barsBefore;
-    panel->removeEventFilter(&panelPaints);
     for (ViewPaints &v : views)
         for (QWidget *w : v.view ? v.view->findChildren<QWidget *>() << v.view : QList<QWidget *>())
             w->removeEventFilter(&v.counter);
     std::printf("\nplaying %.2f s (still playing: %s)\n", elapsed, state->_isPlaying ? "yes" : "no");
     std::printf("  waveform bars drawn        %d time(s)          (goal: 1)\n", bars);
-    std::printf("  playhead controller ticks  %.1f /s\n", playheadTicks / elapsed);
-    std::printf(
-        "  panel repaints             %.1f /s           (goal: >= 55)\n", panelPaints.paints / elapsed);
-    std::printf("  process CPU                %.2f %% of one core (goal: <= 5 %%)\n", 100.0 * cpu / elapsed);
-    std::printf("    of which the UI thread   %.2f %%\n", 100.0 * uiCpu / elapsed);
+    std::printf("  playhead controller ticks  %.1f /s\n", frames.ticksPerSecond);
+    std::printf("  panel repaints             %.1f /s           (goal: >= 55)\n", frames.paintsPerSecond);
+    std::printf("  process CPU                %.2f %% of one core (goal: <= 5 %%)\n", frames.cpuPercent);
+    std::printf("    of which the UI thread   %.2f %%\n", frames.uiCpuPercent);
     std::printf("  board state changes        %.1f /s\n", stateChanges / elapsed);
     std::printf("  widget paints per second, by view:\n");
     for (const ViewPaints &v : views)

@@ -5,8 +5,8 @@
 //
 //   bench_board_render [--seconds N] [--screenshot FILE]
 //
-// Needs a display (e.g. xvfb-run -a -s "-screen 0 1280x900x24"); the offscreen platform
-// has no frame clock worth measuring.
+// Runs on any Qt platform; for figures close to a desktop and for the screenshot, use a real
+// X server, e.g. xvfb-run -a -s "-screen 0 1280x900x24".
 
 #include "core/audio_service.h"
 #include "core/builtin_clips.h"

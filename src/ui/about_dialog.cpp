@@ -13,12 +13,7 @@ namespace {
 
 QLabel *text(const QString &content, const QFont &font, QWidget *parent)
 {
-    auto *label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(font);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    return label;
+    return DialogText::label(content, font, Qt::AlignHCenter, parent);
 }
 
 QPixmap roundedIcon(int size, qreal ratio)

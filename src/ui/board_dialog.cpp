@@ -124,6 +124,16 @@ void BoardDialog::paintEvent(QPaintEvent *)
 
 namespace DialogText {
 
+QLabel *label(const QString &content, const QFont &font, Qt::Alignment alignment, QWidget *parent)
+{
+    auto *label = new QLabel(content, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(font);
+    label->setAlignment(alignment | Qt::AlignTop);
+    return label;
+}
+
 QFont heading(const QFont &base)
 {
     QFont font = base;

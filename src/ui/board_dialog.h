@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QVBoxLayout;
 
 // The frame shared by the help and the about dialog: a dark box of fixed width and
@@ -42,6 +43,8 @@ namespace DialogText {
 QFont heading(const QFont &base);
 QFont subheading(const QFont &base);
 QFont small(const QFont &base);
+// A plain, word-wrapped body text.
+QLabel *label(const QString &content, const QFont &font, Qt::Alignment alignment, QWidget *parent);
 // A gold, underlined text that runs the maker's link action when clicked.
 QWidget *makerLink(const QString &text, QWidget *parent);
 } // namespace DialogText

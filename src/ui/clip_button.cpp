@@ -13,6 +13,7 @@ ClipButton::ClipButton(DesktopSoundboardState *state, QWidget *parent)
     , _state(state)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setClickable(false);
     connect(this, &FaceButton::clicked, this, [this] {
         // The page is read at the moment of the click.
@@ -73,9 +74,8 @@ QStringList ClipButton::labelLines(const QString &label, const QFont &font, int 
     return lines;
 }
 
-void ClipButton::paintEvent(QPaintEvent *)
+void ClipButton::_paintCell(QPainter &painter, Colors::Face colors) const
 {
-    QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF face = QRectF(faceRect());
     if (face.width() <= 0 || face.height() <= 0)
@@ -100,20 +100,16 @@ void ClipButton::paintEvent(QPaintEvent *)
         }
     }
 
-    Colors::Face colors{Colors::clipTop, Colors::clipBottom};
-    if (isAnimated())
-        colors = Colors::playingFace(colors, _state->_isFlashing, _state->_flashController->value(),
-            _state->_pulseController->value());
     QLinearGradient gradient(face.topLeft(), face.bottomRight());
     gradient.setColorAt(0, QColor::fromRgba(colors.top));
     gradient.setColorAt(1, QColor::fromRgba(colors.bottom));
-
-    // The border is as wide as the ring drawn inside the face edge, so the face does not
-    // move when the selection changes.
-    const double border = _selected ? 2.0 : 1.0;
     QPainterPath outline;
     outline.addRoundedRect(face, radius, radius);
     painter.fillPath(outline, gradient);
+
+    // The border is drawn inside the face edge, so the face does not move when the
+    // selection changes.
+    const double border = _selected ? 2.0 : 1.0;
     painter.setBrush(Qt::NoBrush);
     painter.setPen(
         QPen(_selected ? QColor::fromRgba(Colors::gold) : Colors::withAlpha(0xFFFFFFFF, 40), border));
@@ -126,12 +122,48 @@ void ClipButton::paintEvent(QPaintEvent *)
     painter.setFont(font);
     const QRectF textArea = face.adjusted(8, 6, -8, -6);
     const QStringList lines = labelLines(_clip->label, font, int(textArea.width()));
-    const QFontMetricsF metrics(font);
-    const double lineHeight = metrics.height();
-    double y = textArea.center().y() - lineHeight * lines.size() / 2;
+    const double lineHeight = QFontMetricsF(font).height();
+    double y = textArea.center().y() - lineHeight * double(lines.size()) / 2;
     painter.setPen(Qt::white);
     for (const QString &line : lines) {
         painter.drawText(QRectF(textArea.left(), y, textArea.width(), lineHeight), Qt::AlignCenter, line);
         y += lineHeight;
     }
+}
+
+QPixmap ClipButton::_renderCell(Colors::Face colors) const
+{
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap((QSizeF(size()) * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    // The cell sits on the screen's background; painting it here makes the widget opaque,
+    // so an animation frame repaints this cell alone.
+    pixmap.fill(QColor::fromRgba(Colors::screenBackground));
+    QPainter painter(&pixmap);
+    _paintCell(painter, colors);
+    return pixmap;
+}
+
+void ClipButton::paintEvent(QPaintEvent *)
+{
+    // The cell is drawn once in its normal colours and, for the playing clip, once more with
+    // a white face. Moving the face towards white by t is then one blend of the white
+    // picture at opacity t, which keeps animation frames cheap.
+    const CellKey key{size(), devicePixelRatioF(), _clip, _selected};
+    if (key != _cellKey || _normal.isNull()) {
+        _cellKey = key;
+        _normal = _renderCell({Colors::clipTop, Colors::clipBottom});
+        _white = QPixmap();
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, _normal);
+    const double t = isAnimated() ? Colors::playingWhiteness(_state->_isFlashing,
+                         _state->_flashController->value(), _state->_pulseController->value())
+                                  : 0.0;
+    if (t <= 0)
+        return;
+    if (_white.isNull())
+        _white = _renderCell({0xFFFFFFFF, 0xFFFFFFFF});
+    painter.setOpacity(t);
+    painter.drawPixmap(0, 0, _white);
 }

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/sound_button.h"
+#include "ui/colors.h"
 #include "ui/face_button.h"
 
+#include <QPixmap>
 #include <QPointer>
 
 #include <optional>
 
 class DesktopSoundboardState;
+class QPainter;
 
 // One cell of the clip matrix: the clip's button, or a blank tile when the page has no
 // clip there. The playing clip's face blinks white while the start flash runs, then
@@ -42,4 +45,20 @@ private:
     QPointer<DesktopSoundboardState> _state;
     std::optional<SoundButton> _clip;
     bool _selected = false;
+
+    struct CellKey
+    {
+        QSize size;
+        qreal ratio = 0;
+        std::optional<SoundButton> clip;
+        bool selected = false;
+        bool operator==(const CellKey &) const = default;
+    };
+
+    void _paintCell(QPainter &painter, Colors::Face colors) const;
+    QPixmap _renderCell(Colors::Face colors) const;
+
+    CellKey _cellKey;
+    QPixmap _normal;
+    QPixmap _white;
 };

@@ -60,11 +60,19 @@ struct Face
     QRgb bottom;
 };
 
-inline Face playingFace(Face normal, bool flashing, double flashValue, double pulseValue)
+// How far towards white the playing face is: white while the flash value is above 0.5,
+// normal below it; after the flash, the pulse value.
+inline double playingWhiteness(bool flashing, double flashValue, double pulseValue)
 {
     if (flashing)
-        return flashValue > 0.5 ? Face{0xFFFFFFFF, 0xFFFFFFFF} : normal;
-    return {towardsWhite(normal.top, pulseValue), towardsWhite(normal.bottom, pulseValue)};
+        return flashValue > 0.5 ? 1.0 : 0.0;
+    return pulseValue;
+}
+
+inline Face playingFace(Face normal, bool flashing, double flashValue, double pulseValue)
+{
+    const double t = playingWhiteness(flashing, flashValue, pulseValue);
+    return {towardsWhite(normal.top, t), towardsWhite(normal.bottom, t)};
 }
 
 } // namespace Colors

@@ -137,12 +137,12 @@ void NowPlayingPanel::_onPlayheadMoved()
     _lastPlayheadDirty = dirty;
 }
 
-void NowPlayingPanel::_paintBarsCache(const QSize &size)
+bool NowPlayingPanel::_paintBarsCache(const QSize &size)
 {
     const WaveformPainter next(_state->_currentWaveform->samples, Colors::gold);
     const qreal ratio = devicePixelRatioF();
     if (!_bars.isNull() && _barsSize == size && _barsRatio == ratio && !next.shouldRepaint(_barsPainter))
-        return;
+        return false;
     _bars = QPixmap((QSizeF(size) * ratio).toSize());
     _bars.setDevicePixelRatio(ratio);
     _bars.fill(Qt::transparent);
@@ -153,25 +153,38 @@ void NowPlayingPanel::_paintBarsCache(const QSize &size)
     _barsSize = size;
     _barsRatio = ratio;
     ++barPaints;
+    return true;
 }
 
-void NowPlayingPanel::paintEvent(QPaintEvent *event)
+QPainterPath NowPlayingPanel::_insidePath() const
 {
-    QPainter painter(this);
-    painter.setClipRegion(event->region());
-    painter.fillRect(rect(), QColor::fromRgba(Colors::screenBackground));
-    if (!_state)
-        return;
-
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const QRect area = waveformArea();
     QPainterPath inside;
-    inside.addRoundedRect(QRectF(area), cornerRadius - frameWidth / 2.0, cornerRadius - frameWidth / 2.0);
+    const double radius = cornerRadius - frameWidth / 2.0;
+    inside.addRoundedRect(QRectF(waveformArea()), radius, radius);
+    return inside;
+}
 
+void NowPlayingPanel::_ensureBackdrop()
+{
+    // Everything that does not move: background, watermark, bars or message, and frame.
+    const bool hasWaveform = _state && _state->_currentWaveform;
+    const bool noSamples = hasWaveform && _state->_currentWaveform->samples.isEmpty();
+    const QRect area = waveformArea();
+    const bool barsChanged = hasWaveform && !noSamples && _paintBarsCache(area.size());
+    const qreal ratio = devicePixelRatioF();
+    const Backdrop key{size(), ratio, hasWaveform, noSamples};
+    if (!barsChanged && !_backdrop.isNull() && key == _backdropKey)
+        return;
+    _backdropKey = key;
+    _backdrop = QPixmap((QSizeF(size()) * ratio).toSize());
+    _backdrop.setDevicePixelRatio(ratio);
+    _backdrop.fill(QColor::fromRgba(Colors::screenBackground));
+
+    QPainter painter(&_backdrop);
+    painter.setRenderHint(QPainter::Antialiasing, true);
     painter.save();
-    painter.setClipPath(inside, Qt::IntersectClip);
+    painter.setClipPath(_insidePath());
     painter.fillRect(area, QColor::fromRgba(Colors::panelBackground));
-
     // Watermark: the app icon, faint, at the right end and partly cut off by the frame.
     if (const QPixmap &icon = UiResources::appIcon(); !icon.isNull()) {
         const int side = int(area.height() * 1.4);
@@ -181,47 +194,67 @@ void NowPlayingPanel::paintEvent(QPaintEvent *event)
         painter.drawPixmap(target, icon);
         painter.setOpacity(1.0);
     }
-
-    if (_state->_currentWaveform) {
-        painter.setClipRect(area, Qt::IntersectClip);
-
-        if (_state->_currentWaveform->samples.isEmpty()) {
-            QFont font = this->font();
-            font.setPixelSize(13);
-            painter.setFont(font);
-            painter.setPen(QColor::fromRgba(Colors::errorRed));
-            painter.drawText(area, Qt::AlignCenter, QStringLiteral("No waveform data"));
-        } else {
-            _paintBarsCache(area.size());
-            painter.drawPixmap(area.topLeft(), _bars);
-        }
-
-        const QRectF bar = playheadRect();
-        if (!bar.isEmpty()) {
-            const QColor red = QColor::fromRgba(Colors::playheadRed);
-            for (int spread = glowSpread; spread > 0; spread -= 2)
-                painter.fillRect(
-                    bar.adjusted(-spread, 0, spread, 0), Colors::withAlpha(Colors::playheadRed, 22));
-            painter.fillRect(bar, red);
-        }
-        _lastPlayheadDirty = _playheadDirtyRect();
-
-        const QRect badge = badgeRect();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 200));
-        painter.drawRoundedRect(QRectF(badge), 3, 3);
-        painter.setFont(badgeFont());
-        painter.setPen(QColor::fromRgba(Colors::gold));
-        painter.drawText(badge, Qt::AlignCenter, _badgeText());
-        _lastBadge = badge;
+    if (noSamples) {
+        QFont font = this->font();
+        font.setPixelSize(13);
+        painter.setFont(font);
+        painter.setPen(QColor::fromRgba(Colors::errorRed));
+        painter.drawText(area, Qt::AlignCenter, QStringLiteral("No waveform data"));
+    } else if (hasWaveform) {
+        painter.drawPixmap(area.topLeft(), _bars);
     }
     painter.restore();
 
-    // The gold frame last, over everything it encloses.
     QPen pen(QColor::fromRgba(Colors::gold));
     pen.setWidthF(frameWidth);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     const double half = frameWidth / 2.0;
     painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), cornerRadius, cornerRadius);
+}
+
+void NowPlayingPanel::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    if (!_state) {
+        painter.fillRect(rect(), QColor::fromRgba(Colors::screenBackground));
+        return;
+    }
+    _ensureBackdrop();
+    painter.setClipRegion(event->region());
+    painter.drawPixmap(0, 0, _backdrop);
+    if (!_state->_currentWaveform)
+        return;
+
+    // The area clips what it holds; the rounded corners only matter near the edges.
+    const QRect area = waveformArea();
+    const QRectF bar = playheadRect();
+    const QRect dirty = _playheadDirtyRect();
+    if (!bar.isEmpty() && event->region().intersects(dirty)) {
+        painter.save();
+        if (dirty.left() < area.left() + cornerRadius || dirty.right() > area.right() - cornerRadius) {
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setClipPath(_insidePath(), Qt::IntersectClip);
+        } else {
+            painter.setClipRect(area, Qt::IntersectClip);
+        }
+        for (int spread = glowSpread; spread > 0; spread -= 2)
+            painter.fillRect(bar.adjusted(-spread, 0, spread, 0), Colors::withAlpha(Colors::playheadRed, 22));
+        painter.fillRect(bar, QColor::fromRgba(Colors::playheadRed));
+        painter.restore();
+    }
+    _lastPlayheadDirty = dirty;
+
+    // The badge lies over the playhead.
+    const QRect badge = badgeRect();
+    if (event->region().intersects(badge)) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 200));
+        painter.drawRoundedRect(QRectF(badge), 3, 3);
+        painter.setFont(badgeFont());
+        painter.setPen(QColor::fromRgba(Colors::gold));
+        painter.drawText(badge, Qt::AlignCenter, _badgeText());
+    }
+    _lastBadge = badge;
 }

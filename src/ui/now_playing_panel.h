@@ -10,6 +10,7 @@
 #include <chrono>
 
 class DesktopSoundboardState;
+class QPainterPath;
 
 // The strip under the page bar: the waveform of the clip last started, a red playhead
 // sweeping over it while the clip plays, and the elapsed / total time badge.
@@ -57,7 +58,9 @@ private:
     QString _badgeText() const;
     void _onStateChanged();
     void _onPlayheadMoved();
-    void _paintBarsCache(const QSize &size);
+    bool _paintBarsCache(const QSize &size);
+    QPainterPath _insidePath() const;
+    void _ensureBackdrop();
 
     QPointer<DesktopSoundboardState> _state;
     Shown _shown;
@@ -67,4 +70,15 @@ private:
     QPixmap _bars;
     QSize _barsSize;
     qreal _barsRatio = 0;
+
+    struct Backdrop
+    {
+        QSize size;
+        qreal ratio = 0;
+        bool hasWaveform = false;
+        bool noSamples = false;
+        bool operator==(const Backdrop &) const = default;
+    };
+    QPixmap _backdrop;
+    Backdrop _backdropKey;
 };
