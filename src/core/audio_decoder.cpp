@@ -66,6 +66,32 @@ struct SndfileCloser
     void operator()(SNDFILE *file) const { sf_close(file); }
 };
 
+// A sound opened for reading straight from its bytes, which must outlive it.
+class OpenSound
+{
+public:
+    explicit OpenSound(const QByteArray &bytes)
+        : _memory{bytes.constData(), bytes.size()}
+    {
+        _file.reset(sf_open_virtual(&_io, SFM_READ, &info, &_memory));
+        if (!_file)
+            throw std::runtime_error(std::string("not a readable sound: ") + sf_strerror(nullptr));
+        if (info.channels <= 0 || info.samplerate <= 0)
+            throw std::runtime_error("not a readable sound: no channels or no sample rate");
+    }
+    OpenSound(const OpenSound &) = delete;
+    OpenSound &operator=(const OpenSound &) = delete;
+
+    SNDFILE *get() const { return _file.get(); }
+
+    SF_INFO info{};
+
+private:
+    MemoryFile _memory;
+    SF_VIRTUAL_IO _io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+    std::unique_ptr<SNDFILE, SndfileCloser> _file;
+};
+
 } // namespace
 
 std::chrono::microseconds DecodedAudio::duration() const
@@ -77,28 +103,15 @@ std::chrono::microseconds DecodedAudio::duration() const
 
 void checkAudio(const QByteArray &bytes)
 {
-    MemoryFile memory{bytes.constData(), bytes.size()};
-    SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &memory));
-    if (!file)
-        throw std::runtime_error(std::string("not a readable sound: ") + sf_strerror(nullptr));
-    if (info.channels <= 0 || info.samplerate <= 0)
-        throw std::runtime_error("not a readable sound: no channels or no sample rate");
-    if (info.frames == 0)
+    const OpenSound sound(bytes);
+    if (sound.info.frames == 0)
         throw std::runtime_error("the sound holds no audio");
 }
 
 DecodedAudio decodeAudio(const QByteArray &bytes)
 {
-    MemoryFile memory{bytes.constData(), bytes.size()};
-    SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &memory));
-    if (!file)
-        throw std::runtime_error(std::string("not a readable sound: ") + sf_strerror(nullptr));
-    if (info.channels <= 0 || info.samplerate <= 0)
-        throw std::runtime_error("not a readable sound: no channels or no sample rate");
+    const OpenSound file(bytes);
+    const SF_INFO &info = file.info;
 
     DecodedAudio audio;
     audio.sampleRate = info.samplerate;
