@@ -5,6 +5,22 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstring>
+
+namespace {
+
+// --help and --version print and exit: no need to open the audio device for them.
+bool onlyPrints(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const char *option : {"-h", "--help", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));
@@ -13,7 +29,10 @@ int main(int argc, char **argv)
     PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
 
     // The audio device opens on a worker while the toolkit starts.
-    OpenAlEngine::instance().beginStart();
+    if (!onlyPrints(argc, argv))
+        OpenAlEngine::instance().beginStart();
+    else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
     QApplication app(argc, argv);
 
     QCommandLineParser parser;

@@ -91,13 +91,7 @@ void ClipButton::_paintCell(QPainter &painter, Colors::Face colors) const
 
     if (_selected) {
         // Gold glow: rings fading outwards into the margin.
-        painter.setBrush(Qt::NoBrush);
-        for (int ring = 1; ring <= glowMargin; ++ring) {
-            const int alpha = 120 * (glowMargin + 1 - ring) / (glowMargin + 1);
-            painter.setPen(QPen(Colors::withAlpha(Colors::gold, alpha), 1.0));
-            const double grow = ring - 0.5;
-            painter.drawRoundedRect(face.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
-        }
+        paintFaceGlow(painter, face, radius, glowMargin, Colors::gold, 120);
     }
 
     QLinearGradient gradient(face.topLeft(), face.bottomRight());

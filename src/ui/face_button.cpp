@@ -1,5 +1,6 @@
 #include "ui/face_button.h"
 
+#include "ui/colors.h"
 #include "ui/ui_resources.h"
 
 #include <QMouseEvent>
@@ -134,4 +135,18 @@ void ClickableLabel::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
     if (rect().contains(event->position().toPoint()))
         emit clicked();
+}
+
+void paintFaceGlow(
+    QPainter &painter, const QRectF &face, double radius, int margin, QRgb color, int peakAlpha)
+{
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    for (int ring = 1; ring <= margin; ++ring) {
+        const int alpha = peakAlpha * (margin + 1 - ring) / (margin + 1);
+        painter.setPen(QPen(Colors::withAlpha(color, alpha), 1.0));
+        const double grow = ring - 0.5;
+        painter.drawRoundedRect(face.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+    }
+    painter.restore();
 }

@@ -4,6 +4,13 @@
 #include <QPixmap>
 #include <QWidget>
 
+class QPainter;
+
+// A glow around a rounded face: rings of `color`, fading from `peakAlpha` next to the face
+// to nothing at `margin` pixels out.
+void paintFaceGlow(
+    QPainter &painter, const QRectF &face, double radius, int margin, QRgb color, int peakAlpha);
+
 // Base of the board's painted buttons: a face drawn inside the widget (the margin around
 // it holds a glow), clickable by press and release on the face, with the hand cursor over
 // the face only while the button is clickable.

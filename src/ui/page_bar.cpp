@@ -64,16 +64,8 @@ protected:
         const PageBar::PageLook look = _bar->pageLook(_slot);
         const bool active = look == PageBar::PageLook::Active;
 
-        if (active) {
-            painter.setBrush(Qt::NoBrush);
-            for (int ring = 1; ring <= glowMargin; ++ring) {
-                const int alpha = 130 * (glowMargin + 1 - ring) / (glowMargin + 1);
-                painter.setPen(QPen(Colors::withAlpha(Colors::activeGlow, alpha), 1.0));
-                const double grow = ring - 0.5;
-                painter.drawRoundedRect(
-                    face.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
-            }
-        }
+        if (active)
+            paintFaceGlow(painter, face, radius, glowMargin, Colors::activeGlow, 130);
         fillFace(painter, face, _bar->pageFace(_slot));
         if (active)
             strokeFace(painter, face, Qt::white, 2.0);
