@@ -3,7 +3,7 @@ PRESET ?= dev
 ARGS ?=
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps configure build run test bench format clean
+.PHONY: all deps configure build run test bench format format-check clean
 
 all: build
 
@@ -34,6 +34,9 @@ bench:
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+format-check:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
 	rm -rf build

@@ -14,15 +14,15 @@
 
 #include "bench_profile.h"
 #include "core/audio_service.h"
-#include "ui/animation_controller.h"
-#include "ui/clip_button.h"
-#include "ui/clip_matrix.h"
-#include "ui/clip_title_bar.h"
-#include "ui/desktop_soundboard.h"
-#include "ui/desktop_soundboard_state.h"
-#include "ui/footer.h"
-#include "ui/now_playing_panel.h"
-#include "ui/page_bar.h"
+#include "ui/board/animation_controller.h"
+#include "ui/board/clip_button.h"
+#include "ui/board/clip_matrix.h"
+#include "ui/board/clip_title_bar.h"
+#include "ui/board/desktop_soundboard.h"
+#include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/footer.h"
+#include "ui/board/now_playing_panel.h"
+#include "ui/board/page_bar.h"
 
 #include "playhead_meter.h"
 
@@ -40,6 +40,8 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+
+using namespace blorp;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

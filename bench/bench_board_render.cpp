@@ -12,10 +12,10 @@
 #include "core/builtin_clips.h"
 #include "core/catalogue.h"
 #include "core/waveform_generator.h"
-#include "ui/animation_controller.h"
-#include "ui/desktop_soundboard.h"
-#include "ui/desktop_soundboard_state.h"
-#include "ui/now_playing_panel.h"
+#include "ui/board/animation_controller.h"
+#include "ui/board/desktop_soundboard.h"
+#include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/now_playing_panel.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -34,6 +34,8 @@
 
 #include <chrono>
 #include <cstdio>
+
+using namespace blorp;
 
 using namespace std::chrono;
 

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace blorp;
+
 namespace {
 
 constexpr int runsPerClip = 51;

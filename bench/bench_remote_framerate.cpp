@@ -15,12 +15,12 @@
 #include "bench_profile.h"
 #include "core/audio_service.h"
 #include "core/catalogue.h"
-#include "ui/desktop_soundboard.h"
-#include "ui/desktop_soundboard_state.h"
-#include "ui/now_playing_panel.h"
-#include "ui/soundboard_app.h"
-#include "ui/soundboard_page.h"
-#include "ui/soundboard_page_state.h"
+#include "ui/app/soundboard_app.h"
+#include "ui/app/soundboard_page.h"
+#include "ui/app/soundboard_page_state.h"
+#include "ui/board/desktop_soundboard.h"
+#include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/now_playing_panel.h"
 
 #include "playhead_meter.h"
 
@@ -34,6 +34,8 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+
+using namespace blorp;
 
 using namespace std::chrono_literals;
 

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <random>
 
+using namespace blorp;
+
 namespace {
 
 QCoro::Task<void> run(VuvaServer &server)

@@ -3,10 +3,10 @@
 //   bench_startup app    the real application root; ready = the catalogue has finished loading
 //   bench_startup bare   a bare Qt Widgets window; ready = the window has been shown
 #include "core/openal_engine.h"
-#include "ui/platform_registration.h"
-#include "ui/soundboard_app.h"
-#include "ui/soundboard_page.h"
-#include "ui/soundboard_page_state.h"
+#include "ui/app/platform_registration.h"
+#include "ui/app/soundboard_app.h"
+#include "ui/app/soundboard_page.h"
+#include "ui/app/soundboard_page_state.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+using namespace blorp;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // painted, and what the process spends on it.
 #pragma once
 
-#include "ui/animation_controller.h"
-#include "ui/desktop_soundboard_state.h"
+#include "ui/board/animation_controller.h"
+#include "ui/board/desktop_soundboard_state.h"
 
 #include <QEvent>
 #include <QEventLoop>
@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+
+using namespace blorp;
 
 namespace bench {
 

@@ -1,11 +1,13 @@
 #include "core/openal_engine.h"
-#include "ui/platform_registration.h"
-#include "ui/soundboard_app.h"
+#include "ui/app/platform_registration.h"
+#include "ui/app/soundboard_app.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 
 #include <cstring>
+
+using namespace blorp;
 
 namespace {
 

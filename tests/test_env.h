@@ -28,7 +28,8 @@ inline void prepare()
     qputenv("XDG_CACHE_HOME", root + "/.cache");
     qputenv("XDG_RUNTIME_DIR", root + "/.runtime");
     QDir().mkpath(QString::fromUtf8(root + "/.runtime"));
-    QFile::setPermissions(QString::fromUtf8(root + "/.runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(QString::fromUtf8(root + "/.runtime"),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("ALSOFT_DRIVERS") && qEnvironmentVariableIsEmpty("ALSOFT_CONF"))
@@ -37,15 +38,15 @@ inline void prepare()
 
 } // namespace TestEnv
 
-#define BLORP_TEST_MAIN(TestObject)                                                                \
-    int main(int argc, char **argv)                                                                \
-    {                                                                                              \
-        TestEnv::prepare();                                                                        \
-        QApplication app(argc, argv);                                                              \
-        QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));                     \
-        QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));                      \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
-        TestObject tc;                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+#define BLORP_TEST_MAIN(TestObject)                                                                          \
+    int main(int argc, char **argv)                                                                          \
+    {                                                                                                        \
+        TestEnv::prepare();                                                                                  \
+        QApplication app(argc, argv);                                                                        \
+        QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));                                \
+        QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));                                 \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
     }

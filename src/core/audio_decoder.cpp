@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace blorp {
+
 namespace {
 
 // libsndfile reads the file straight from the caller's buffer.
@@ -151,3 +153,5 @@ DecodedAudio decodeAudio(const QByteArray &bytes)
         throw std::runtime_error("the sound holds no audio");
     return audio;
 }
+
+} // namespace blorp

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace blorp {
+
 // A whole sound decoded to interleaved 16-bit samples, mono or stereo.
 struct DecodedAudio
 {
@@ -26,3 +28,5 @@ DecodedAudio decodeAudio(const QByteArray &bytes);
 // not a readable sound, have no channels or sample rate, or declare no audio frames. Cheap
 // enough for any thread.
 void checkAudio(const QByteArray &bytes);
+
+} // namespace blorp

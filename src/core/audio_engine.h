@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace blorp {
+
 // What the playback service needs of a sound engine: sounds decoded once from memory and kept
 // there, and voices that play them, each known by its handle.
 class AudioEngine
@@ -36,3 +38,5 @@ public:
     // True while the voice exists; false once it has ended or been stopped.
     virtual bool isValid(Voice voice) = 0;
 };
+
+} // namespace blorp

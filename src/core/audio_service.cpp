@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+namespace blorp {
+
 using namespace std::chrono;
 
 namespace {
@@ -217,3 +219,5 @@ void AudioService::_emitPosition(microseconds position)
     QMetaObject::invokeMethod(
         this, [this, position] { emit onPositionChanged(position); }, Qt::QueuedConnection);
 }
+
+} // namespace blorp

@@ -16,6 +16,8 @@
 
 class QTimer;
 
+namespace blorp {
+
 // The one shared playback service: one loaded source per clip, one voice at a time.
 // Its three signals are always delivered queued, after the emitting call has returned.
 class AudioService : public QObject
@@ -61,3 +63,5 @@ private:
     std::optional<QFuture<void>> _starting;
     QHash<QString, QFuture<void>> _loading;
 };
+
+} // namespace blorp

@@ -1,5 +1,7 @@
 #include "core/builtin_clips.h"
 
+namespace blorp {
+
 // The shipped clips. The list is kept here in the order it was written; the catalogue
 // sorts it before use. tools/clipsynth compiles this same file to make the audio.
 const QStringList &builtinClipNames()
@@ -120,3 +122,5 @@ const QStringList &builtinClipNames()
     };
     return names;
 }
+
+} // namespace blorp

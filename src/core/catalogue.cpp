@@ -4,13 +4,15 @@
 
 #include <algorithm>
 
+namespace blorp {
+
 namespace Catalogue {
 
 QString createLabel(const QString &fileName)
 {
     QString text = fileName;
-    static const QStringList extensions = {QStringLiteral(".mp3"), QStringLiteral(".wav"), QStringLiteral(".aiff"),
-                                           QStringLiteral(".m4a"), QStringLiteral(".mp4")};
+    static const QStringList extensions = {QStringLiteral(".mp3"), QStringLiteral(".wav"),
+        QStringLiteral(".aiff"), QStringLiteral(".m4a"), QStringLiteral(".mp4")};
     for (const QString &ext : extensions) {
         if (text.endsWith(ext, Qt::CaseInsensitive)) {
             text.chop(ext.size());
@@ -55,3 +57,5 @@ QList<SoundList> pages(const SoundList &sounds)
 }
 
 } // namespace Catalogue
+
+} // namespace blorp

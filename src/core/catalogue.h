@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+namespace blorp {
+
 namespace Catalogue {
 
 constexpr int pageSize = 16;
@@ -18,3 +20,5 @@ SoundList buildSounds(QStringList fileNames);
 QList<SoundList> pages(const SoundList &sounds);
 
 } // namespace Catalogue
+
+} // namespace blorp

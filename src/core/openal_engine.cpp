@@ -33,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+namespace blorp {
+
 using namespace std::chrono;
 
 namespace {
@@ -548,3 +550,5 @@ bool OpenAlEngine::isSilent() const
     std::lock_guard lock(alMutex());
     return d->silent;
 }
+
+} // namespace blorp

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace blorp {
+
 // The audio engine over OpenAL Soft, decoding with libsndfile. Sounds are held fully in memory
 // as OpenAL buffers; every voice is an OpenAL source of its own. A load checks the header at once
 // and leaves the decoding to the engine's decoder thread, in load order; play and length wait
@@ -42,3 +44,5 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+} // namespace blorp

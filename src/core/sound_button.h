@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+namespace blorp {
+
 // One catalogue entry. The path ("assets/" + file name) is the clip's identity everywhere.
 struct SoundButton
 {
@@ -13,3 +15,5 @@ struct SoundButton
 };
 
 using SoundList = QList<SoundButton>;
+
+} // namespace blorp

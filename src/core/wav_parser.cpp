@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace blorp {
+
 namespace {
 
 constexpr qint64 smallestWav = 44;
@@ -149,3 +151,5 @@ WaveformData WavParser::parse(QByteArrayView bytes)
 
     return WaveformData{std::move(peaks), std::chrono::milliseconds(durationMs)};
 }
+
+} // namespace blorp

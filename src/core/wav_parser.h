@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace blorp {
+
 // Reads a WAV file's length and 400 normalised peaks of its first channel, looking at a bounded
 // number of frames however long the clip is.
 namespace WavParser {
@@ -23,3 +25,5 @@ public:
 WaveformData parse(QByteArrayView bytes);
 
 } // namespace WavParser
+
+} // namespace blorp

@@ -3,6 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace blorp {
+
 namespace {
 
 using std::chrono::duration_cast;
@@ -50,3 +52,5 @@ WaveformData WaveformData::fromJson(const nlohmann::json &json)
     data.duration = milliseconds(durationMs->get<qint64>());
     return data;
 }
+
+} // namespace blorp

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace blorp {
+
 // A clip's waveform: peak values 0..1 in playing order and the clip's length.
 // The samples list is implicitly shared and never modified after creation, so two
 // WaveformData copies of the same waveform share one list (see WaveformPainter).
@@ -23,3 +25,5 @@ struct WaveformData
 };
 
 using WaveformMap = QHash<QString, WaveformData>;
+
+} // namespace blorp

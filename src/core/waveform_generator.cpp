@@ -13,6 +13,8 @@
 #include <cstring>
 #include <optional>
 
+namespace blorp {
+
 namespace {
 
 const QString cacheKeyPrefix = QStringLiteral("waveform_v6_");
@@ -197,3 +199,5 @@ WaveformData WaveformGenerator::_parseWavBytes(const QByteArray &bytes)
 {
     return WavParser::parse(bytes);
 }
+
+} // namespace blorp

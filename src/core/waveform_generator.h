@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroTask>
 
+namespace blorp {
+
 // Turns a clip into its WaveformData, through a cache in the preferences store.
 class WaveformGenerator
 {
@@ -21,3 +23,5 @@ public:
 private:
     static QCoro::Task<WaveformData> _generateWaveformData(QString relativePath);
 };
+
+} // namespace blorp

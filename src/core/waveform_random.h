@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace blorp {
+
 namespace WaveformRandom {
 
 // FNV-1a, 64 bit.
@@ -45,3 +47,5 @@ private:
 };
 
 } // namespace WaveformRandom
+
+} // namespace blorp

@@ -7,6 +7,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+namespace blorp {
+
 namespace {
 
 const QString keyPrefix = QStringLiteral("waveform_v6_");
@@ -124,3 +126,5 @@ void WaveformStore::reload()
     s.loaded = false;
     s.memory.clear();
 }
+
+} // namespace blorp

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace blorp {
+
 // The waveform cache's access to the preferences store (QSettings, "Blorptastic"). The
 // entries are read from the store once and then answered from memory; a write changes the
 // memory at once and reaches the disk later on a worker thread, many entries per disk write,
@@ -24,3 +26,5 @@ void waitForWrites();
 void reload();
 
 } // namespace WaveformStore
+
+} // namespace blorp

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace blorp {
+
 #ifdef __clang__
 #pragma STDC FP_CONTRACT OFF
 #endif
@@ -64,3 +66,5 @@ WaveformData WaveformGenerator::_generateDeterministicWaveform(const QString &re
     }
     return WaveformData{std::move(samples), std::chrono::seconds(3)};
 }
+
+} // namespace blorp

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace blorp {
+
 namespace {
 
 // Resolves once, with the dialog's answer or with `fallback` when the dialog is destroyed
@@ -90,3 +92,5 @@ QCoro::Task<std::optional<QString>> QtMediaDialogs::pickFile(QWidget *parent, co
     dialog->open();
     co_return co_await answer.future();
 }
+
+} // namespace blorp

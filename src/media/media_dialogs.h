@@ -9,6 +9,8 @@
 
 class QWidget;
 
+namespace blorp {
+
 // The dialogs the media operations show. The default shows real Qt dialogs; tests give
 // their own to answer them. `parent` is the calling screen and is alive at each call.
 class MediaDialogs
@@ -33,3 +35,5 @@ public:
     QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &message) override;
     QCoro::Task<std::optional<QString>> pickFile(QWidget *parent, const QStringList &extensions) override;
 };
+
+} // namespace blorp

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+namespace blorp {
+
 namespace {
 
 [[noreturn]] void fail(const QString &text)
@@ -409,3 +411,5 @@ QCoro::Task<bool> MediaManager::deleteAllMedia(QWidget *context, std::shared_ptr
         co_return false;
     }
 }
+
+} // namespace blorp

@@ -11,6 +11,8 @@
 
 class QWidget;
 
+namespace blorp {
+
 // The user media folder ("quonk_media" in the application-support folder): export to a
 // ZIP archive in Downloads, import of audio files from a chosen ZIP archive through the
 // inbox ("quonk_inbox"), and deletion. Each user-facing operation tells its outcome in a
@@ -51,3 +53,5 @@ public:
     // Asks the deletion question; false when `context` is gone or for anything but "Confirm".
     static QCoro::Task<bool> _showConfirmDialog(QWidget *context, MediaDialogs &dialogs);
 };
+
+} // namespace blorp

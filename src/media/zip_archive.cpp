@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace blorp {
+
 namespace {
 
 [[noreturn]] void raise(zip_error_t *error)
@@ -193,3 +195,5 @@ QByteArray ZipArchiveReader::read(qint64 index) const
         throw ZipError("Entry is shorter than its stated size");
     return bytes;
 }
+
+} // namespace blorp

@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace blorp {
+
 // Thin, exception-based wrappers over libzip that work on archives held in memory.
 
 // Raised for anything libzip refuses; what() is libzip's own description.
@@ -54,3 +56,5 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+} // namespace blorp

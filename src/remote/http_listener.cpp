@@ -19,6 +19,8 @@
 #include <thread>
 #include <unordered_set>
 
+namespace blorp {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -539,3 +541,5 @@ std::string HttpListener::errorString() const
     std::lock_guard lock(d->errorMutex);
     return d->error;
 }
+
+} // namespace blorp

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace blorp {
+
 // A small HTTP/1.1 server over Boost.Beast with one I/O thread of its own. It parses
 // requests, hands them to a handler on the I/O thread and writes whatever answer the
 // handler gives back, from any thread and at any later time. The layer itself answers
@@ -77,3 +79,5 @@ private:
     struct Impl;
     std::shared_ptr<Impl> d;
 };
+
+} // namespace blorp

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace blorp {
+
 // A one-shot result that any thread may set, seen as a QFuture. The first set() wins; a
 // result that is dropped unset yields its fallback, so an awaiting coroutine always gets
 // a value (a QFuture cancelled without a result cannot be awaited safely).
@@ -69,3 +71,5 @@ private:
     QPromise<void> _promise;
     bool _done = false;
 };
+
+} // namespace blorp

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace blorp {
+
 // The browser remote served at GET /: one self-contained page (no external files) that
 // lists the clips from /sounds as a grid, plays them with POST /play/<escaped id> under a
 // client name kept in localStorage, and shows who triggered last from /info.
@@ -115,3 +117,5 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
 </body>
 </html>
 )html";
+
+} // namespace blorp

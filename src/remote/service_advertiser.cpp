@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace blorp {
+
 struct ServiceAdvertiser::Impl
 {
     std::string type;
@@ -242,3 +244,5 @@ QString ServiceAdvertiser::publishedName() const
 {
     return QString::fromStdString(d->currentName());
 }
+
+} // namespace blorp

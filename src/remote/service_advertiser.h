@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace blorp {
+
 // One DNS-SD advertisement through the Avahi client library. Talking to the daemon can
 // block (avahi_client_new waits up to 30 s when D-Bus hangs), so every call into Avahi
 // happens on threads of this class's own, never on the caller's thread.
@@ -41,3 +43,5 @@ private:
     struct Impl;
     std::shared_ptr<Impl> d;
 };
+
+} // namespace blorp

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <stdexcept>
 
+namespace blorp {
+
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -399,3 +401,5 @@ VuvaServer::Response VuvaServer::_handleGetInfo() const
     return jsonResponse(json{{"name", name.toStdString()}, {"version", version}, {"port", port},
         {"lastTriggeredBy", lastName ? json(lastName->toStdString()) : json(nullptr)}});
 }
+
+} // namespace blorp

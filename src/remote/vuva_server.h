@@ -16,6 +16,8 @@
 #include <utility>
 #include <variant>
 
+namespace blorp {
+
 class ServiceAdvertiser;
 
 // The remote-control server: a small JSON API over HTTP that lists and plays clips,
@@ -87,3 +89,5 @@ private:
     mutable std::mutex _lastTriggeredByMutex;
     std::optional<QString> _lastTriggeredBy;
 };
+
+} // namespace blorp

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+using namespace blorp;
+
 using namespace std::chrono;
 using namespace AudioFixtures;
 

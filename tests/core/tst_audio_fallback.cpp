@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 
+using namespace blorp;
+
 using namespace std::chrono;
 using namespace AudioFixtures;
 

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+using namespace blorp;
+
 using namespace std::chrono;
 using namespace AudioFixtures;
 

@@ -11,6 +11,8 @@
 
 #include <sndfile.h>
 
+using namespace blorp;
+
 using namespace std::chrono;
 using namespace AudioFixtures;
 

@@ -2,6 +2,8 @@
 #include "core/catalogue.h"
 #include "test_env.h"
 
+using namespace blorp;
+
 class TestCatalogue : public QObject
 {
     Q_OBJECT
@@ -11,21 +13,36 @@ private slots:
     {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("label");
-        QTest::newRow("two-digit number") << "03 Squirk.wav" << "Squirk";
-        QTest::newRow("three-digit number, underscore") << "101 close_call.wav" << "close call";
-        QTest::newRow("dash") << "12 Spin-off.wav" << "Spin off";
-        QTest::newRow("dash between spaces keeps three spaces") << "20 Part - Two.wav" << "Part   Two";
-        QTest::newRow("upper-case extension") << "SONG.WAV" << "G";
-        QTest::newRow("three characters are kept") << "abc.wav" << "abc";
-        QTest::newRow("empty after trim gives the name") << "001 .wav" << "001 .wav";
-        QTest::newRow("date and time") << "05 Memo 12-25-2023 at 10-30-45.m4a" << "Memo";
-        QTest::newRow("time alone") << "05 Memo at 10-30-45.m4a" << "Memo";
-        QTest::newRow("time pattern is case-sensitive") << "05 Memo AT 10-30-45.m4a" << "Memo AT 10 30 45";
-        QTest::newRow("unknown ending is kept") << "song.flac" << "g.flac";
-        QTest::newRow("only the first matching ending is cut") << "01 a.mp3.wav" << "a.mp3";
-        QTest::newRow("aiff") << "07 Loop.AIFF" << "Loop";
-        QTest::newRow("non-ASCII letters") << "47 Piñata.wav" << "Piñata";
-        QTest::newRow("letter case is kept") << "09 LOUD_noise.mp4" << "LOUD noise";
+        QTest::newRow("two-digit number") << "03 Squirk.wav"
+                                          << "Squirk";
+        QTest::newRow("three-digit number, underscore") << "101 close_call.wav"
+                                                        << "close call";
+        QTest::newRow("dash") << "12 Spin-off.wav"
+                              << "Spin off";
+        QTest::newRow("dash between spaces keeps three spaces") << "20 Part - Two.wav"
+                                                                << "Part   Two";
+        QTest::newRow("upper-case extension") << "SONG.WAV"
+                                              << "G";
+        QTest::newRow("three characters are kept") << "abc.wav"
+                                                   << "abc";
+        QTest::newRow("empty after trim gives the name") << "001 .wav"
+                                                         << "001 .wav";
+        QTest::newRow("date and time") << "05 Memo 12-25-2023 at 10-30-45.m4a"
+                                       << "Memo";
+        QTest::newRow("time alone") << "05 Memo at 10-30-45.m4a"
+                                    << "Memo";
+        QTest::newRow("time pattern is case-sensitive") << "05 Memo AT 10-30-45.m4a"
+                                                        << "Memo AT 10 30 45";
+        QTest::newRow("unknown ending is kept") << "song.flac"
+                                                << "g.flac";
+        QTest::newRow("only the first matching ending is cut") << "01 a.mp3.wav"
+                                                               << "a.mp3";
+        QTest::newRow("aiff") << "07 Loop.AIFF"
+                              << "Loop";
+        QTest::newRow("non-ASCII letters") << "47 Piñata.wav"
+                                           << "Piñata";
+        QTest::newRow("letter case is kept") << "09 LOUD_noise.mp4"
+                                             << "LOUD noise";
     }
     void label()
     {
@@ -61,7 +78,7 @@ private slots:
         QCOMPARE(numbers.first(), QStringLiteral("01"));
         const qsizetype ten = numbers.indexOf(QStringLiteral("10"));
         QCOMPARE(numbers.mid(ten, 12),
-                 QStringList({"10", "100", "101", "102", "103", "104", "105", "106", "107", "108", "109", "11"}));
+            QStringList({"10", "100", "101", "102", "103", "104", "105", "106", "107", "108", "109", "11"}));
         const qsizetype eleven = numbers.indexOf(QStringLiteral("11"));
         QCOMPARE(numbers.mid(eleven, 7), QStringList({"11", "110", "111", "112", "113", "114", "12"}));
         QCOMPARE(numbers.last(), QStringLiteral("99"));

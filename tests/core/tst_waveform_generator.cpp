@@ -14,6 +14,8 @@
 
 #include <QCoro/QCoroTask>
 
+using namespace blorp;
+
 using std::chrono::milliseconds;
 
 namespace {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 
+using namespace blorp;
+
 using namespace TestWav;
 using std::chrono::milliseconds;
 

@@ -18,6 +18,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
+using namespace blorp;
+
 namespace {
 
 // Answers the media dialogs as a test tells it to, and records what was shown.

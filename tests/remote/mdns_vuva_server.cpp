@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+using namespace blorp;
+
 namespace {
 
 // avahi-browse -rpt lines for resolved _quonk._tcp services ("=;lo;IPv4;NAME;TYPE;...").

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+using namespace blorp;
+
 namespace {
 
 void say(const QString &line)

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+using namespace blorp;
+
 using TestHttp::Answer;
 using namespace std::chrono_literals;
 

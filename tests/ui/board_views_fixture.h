@@ -5,7 +5,7 @@
 
 #include "core/sound_button.h"
 #include "core/waveform_data.h"
-#include "ui/desktop_soundboard_state.h"
+#include "ui/board/desktop_soundboard_state.h"
 
 #include <QImage>
 #include <QString>
@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <memory>
+
+using namespace blorp;
 
 namespace BoardViewsFixture {
 

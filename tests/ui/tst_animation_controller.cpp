@@ -1,11 +1,13 @@
 #include "test_env.h"
-#include "ui/animation_controller.h"
+#include "ui/board/animation_controller.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 
 #include <memory>
+
+using namespace blorp;
 
 using namespace std::chrono_literals;
 

@@ -1,11 +1,13 @@
 #include "test_env.h"
 
 #include "board_views_fixture.h"
-#include "ui/animation_controller.h"
-#include "ui/clip_button.h"
-#include "ui/clip_matrix.h"
-#include "ui/clip_title_bar.h"
-#include "ui/colors.h"
+#include "ui/board/animation_controller.h"
+#include "ui/board/clip_button.h"
+#include "ui/board/clip_matrix.h"
+#include "ui/board/clip_title_bar.h"
+#include "ui/widgets/colors.h"
+
+using namespace blorp;
 
 using namespace BoardViewsFixture;
 

@@ -1,6 +1,6 @@
 #include "media/media_dialogs.h"
 #include "test_env.h"
-#include "ui/dev_mode_screen.h"
+#include "ui/devmode/dev_mode_screen.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+
+using namespace blorp;
 
 namespace {
 

@@ -1,17 +1,17 @@
 #include "test_env.h"
 
 #include "board_views_fixture.h"
-#include "ui/about_dialog.h"
-#include "ui/animation_controller.h"
-#include "ui/clip_matrix.h"
-#include "ui/clip_title_bar.h"
-#include "ui/colors.h"
-#include "ui/face_button.h"
-#include "ui/footer.h"
-#include "ui/help_dialog.h"
-#include "ui/maker_info.h"
-#include "ui/now_playing_panel.h"
-#include "ui/page_bar.h"
+#include "ui/app/maker_info.h"
+#include "ui/board/animation_controller.h"
+#include "ui/board/clip_matrix.h"
+#include "ui/board/clip_title_bar.h"
+#include "ui/board/footer.h"
+#include "ui/board/now_playing_panel.h"
+#include "ui/board/page_bar.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/help_dialog.h"
+#include "ui/widgets/colors.h"
+#include "ui/widgets/face_button.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -21,6 +21,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QVBoxLayout>
+
+using namespace blorp;
 
 using namespace BoardViewsFixture;
 

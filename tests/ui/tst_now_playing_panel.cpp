@@ -1,8 +1,10 @@
 #include "test_env.h"
 
 #include "board_views_fixture.h"
-#include "ui/animation_controller.h"
-#include "ui/now_playing_panel.h"
+#include "ui/board/animation_controller.h"
+#include "ui/board/now_playing_panel.h"
+
+using namespace blorp;
 
 using namespace std::chrono;
 using namespace BoardViewsFixture;

@@ -1,12 +1,14 @@
 #include "test_env.h"
 
 #include "board_views_fixture.h"
-#include "ui/animation_controller.h"
-#include "ui/colors.h"
-#include "ui/face_button.h"
-#include "ui/page_bar.h"
+#include "ui/board/animation_controller.h"
+#include "ui/board/page_bar.h"
+#include "ui/widgets/colors.h"
+#include "ui/widgets/face_button.h"
 
 #include <QSignalSpy>
+
+using namespace blorp;
 
 using namespace BoardViewsFixture;
 

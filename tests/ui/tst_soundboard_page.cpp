@@ -1,14 +1,14 @@
 #include "core/audio_service.h"
 #include "core/builtin_clips.h"
 #include "test_env.h"
-#include "ui/desktop_soundboard.h"
-#include "ui/desktop_soundboard_state.h"
-#include "ui/dev_mode_key_listener.h"
-#include "ui/dev_mode_screen.h"
-#include "ui/platform_registration.h"
-#include "ui/soundboard_app.h"
-#include "ui/soundboard_page.h"
-#include "ui/soundboard_page_state.h"
+#include "ui/app/platform_registration.h"
+#include "ui/app/soundboard_app.h"
+#include "ui/app/soundboard_page.h"
+#include "ui/app/soundboard_page_state.h"
+#include "ui/board/desktop_soundboard.h"
+#include "ui/board/desktop_soundboard_state.h"
+#include "ui/devmode/dev_mode_key_listener.h"
+#include "ui/devmode/dev_mode_screen.h"
 
 #include <QAbstractButton>
 #include <QSettings>
@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <unistd.h>
+
+using namespace blorp;
 
 namespace {
 
@@ -29,8 +31,7 @@ bool waitForLoading(SoundboardPage &page)
 }
 
 // Runs `call` with stderr captured into the returned text.
-template<typename Call>
-QString captureStderr(Call call)
+template <typename Call> QString captureStderr(Call call)
 {
     std::fflush(stderr);
     QTemporaryFile file;
@@ -64,15 +65,16 @@ private slots:
         const std::vector<PlatformRegistration::Component> components = {
             {QStringLiteral("file-open dialog"), [&] { ran << "dialog"; }},
             {QStringLiteral("application folders"),
-             [&] {
-                 ran << "folders";
-                 throw std::runtime_error("disk on fire");
-             }},
+                [&] {
+                    ran << "folders";
+                    throw std::runtime_error("disk on fire");
+                }},
             {QStringLiteral("preferences store"), [&] { ran << "prefs"; }},
             {QStringLiteral("web-address opener"), [&] { ran << "opener"; }},
         };
         int failures = -1;
-        const QString console = captureStderr([&] { failures = PlatformRegistration::registerAll(components); });
+        const QString console
+            = captureStderr([&] { failures = PlatformRegistration::registerAll(components); });
         QCOMPARE(failures, 1);
         QCOMPARE(ran, QStringList({"dialog", "folders", "prefs", "opener"}));
         QCOMPARE(console.count(QLatin1Char('\n')), 1);
@@ -83,8 +85,9 @@ private slots:
 
     void defaultRegistrationSucceedsHere()
     {
-        const QString console =
-            captureStderr([] { QCOMPARE(PlatformRegistration::registerAll(PlatformRegistration::defaultComponents()), 0); });
+        const QString console = captureStderr([] {
+            QCOMPARE(PlatformRegistration::registerAll(PlatformRegistration::defaultComponents()), 0);
+        });
         QVERIFY2(console.isEmpty(), qPrintable(console));
     }
 
@@ -141,7 +144,7 @@ private slots:
     {
         SoundboardPage::Options options;
         options.clipNames = {QStringLiteral("03 Squirk.wav"), QStringLiteral("02 Not shipped.wav"),
-                             QStringLiteral("45 Static burst.wav")};
+            QStringLiteral("45 Static burst.wav")};
         SoundboardPage page(options);
         QVERIFY(waitForLoading(page));
         const SoundList &sounds = page.state()->_sounds;
@@ -158,8 +161,10 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
         QTest::addColumn<bool>("opens");
-        QTest::newRow("Control+Shift+L") << int(Qt::Key_L) << (Qt::ControlModifier | Qt::ShiftModifier) << true;
-        QTest::newRow("Command(Meta)+Shift+L") << int(Qt::Key_L) << (Qt::MetaModifier | Qt::ShiftModifier) << true;
+        QTest::newRow("Control+Shift+L")
+            << int(Qt::Key_L) << (Qt::ControlModifier | Qt::ShiftModifier) << true;
+        QTest::newRow("Command(Meta)+Shift+L")
+            << int(Qt::Key_L) << (Qt::MetaModifier | Qt::ShiftModifier) << true;
         QTest::newRow("Command+Shift+Option+L")
             << int(Qt::Key_L) << (Qt::MetaModifier | Qt::ShiftModifier | Qt::AltModifier) << true;
         QTest::newRow("Control+Shift+Option+L")
@@ -168,7 +173,8 @@ private slots:
         QTest::newRow("Shift+L") << int(Qt::Key_L) << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
         QTest::newRow("Command+L") << int(Qt::Key_L) << Qt::KeyboardModifiers(Qt::MetaModifier) << false;
         QTest::newRow("Control+L") << int(Qt::Key_L) << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
-        QTest::newRow("Control+Shift+K") << int(Qt::Key_K) << (Qt::ControlModifier | Qt::ShiftModifier) << false;
+        QTest::newRow("Control+Shift+K")
+            << int(Qt::Key_K) << (Qt::ControlModifier | Qt::ShiftModifier) << false;
     }
     void devModeCombination()
     {
@@ -210,7 +216,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             sendKey(screen, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier, true);
         QVERIFY(QTest::qWaitFor([&] { return board.isNull(); }, 2000)); // torn down
-        QCOMPARE(page.devModeScreen(), screen.data());                   // the repeats changed nothing
+        QCOMPARE(page.devModeScreen(), screen.data()); // the repeats changed nothing
 
         QTest::qWait(300);
         QVERIFY(AudioService::instance().position() > std::chrono::milliseconds(0));

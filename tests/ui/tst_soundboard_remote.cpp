@@ -5,8 +5,8 @@
 #include "remote/http_client.h"
 #include "remote/vuva_server.h"
 #include "test_env.h"
-#include "ui/desktop_soundboard_state.h"
-#include "ui/maker_info.h"
+#include "ui/app/maker_info.h"
+#include "ui/board/desktop_soundboard_state.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -18,6 +18,8 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+
+using namespace blorp;
 
 using namespace std::chrono_literals;
 

@@ -3,9 +3,9 @@
 #include "core/catalogue.h"
 #include "core/waveform_generator.h"
 #include "test_env.h"
-#include "ui/animation_controller.h"
-#include "ui/desktop_soundboard.h"
-#include "ui/desktop_soundboard_state.h"
+#include "ui/board/animation_controller.h"
+#include "ui/board/desktop_soundboard.h"
+#include "ui/board/desktop_soundboard_state.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -16,6 +16,8 @@
 #include <QtEndian>
 
 #include <cmath>
+
+using namespace blorp;
 
 using namespace std::chrono_literals;
 

@@ -1,12 +1,14 @@
 #include "test_env.h"
 
 #include "core/waveform_data.h"
-#include "ui/waveform_painter.h"
+#include "ui/board/waveform_painter.h"
 
 #include <QImage>
 #include <QPainter>
 
 #include <limits>
+
+using namespace blorp;
 
 namespace {
 

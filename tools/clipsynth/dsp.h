@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace blorp;
+
 namespace Dsp {
 
 constexpr double pi = 3.14159265358979323846;

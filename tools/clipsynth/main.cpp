@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <numeric>
 
+using namespace blorp;
+
 namespace {
 
 // Plain writes: build outputs need no fsync, and the build reruns the tool if it fails.

@@ -1,0 +1,76 @@
+#include "ui/app/platform_registration.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace blorp {
+
+namespace PlatformRegistration {
+
+namespace {
+
+void ensureFolder(QStandardPaths::StandardLocation location, const char *what)
+{
+    const QString path = QStandardPaths::writableLocation(location);
+    if (path.isEmpty() || !QDir().mkpath(path))
+        throw std::runtime_error(std::string("cannot create the ") + what + " folder"
+            + (path.isEmpty() ? "" : " " + path.toStdString()));
+}
+
+} // namespace
+
+std::vector<Component> defaultComponents()
+{
+    return {
+        {QStringLiteral("file-open dialog"),
+            [] {
+                // Without a desktop portal or platform theme Qt's own dialog is used; nothing to
+                // fail here beyond the folder it opens in.
+                if (QStandardPaths::writableLocation(QStandardPaths::HomeLocation).isEmpty())
+                    throw std::runtime_error("no home folder to open the dialog in");
+            }},
+        {QStringLiteral("application folders"),
+            [] { ensureFolder(QStandardPaths::AppDataLocation, "application-support"); }},
+        {QStringLiteral("preferences store"),
+            [] {
+                ensureFolder(QStandardPaths::AppConfigLocation, "preferences");
+                QSettings settings;
+                if (settings.status() != QSettings::NoError || !settings.isWritable())
+                    throw std::runtime_error(
+                        "the preferences file " + settings.fileName().toStdString() + " is not writable");
+            }},
+        {QStringLiteral("web-address opener"),
+            [] {
+#if defined(Q_OS_LINUX)
+                if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+                    throw std::runtime_error("xdg-open was not found");
+#endif
+            }},
+    };
+}
+
+int registerAll(const std::vector<Component> &components)
+{
+    int failures = 0;
+    for (const Component &component : components) {
+        try {
+            component.setUp();
+        } catch (const std::exception &error) {
+            ++failures;
+            std::fprintf(stderr,
+                "Blorptastic: could not register the %s: %s. The application may not work as expected.\n",
+                qPrintable(component.name), error.what());
+        }
+    }
+    return failures;
+}
+
+} // namespace PlatformRegistration
+
+} // namespace blorp

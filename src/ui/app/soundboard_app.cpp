@@ -1,0 +1,80 @@
+#include "ui/app/soundboard_app.h"
+
+#include "ui/app/soundboard_page.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace blorp {
+
+QString SoundboardApp::title()
+{
+    return QStringLiteral("Blorptastic");
+}
+
+QPalette SoundboardApp::palette()
+{
+    // A light scheme around the seed: the seed as the accent, tinted neutrals from its hue.
+    const QColor seed = QColor::fromRgba(seedColor);
+    const int hue = seed.hslHue();
+    const auto tone
+        = [hue](int saturation, int lightness) { return QColor::fromHsl(hue, saturation, lightness); };
+
+    QPalette p;
+    p.setColor(QPalette::Window, QColor::fromRgba(defaultBackground));
+    p.setColor(QPalette::WindowText, tone(20, 25));
+    p.setColor(QPalette::Base, tone(30, 250));
+    p.setColor(QPalette::AlternateBase, tone(30, 240));
+    p.setColor(QPalette::Text, tone(20, 25));
+    p.setColor(QPalette::Button, tone(40, 235));
+    p.setColor(QPalette::ButtonText, tone(20, 25));
+    p.setColor(QPalette::Highlight, seed);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, seed.darker(120));
+    p.setColor(QPalette::ToolTipBase, tone(40, 235));
+    p.setColor(QPalette::ToolTipText, tone(20, 25));
+    p.setColor(QPalette::PlaceholderText, tone(10, 45));
+    return p;
+}
+
+void SoundboardApp::applyTheme()
+{
+    QApplication::setApplicationDisplayName(title());
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(style);
+    QApplication::setPalette(palette());
+}
+
+SoundboardApp::SoundboardApp()
+    : SoundboardApp(Options{})
+{ }
+
+SoundboardApp::SoundboardApp(Options options)
+    : _window(std::make_unique<QWidget>())
+    , _page(new SoundboardPage(SoundboardPage::Options{options.startRemoteControl, {}}, _window.get()))
+{
+    _window->setWindowTitle(title());
+    _window->setWindowIcon(QIcon(QStringLiteral(":/assets/app_icon.png")));
+    auto *layout = new QVBoxLayout(_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_page);
+    _window->resize(960, 800);
+}
+
+SoundboardApp::~SoundboardApp() = default;
+
+QWidget *SoundboardApp::window() const
+{
+    return _window.get();
+}
+
+void SoundboardApp::show()
+{
+    _window->show();
+}
+
+} // namespace blorp

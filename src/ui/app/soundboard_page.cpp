@@ -1,0 +1,94 @@
+#include "ui/app/soundboard_page.h"
+
+#include "ui/app/soundboard_page_state.h"
+#include "ui/board/desktop_soundboard.h"
+#include "ui/board/desktop_soundboard_state.h"
+#include "ui/devmode/dev_mode_key_listener.h"
+#include "ui/devmode/dev_mode_screen.h"
+
+#include <QStackedLayout>
+
+namespace blorp {
+
+namespace {
+constexpr QRgb loadingBackground = 0xFF2C2C2C;
+}
+
+SoundboardPage::SoundboardPage(QWidget *parent)
+    : SoundboardPage(Options{}, parent)
+{ }
+
+SoundboardPage::SoundboardPage(Options options, QWidget *parent)
+    : QWidget(parent)
+    , _options(options)
+    , _state(options.clipNames.isEmpty() ? new SoundboardPageState(this)
+                                         : new SoundboardPageState(options.clipNames, this))
+    , _stack(new QStackedLayout(this))
+    , _loading(new QWidget(this))
+{
+    _stack->setContentsMargins(0, 0, 0, 0);
+    _loading->setAutoFillBackground(true);
+    QPalette palette = _loading->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(loadingBackground));
+    _loading->setPalette(palette);
+    _stack->addWidget(_loading);
+
+    connect(_state, &SoundboardPageState::changed, this, &SoundboardPage::_rebuild);
+    _state->_loadSounds();
+    _rebuild();
+}
+
+SoundboardPage::~SoundboardPage()
+{
+    // The board reads the catalogue owned by our state: it goes first.
+    delete _board;
+}
+
+void SoundboardPage::_rebuild()
+{
+    if (_state->_devMode) {
+        if (_board) {
+            // Tearing the board down stops its server; playback goes on. Later, because the
+            // key that asked for this may still be on its way through the board.
+            _stack->removeWidget(_board);
+            _board->hide();
+            _board->deleteLater();
+            _board = nullptr;
+        }
+        if (!_devModeScreen) {
+            _devModeScreen = new DevModeScreen([this] { _state->leaveDevMode(); }, this);
+            _stack->addWidget(_devModeScreen);
+        }
+        _stack->setCurrentWidget(_devModeScreen);
+        _devModeScreen->setFocus();
+        return;
+    }
+    if (_devModeScreen) {
+        _devModeScreen->hide();
+        _devModeScreen->deleteLater(); // it may be inside its own onClose
+        _devModeScreen = nullptr;
+    }
+    if (_state->_isLoading) {
+        _stack->setCurrentWidget(_loading);
+        return;
+    }
+    _showBoard();
+}
+
+void SoundboardPage::_showBoard()
+{
+    if (_board) {
+        _board->rebuild();
+        return;
+    }
+    _board = new DesktopSoundboard(_state->_sounds, _state->_waveforms, this);
+    new DevModeKeyListener(_board, [this] { _state->enterDevMode(); });
+    _stack->addWidget(_board);
+    _stack->setCurrentWidget(_board);
+    _board->setFocus();
+    if (_options.startRemoteControl && !_boardShownOnce)
+        _board->state()->_toggleServer();
+    _boardShownOnce = true;
+}
+
+} // namespace blorp

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+class QStackedLayout;
+
+namespace blorp {
+
+class DesktopSoundboard;
+class DevModeKeyListener;
+class SoundboardPageState;
+
+// The root page: the blank loading screen, then the soundboard, swapped for the
+// developer-mode screen by the hidden key combination.
+class SoundboardPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        // Switch the remote-control server on when the first board appears.
+        bool startRemoteControl = false;
+        // The clips the catalogue is built from; empty means the built-in list.
+        QStringList clipNames;
+    };
+
+    explicit SoundboardPage(QWidget *parent = nullptr);
+    SoundboardPage(Options options, QWidget *parent = nullptr);
+    ~SoundboardPage() override;
+
+    SoundboardPageState *state() const { return _state; }
+    DesktopSoundboard *board() const { return _board; }
+    QWidget *devModeScreen() const { return _devModeScreen; }
+    QWidget *loadingScreen() const { return _loading; }
+
+private:
+    void _rebuild();
+    void _showBoard();
+
+    Options _options;
+    SoundboardPageState *_state;
+    QStackedLayout *_stack;
+    QWidget *_loading;
+    DesktopSoundboard *_board = nullptr;
+    QPointer<QWidget> _devModeScreen; // a DevModeScreen
+    bool _boardShownOnce = false;
+};
+
+} // namespace blorp

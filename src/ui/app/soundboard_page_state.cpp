@@ -1,0 +1,103 @@
+#include "ui/app/soundboard_page_state.h"
+
+#include "core/audio_service.h"
+#include "core/builtin_clips.h"
+#include "core/catalogue.h"
+#include "core/waveform_generator.h"
+#include "core/waveform_store.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QResource>
+
+#include <stdexcept>
+
+namespace blorp {
+
+namespace {
+
+// The asset bundle is mapped uncompressed: its bytes are used in place, without a copy.
+QByteArray readAsset(const QString &path)
+{
+    const QResource resource(QStringLiteral(":/") + path);
+    if (resource.isValid() && resource.data() && resource.compressionAlgorithm() == QResource::NoCompression)
+        return QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), resource.size());
+    QFile file(QStringLiteral(":/") + path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("asset not found: " + path.toStdString());
+    return file.readAll();
+}
+
+} // namespace
+
+SoundboardPageState::SoundboardPageState(QObject *parent)
+    : SoundboardPageState(builtinClipNames(), parent)
+{ }
+
+SoundboardPageState::SoundboardPageState(QStringList clipNames, QObject *parent)
+    : QObject(parent)
+    , _clipNames(std::move(clipNames))
+{ }
+
+QString SoundboardPageState::_createLabel(const QString &fileName)
+{
+    return Catalogue::createLabel(fileName);
+}
+
+QCoro::Task<void> SoundboardPageState::_loadSounds()
+{
+    QPointer<SoundboardPageState> self(this);
+    try {
+        const SoundList sounds = Catalogue::buildSounds(_clipNames);
+        _sounds = sounds;
+        emit changed();
+
+        // Tasks are kept in named variables: GCC 12 destroys temporaries inside a co_await
+        // expression twice.
+        AudioService &audio = AudioService::instance();
+        // The waveform cache is read from disk while the audio engine starts.
+        WaveformStore::preload();
+        QCoro::Task<void> starting = audio.init();
+        co_await starting;
+
+        for (const SoundButton &sound : sounds) {
+            // One clip's failure only affects that clip.
+            try {
+                const QByteArray bytes = readAsset(sound.path);
+                QCoro::Task<void> loading = audio.loadFromBytes(sound.path, bytes);
+                co_await loading;
+                QCoro::Task<WaveformData> generating
+                    = WaveformGenerator::generateWaveformFromAsset(sound.path);
+                WaveformData waveform = co_await generating;
+                if (self)
+                    _waveforms.insert(sound.path, std::move(waveform));
+            } catch (...) { }
+            if (!self)
+                co_return;
+            emit changed();
+        }
+    } catch (...) {
+        // The engine did not start: loading ends, and the board shows the catalogue silently.
+    }
+    if (self) {
+        _isLoading = false;
+        emit changed();
+    }
+}
+
+void SoundboardPageState::enterDevMode()
+{
+    if (_devMode)
+        return;
+    _devMode = true;
+    emit changed();
+}
+
+void SoundboardPageState::leaveDevMode()
+{
+    _devMode = false;
+    emit changed();
+    _loadSounds();
+}
+
+} // namespace blorp

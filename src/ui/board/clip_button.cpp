@@ -1,0 +1,167 @@
+#include "ui/board/clip_button.h"
+
+#include "ui/board/animation_controller.h"
+#include "ui/board/desktop_soundboard_state.h"
+#include "ui/widgets/colors.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+namespace blorp {
+
+ClipButton::ClipButton(DesktopSoundboardState *state, QWidget *parent)
+    : FaceButton(parent)
+    , _state(state)
+{
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setClickable(false);
+    connect(this, &FaceButton::clicked, this, [this] {
+        // The page is read at the moment of the click.
+        if (_state && _clip)
+            _state->_playSound(_clip->path, _clip->label, _state->_currentPage);
+    });
+}
+
+void ClipButton::setClip(std::optional<SoundButton> clip, bool selected)
+{
+    selected = selected && clip.has_value();
+    if (clip == _clip && selected == _selected)
+        return;
+    _clip = std::move(clip);
+    _selected = selected;
+    setClickable(_clip.has_value());
+    update();
+}
+
+bool ClipButton::isAnimated() const
+{
+    return _state && _clip && _state->_isPlaying && _state->_currentPath == _clip->path;
+}
+
+QRect ClipButton::faceRect() const
+{
+    return rect().adjusted(glowMargin, glowMargin, -glowMargin, -glowMargin);
+}
+
+QStringList ClipButton::labelLines(const QString &label, const QFont &font, int width)
+{
+    if (width <= 0 || label.isEmpty())
+        return {};
+    QTextLayout layout(label, font);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    int secondStart = -1;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            secondStart = line.textStart();
+            break;
+        }
+        lines << label.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (secondStart >= 0) {
+        // The rest of the label goes on the second line, cut with an ellipsis if longer.
+        const QFontMetrics metrics(font);
+        lines << metrics.elidedText(label.mid(secondStart).trimmed(), Qt::ElideRight, width);
+    }
+    return lines;
+}
+
+void ClipButton::_paintCell(QPainter &painter, Colors::Face colors) const
+{
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF face = QRectF(faceRect());
+    if (face.width() <= 0 || face.height() <= 0)
+        return;
+
+    if (!_clip) {
+        // Empty cell: a blank dark tile with a faint border.
+        painter.setPen(QPen(Colors::withAlpha(0xFFFFFFFF, 20), 1.0));
+        painter.setBrush(QColor::fromRgba(Colors::emptyCell));
+        painter.drawRoundedRect(face.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        return;
+    }
+
+    if (_selected) {
+        // Gold glow: rings fading outwards into the margin.
+        paintFaceGlow(painter, face, radius, glowMargin, Colors::gold, 120);
+    }
+
+    QLinearGradient gradient(face.topLeft(), face.bottomRight());
+    gradient.setColorAt(0, QColor::fromRgba(colors.top));
+    gradient.setColorAt(1, QColor::fromRgba(colors.bottom));
+    QPainterPath outline;
+    outline.addRoundedRect(face, radius, radius);
+    painter.fillPath(outline, gradient);
+
+    // The border is drawn inside the face edge, so the face does not move when the
+    // selection changes.
+    const double border = _selected ? 2.0 : 1.0;
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(
+        QPen(_selected ? QColor::fromRgba(Colors::gold) : Colors::withAlpha(0xFFFFFFFF, 40), border));
+    const double inset = border / 2;
+    painter.drawRoundedRect(face.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+
+    QFont font = this->font();
+    font.setPixelSize(qBound(11, int(face.height() / 6), 15));
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    const QRectF textArea = face.adjusted(8, 6, -8, -6);
+    const QStringList lines = labelLines(_clip->label, font, int(textArea.width()));
+    const double lineHeight = QFontMetricsF(font).height();
+    double y = textArea.center().y() - lineHeight * double(lines.size()) / 2;
+    painter.setPen(Qt::white);
+    for (const QString &line : lines) {
+        painter.drawText(QRectF(textArea.left(), y, textArea.width(), lineHeight), Qt::AlignCenter, line);
+        y += lineHeight;
+    }
+}
+
+QPixmap ClipButton::_renderCell(Colors::Face colors) const
+{
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap((QSizeF(size()) * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    // The cell sits on the screen's background; painting it here makes the widget opaque,
+    // so an animation frame repaints this cell alone.
+    pixmap.fill(QColor::fromRgba(Colors::screenBackground));
+    QPainter painter(&pixmap);
+    _paintCell(painter, colors);
+    return pixmap;
+}
+
+void ClipButton::paintEvent(QPaintEvent *)
+{
+    // The cell is drawn once in its normal colours and, for the playing clip, once more with
+    // a white face. Moving the face towards white by t is then one blend of the white
+    // picture at opacity t, which keeps animation frames cheap.
+    const CellKey key{size(), devicePixelRatioF(), _clip, _selected};
+    if (key != _cellKey || _normal.isNull()) {
+        _cellKey = key;
+        _normal = _renderCell({Colors::clipTop, Colors::clipBottom});
+        _white = QPixmap();
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, _normal);
+    const double t = isAnimated() ? Colors::playingWhiteness(_state->_isFlashing,
+                         _state->_flashController->value(), _state->_pulseController->value())
+                                  : 0.0;
+    if (t <= 0)
+        return;
+    if (_white.isNull())
+        _white = _renderCell({0xFFFFFFFF, 0xFFFFFFFF});
+    painter.setOpacity(t);
+    painter.drawPixmap(0, 0, _white);
+}
+
+} // namespace blorp

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/sound_button.h"
+#include "ui/widgets/colors.h"
+#include "ui/widgets/face_button.h"
+#include "ui/widgets/face_glow.h"
+
+#include <QPixmap>
+#include <QPointer>
+
+#include <optional>
+
+class QPainter;
+
+namespace blorp {
+
+class DesktopSoundboardState;
+
+// One cell of the clip matrix: the clip's button, or a blank tile when the page has no
+// clip there. The playing clip's face blinks white while the start flash runs, then
+// pulses towards white; the selected cell has a gold border and glow.
+class ClipButton : public FaceButton
+{
+    Q_OBJECT
+
+public:
+    static constexpr int glowMargin = 5; // room around the face for the selection glow
+    static constexpr double radius = 8.0;
+
+    explicit ClipButton(DesktopSoundboardState *state, QWidget *parent = nullptr);
+
+    const std::optional<SoundButton> &clip() const { return _clip; }
+    void setClip(std::optional<SoundButton> clip, bool selected);
+    bool isSelected() const { return _selected; }
+    // True while this button's clip is the one playing.
+    bool isAnimated() const;
+
+    QRect faceRect() const override;
+    QSize sizeHint() const override { return {160, 90}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+    // The label as drawn: at most two lines, the second cut with an ellipsis.
+    static QStringList labelLines(const QString &label, const QFont &font, int width);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPointer<DesktopSoundboardState> _state;
+    std::optional<SoundButton> _clip;
+    bool _selected = false;
+
+    struct CellKey
+    {
+        QSize size;
+        qreal ratio = 0;
+        std::optional<SoundButton> clip;
+        bool selected = false;
+        bool operator==(const CellKey &) const = default;
+    };
+
+    void _paintCell(QPainter &painter, Colors::Face colors) const;
+    QPixmap _renderCell(Colors::Face colors) const;
+
+    CellKey _cellKey;
+    QPixmap _normal;
+    QPixmap _white;
+};
+
+} // namespace blorp

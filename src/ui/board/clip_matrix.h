@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+namespace blorp {
+
+class ClipButton;
+class DesktopSoundboardState;
+
+// The 4 × 4 grid of the page shown. Cells stretch with the window; cell i shows the
+// page's clip i or an empty tile. Only the playing clip's button follows the animations.
+class ClipMatrix : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int columns = 4;
+    static constexpr int cellCount = 16;
+
+    explicit ClipMatrix(DesktopSoundboardState *state, QWidget *parent = nullptr);
+
+    ClipButton *cell(int index) const { return _cells.value(index); }
+
+private:
+    void _rebuild();
+    void _animate();
+
+    QPointer<DesktopSoundboardState> _state;
+    QList<ClipButton *> _cells;
+    ClipButton *_animated = nullptr;
+};
+
+} // namespace blorp

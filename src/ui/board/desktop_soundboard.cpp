@@ -1,0 +1,141 @@
+#include "ui/board/desktop_soundboard.h"
+
+#include "ui/board/clip_matrix.h"
+#include "ui/board/clip_title_bar.h"
+#include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/footer.h"
+#include "ui/board/now_playing_panel.h"
+#include "ui/board/page_bar.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace blorp {
+
+DesktopSoundboard::DesktopSoundboard(const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
+    : QWidget(parent)
+    , _state(std::make_unique<DesktopSoundboardState>(sounds, waveforms))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(0xFF2C2C2C));
+    setPalette(palette);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *pageBar = new PageBar(_state.get(), this);
+    auto *nowPlaying = new NowPlayingPanel(_state.get(), this);
+    nowPlaying->setFixedHeight(80);
+    auto *titleBar = new ClipTitleBar(_state.get(), this);
+    _matrix = new ClipMatrix(_state.get(), this);
+    auto *footer = new Footer(_state.get(), this);
+
+    _noSounds = new QLabel(QStringLiteral("No sounds available"), this);
+    _noSounds->setAlignment(Qt::AlignCenter);
+    _noSounds->setStyleSheet(QStringLiteral("color: white;"));
+
+    auto *matrixArea = new QWidget(this);
+    _matrixArea = new QStackedLayout(matrixArea);
+    _matrixArea->addWidget(_matrix);
+    _matrixArea->addWidget(_noSounds);
+
+    column->addWidget(pageBar);
+    column->addWidget(nowPlaying);
+    column->addWidget(titleBar);
+    column->addWidget(matrixArea, 1);
+    column->addWidget(footer);
+
+    // The transient notification floats over the bottom of the screen.
+    _notification = new QLabel(this);
+    _notification->setAlignment(Qt::AlignCenter);
+    _notification->setStyleSheet(
+        QStringLiteral("background-color: #EE323232; color: white; border-radius: 6px; padding: 10px 18px;"));
+    _notification->hide();
+    _notificationTimer = new QTimer(this);
+    _notificationTimer->setSingleShot(true);
+    connect(_notificationTimer, &QTimer::timeout, _notification, &QWidget::hide);
+
+    // Keys belong to the board: nothing inside may take the focus away from it.
+    for (QWidget *child : findChildren<QWidget *>())
+        child->setFocusPolicy(Qt::NoFocus);
+
+    connect(_state.get(), &DesktopSoundboardState::changed, this, &DesktopSoundboard::_update);
+    connect(_state.get(), &DesktopSoundboardState::notificationRequested, this,
+        &DesktopSoundboard::_showNotification);
+    _update();
+}
+
+DesktopSoundboard::~DesktopSoundboard()
+{
+    // The views read the state until they go; take them down first.
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        delete child;
+    _state.reset();
+}
+
+void DesktopSoundboard::rebuild()
+{
+    _state->rebuild();
+}
+
+void DesktopSoundboard::_update()
+{
+    const bool validPage = _state->_currentPage >= 0 && _state->_currentPage < _state->_soundPages().size();
+    _matrixArea->setCurrentWidget(validPage ? _matrix : static_cast<QWidget *>(_noSounds));
+}
+
+void DesktopSoundboard::keyPressEvent(QKeyEvent *event)
+{
+    if (_state->handleKey(event->key(), event->modifiers(), true, event->isAutoRepeat()))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void DesktopSoundboard::keyReleaseEvent(QKeyEvent *event)
+{
+    if (_state->handleKey(event->key(), event->modifiers(), false, event->isAutoRepeat()))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void DesktopSoundboard::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!_focusTaken) {
+        _focusTaken = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void DesktopSoundboard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _placeNotification();
+}
+
+void DesktopSoundboard::_showNotification(const QString &text, std::chrono::milliseconds duration)
+{
+    _notification->setText(text);
+    _placeNotification();
+    _notification->show();
+    _notification->raise();
+    _notificationTimer->start(duration);
+}
+
+void DesktopSoundboard::_placeNotification()
+{
+    _notification->adjustSize();
+    const QSize size = _notification->sizeHint().boundedTo(QSize(width() - 32, height()));
+    _notification->setGeometry(
+        (width() - size.width()) / 2, height() - size.height() - 56, size.width(), size.height());
+}
+
+} // namespace blorp

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/sound_button.h"
+#include "core/waveform_data.h"
+
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+
+class QLabel;
+class QStackedLayout;
+class QTimer;
+
+namespace blorp {
+
+class DesktopSoundboardState;
+
+// The soundboard screen: one column of page bar, now-playing panel, title bar, clip matrix
+// and footer over the board's state. It holds the keyboard focus and hands every key event
+// to the state's key table.
+class DesktopSoundboard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // sounds and waveforms belong to the root page and must outlive the board.
+    DesktopSoundboard(const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent = nullptr);
+    ~DesktopSoundboard() override;
+
+    DesktopSoundboardState *state() const { return _state.get(); }
+
+    // The root page changed the catalogue or the waveforms: show them.
+    void rebuild();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _update();
+    void _showNotification(const QString &text, std::chrono::milliseconds duration);
+    void _placeNotification();
+
+    std::unique_ptr<DesktopSoundboardState> _state;
+    QStackedLayout *_matrixArea = nullptr;
+    QWidget *_matrix = nullptr;
+    QLabel *_noSounds = nullptr;
+    QLabel *_notification = nullptr;
+    QTimer *_notificationTimer = nullptr;
+    bool _focusTaken = false;
+};
+
+} // namespace blorp

@@ -1,0 +1,184 @@
+#include "ui/board/footer.h"
+
+#include "ui/app/maker_info.h"
+#include "ui/board/desktop_soundboard_state.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/help_dialog.h"
+#include "ui/widgets/clickable_label.h"
+#include "ui/widgets/colors.h"
+#include "ui/widgets/icon_button.h"
+#include "ui/widgets/ui_resources.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace blorp {
+
+namespace {
+
+constexpr int iconSize = 16;
+
+// A small box with the Wi-Fi icon and "Server ON" on green, or the crossed-out icon and
+// "Server OFF" on grey; it shows only the state's _serverRunning.
+class ServerSwitch : public FaceButton
+{
+public:
+    ServerSwitch(DesktopSoundboardState *state, QWidget *parent)
+        : FaceButton(parent)
+        , _state(state)
+    {
+        setObjectName(QStringLiteral("serverSwitch"));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    bool running() const { return _state && _state->_serverRunning; }
+    QString text() const { return running() ? QStringLiteral("Server ON") : QStringLiteral("Server OFF"); }
+
+    QSize sizeHint() const override
+    {
+        // As wide as the wider label, so the switch does not jump when it flips.
+        const QFontMetrics metrics(labelFont());
+        const int textWidth = metrics.horizontalAdvance(QStringLiteral("Server OFF"));
+        return {padding + iconSize + gap + textWidth + padding, 26};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgba(running() ? Colors::serverOn : Colors::serverOff));
+        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+        const QString icon = running() ? QStringLiteral("wifi") : QStringLiteral("wifi_off");
+        painter.drawPixmap(
+            padding, (height() - iconSize) / 2, UiResources::icon(icon, iconSize, devicePixelRatioF()));
+        painter.setPen(Qt::white);
+        painter.setFont(labelFont());
+        const QRect textArea = rect().adjusted(padding + iconSize + gap, 0, -padding, 0);
+        painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+
+private:
+    static constexpr int padding = 8;
+    static constexpr int gap = 6;
+
+    QFont labelFont() const
+    {
+        QFont font = this->font();
+        font.setPixelSize(12);
+        font.setBold(true);
+        return font;
+    }
+
+    QPointer<DesktopSoundboardState> _state;
+};
+
+QLabel *monospaceLabel(QLabel *label, QRgb color, int pixelSize, bool bold = false)
+{
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(UiResources::monospaceFont(pixelSize, bold));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(color));
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
+    : QWidget(parent)
+    , _state(state)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 7, 14, 7);
+    layout->setSpacing(14);
+
+    auto *appIcon = new IconButton(UiResources::appIcon(), 26, 6, this);
+    appIcon->setObjectName(QStringLiteral("appIconButton"));
+    appIcon->setToolTip(QStringLiteral("About"));
+    connect(appIcon, &FaceButton::clicked, this, &Footer::_showAboutDialog);
+    _appIcon = appIcon;
+
+    auto *help = new ClickableLabel(QStringLiteral("?"), this);
+    help->setObjectName(QStringLiteral("helpMark"));
+    help->setToolTip(QStringLiteral("Quickstart Guide"));
+    monospaceLabel(help, 0xFFFFFFFF, 20, true);
+    connect(help, &ClickableLabel::clicked, this, &Footer::_showHelpDialog);
+    _helpMark = help;
+
+    auto *share = new IconButton(QStringLiteral("share"), 20, this);
+    share->setObjectName(QStringLiteral("shareButton"));
+    share->setToolTip(QStringLiteral("Copy link"));
+    connect(share, &FaceButton::clicked, this, [this] {
+        if (_state)
+            _state->_copyLinkToClipboard();
+    });
+    _share = share;
+
+    _switch = new ServerSwitch(state, this);
+    connect(_switch, &FaceButton::clicked, this, [this] {
+        if (_state)
+            _state->_toggleServer(); // runs on by itself; the switch follows _serverRunning
+    });
+
+    auto *join = monospaceLabel(new QLabel(QStringLiteral("join the club... "), this), 0xFFFFFFFF, 13);
+    auto *link = new ClickableLabel(MakerInfo::toQString(MakerInfo::makerDomain), this);
+    link->setObjectName(QStringLiteral("footerLink"));
+    monospaceLabel(link, Colors::gold, 13);
+    QFont linkFont = link->font();
+    linkFont.setUnderline(true);
+    link->setFont(linkFont);
+    connect(link, &ClickableLabel::clicked, this, [] { MakerInfo::openMakerWebsite(); });
+    _link = link;
+
+    layout->addWidget(appIcon);
+    layout->addWidget(help);
+    layout->addWidget(share);
+    layout->addWidget(_switch);
+    layout->addStretch();
+    // "join the club... " runs straight into the link.
+    auto *club = new QHBoxLayout;
+    club->setSpacing(0);
+    club->addWidget(join);
+    club->addWidget(link);
+    layout->addLayout(club);
+
+    connect(state, &DesktopSoundboardState::changed, this, [this] {
+        if (_state && _state->_serverRunning != _shownRunning) {
+            _shownRunning = _state->_serverRunning;
+            _switch->update();
+        }
+    });
+}
+
+QString Footer::serverSwitchText() const
+{
+    return static_cast<ServerSwitch *>(_switch)->text();
+}
+
+HelpDialog *Footer::_showHelpDialog()
+{
+    auto *dialog = new HelpDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
+}
+
+AboutDialog *Footer::_showAboutDialog()
+{
+    auto *dialog = new AboutDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
+}
+
+void Footer::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgba(Colors::barBackground));
+}
+
+} // namespace blorp

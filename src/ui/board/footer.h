@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+
+namespace blorp {
+
+class AboutDialog;
+class DesktopSoundboardState;
+class FaceButton;
+class HelpDialog;
+
+// The bar at the bottom of the board: app icon (about), "?" (help), share icon (copies the
+// maker's address), the remote-control server switch, and the link to the maker's site.
+class Footer : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Footer(DesktopSoundboardState *state, QWidget *parent = nullptr);
+
+    // Open the dialog modally over the board, built anew; it deletes itself when closed.
+    HelpDialog *_showHelpDialog();
+    AboutDialog *_showAboutDialog();
+
+    FaceButton *appIconButton() const { return _appIcon; }
+    QLabel *helpMark() const { return _helpMark; }
+    FaceButton *shareButton() const { return _share; }
+    FaceButton *serverSwitch() const { return _switch; }
+    QLabel *link() const { return _link; }
+    QString serverSwitchText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPointer<DesktopSoundboardState> _state;
+    FaceButton *_appIcon = nullptr;
+    QLabel *_helpMark = nullptr;
+    FaceButton *_share = nullptr;
+    FaceButton *_switch = nullptr;
+    QLabel *_link = nullptr;
+    bool _shownRunning = false;
+};
+
+} // namespace blorp

@@ -1,0 +1,259 @@
+#include "ui/board/page_bar.h"
+
+#include "ui/board/animation_controller.h"
+#include "ui/board/desktop_soundboard_state.h"
+#include "ui/widgets/face_button.h"
+#include "ui/widgets/face_glow.h"
+#include "ui/widgets/ui_resources.h"
+
+#include <QGridLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace blorp {
+
+namespace {
+
+constexpr int glowMargin = 4;
+constexpr int buttonHeight = 46; // face 38 px high
+constexpr double radius = 7.0;
+const QString randomTrigger = QStringLiteral("random");
+const QString replayTrigger = QStringLiteral("replay");
+
+QRect insetFace(const QRect &rect)
+{
+    return rect.adjusted(glowMargin, glowMargin, -glowMargin, -glowMargin);
+}
+
+void fillFace(QPainter &painter, const QRectF &face, Colors::Face colors)
+{
+    QLinearGradient gradient(face.topLeft(), face.bottomLeft());
+    gradient.setColorAt(0, QColor::fromRgba(colors.top));
+    gradient.setColorAt(1, QColor::fromRgba(colors.bottom));
+    QPainterPath path;
+    path.addRoundedRect(face, radius, radius);
+    painter.fillPath(path, gradient);
+}
+
+void strokeFace(QPainter &painter, const QRectF &face, const QColor &color, double width)
+{
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, width));
+    const double inset = width / 2;
+    painter.drawRoundedRect(face.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+}
+
+class PageButton : public FaceButton
+{
+public:
+    PageButton(PageBar *bar, int slot)
+        : FaceButton(bar)
+        , _bar(bar)
+        , _slot(slot)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(buttonHeight);
+        setObjectName(QStringLiteral("pageButton%1").arg(slot + 1));
+    }
+
+    QRect faceRect() const override { return insetFace(rect()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF face(faceRect());
+        const PageBar::PageLook look = _bar->pageLook(_slot);
+        const bool active = look == PageBar::PageLook::Active;
+
+        if (active)
+            paintFaceGlow(painter, face, radius, glowMargin, Colors::activeGlow, 130);
+        fillFace(painter, face, _bar->pageFace(_slot));
+        if (active)
+            strokeFace(painter, face, Qt::white, 2.0);
+        else
+            strokeFace(
+                painter, face, QColor(255, 255, 255, look == PageBar::PageLook::Missing ? 22 : 60), 1.0);
+
+        if (look == PageBar::PageLook::Missing)
+            return;
+        QFont font = this->font();
+        font.setPixelSize(15);
+        font.setWeight(active ? QFont::Bold : QFont::Medium);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(face, Qt::AlignCenter, QStringLiteral("Page %1").arg(_slot + 1));
+    }
+
+private:
+    PageBar *_bar;
+    int _slot;
+};
+
+class ActionButton : public FaceButton
+{
+public:
+    ActionButton(PageBar *bar, Colors::Face normal, QString icon, bool (PageBar::*lit)() const)
+        : FaceButton(bar)
+        , _bar(bar)
+        , _normal(normal)
+        , _icon(std::move(icon))
+        , _lit(lit)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(buttonHeight);
+        setObjectName(_icon + QStringLiteral("Button"));
+    }
+
+    QRect faceRect() const override { return insetFace(rect()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QRectF face(faceRect());
+        fillFace(painter, face, _bar->actionFace(_normal, (_bar->*_lit)()));
+        strokeFace(painter, face, QColor(255, 255, 255, 60), 1.0);
+        const int side = qMax(1, int(qMin(face.width(), face.height()) * 0.62));
+        const QPixmap pixmap = UiResources::icon(_icon, side, devicePixelRatioF());
+        painter.drawPixmap(QPointF(face.center().x() - side / 2.0, face.center().y() - side / 2.0), pixmap);
+    }
+
+private:
+    PageBar *_bar;
+    Colors::Face _normal;
+    QString _icon;
+    bool (PageBar::*_lit)() const;
+};
+
+} // namespace
+
+PageBar::PageBar(DesktopSoundboardState *state, QWidget *parent)
+    : QWidget(parent)
+    , _state(state)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(4, 4, 4, 0);
+    grid->setSpacing(0);
+    for (int slot = 0; slot < pageButtonCount; ++slot) {
+        auto *button = new PageButton(this, slot);
+        // Row 1: slots 0–2 and the action pair; row 2: slots 3–6. Each slot is two columns.
+        const int row = slot < 3 ? 0 : 1;
+        const int column = slot < 3 ? slot * 2 : (slot - 3) * 2;
+        grid->addWidget(button, row, column, 1, 2);
+        connect(button, &FaceButton::clicked, this, [this, slot] {
+            if (!_state || slot >= _pageCount)
+                return;
+            _state->_currentPage = slot;
+            emit _state->changed();
+        });
+        _pages << button;
+    }
+    _replay = new ActionButton(
+        this, {Colors::replayTop, Colors::replayBottom}, QStringLiteral("replay"), &PageBar::isReplayLit);
+    _random = new ActionButton(
+        this, {Colors::randomTop, Colors::randomBottom}, QStringLiteral("shuffle"), &PageBar::isRandomLit);
+    grid->addWidget(_replay, 0, 6);
+    grid->addWidget(_random, 0, 7);
+    for (int column = 0; column < 8; ++column)
+        grid->setColumnStretch(column, 1);
+    connect(_replay, &FaceButton::clicked, this, [this] {
+        if (_state)
+            _state->_replayCurrentClip();
+    });
+    connect(_random, &FaceButton::clicked, this, [this] {
+        if (_state)
+            _state->_playRandomClip();
+    });
+
+    connect(state, &DesktopSoundboardState::changed, this, &PageBar::_rebuild);
+    connect(state->_pulseController, &AnimationController::valueChanged, this, &PageBar::_onPulse);
+    connect(state->_flashController, &AnimationController::valueChanged, this, &PageBar::_onFlash);
+    _rebuild();
+}
+
+PageBar::PageLook PageBar::pageLook(int slot) const
+{
+    if (!_state || slot >= _pageCount)
+        return PageLook::Missing;
+    if (slot == _state->_currentPage)
+        return PageLook::Active;
+    if (_state->_isPlaying && _state->_lastTrigger == randomTrigger && _state->_playingPage == slot)
+        return PageLook::RandomPlaying;
+    return PageLook::Available;
+}
+
+Colors::Face PageBar::pageFace(int slot) const
+{
+    switch (pageLook(slot)) {
+    case PageLook::RandomPlaying: {
+        const double t = 0.5 * _state->_pulseController->value();
+        return {Colors::towardsWhite(Colors::pageTop, t), Colors::towardsWhite(Colors::pageBottom, t)};
+    }
+    case PageLook::Active:
+        return {Colors::pageActiveTop, Colors::pageActiveBottom};
+    case PageLook::Available:
+        return {Colors::pageTop, Colors::pageBottom};
+    case PageLook::Missing:
+        break;
+    }
+    return {Colors::pageMissingTop, Colors::pageMissingBottom};
+}
+
+bool PageBar::isReplayLit() const
+{
+    return _state && _state->_isPlaying && _state->_lastTrigger == replayTrigger;
+}
+
+bool PageBar::isRandomLit() const
+{
+    return _state && _state->_isPlaying && _state->_lastTrigger == randomTrigger;
+}
+
+Colors::Face PageBar::actionFace(Colors::Face normal, bool lit) const
+{
+    if (!lit || !_state)
+        return normal;
+    return Colors::playingFace(
+        normal, _state->_isFlashing, _state->_flashController->value(), _state->_pulseController->value());
+}
+
+void PageBar::_rebuild()
+{
+    if (!_state)
+        return;
+    // Position reports rebuild the board 20 times a second; repaint only on a new look.
+    const Shown now{int(_state->_soundPages().size()), _state->_currentPage, _state->_isPlaying,
+        _state->_lastTrigger, _state->_playingPage, _state->_isFlashing};
+    if (_shown && *_shown == now)
+        return;
+    _shown = now;
+    _pageCount = now.pageCount;
+    for (int slot = 0; slot < pageButtonCount; ++slot) {
+        _pages[slot]->setClickable(slot < _pageCount);
+        _pages[slot]->update();
+    }
+    _replay->update();
+    _random->update();
+}
+
+void PageBar::_onPulse()
+{
+    for (int slot = 0; slot < pageButtonCount; ++slot)
+        if (pageLook(slot) == PageLook::RandomPlaying)
+            _pages[slot]->update();
+    _onFlash();
+}
+
+void PageBar::_onFlash()
+{
+    if (isReplayLit())
+        _replay->update();
+    if (isRandomLit())
+        _random->update();
+}
+
+} // namespace blorp

@@ -1,0 +1,77 @@
+#include "ui/dialogs/help_dialog.h"
+
+#include "ui/app/maker_info.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace blorp {
+
+namespace {
+
+QLabel *text(const QString &content, const QFont &font, QWidget *parent)
+{
+    return DialogText::label(content, font, Qt::AlignLeft, parent);
+}
+
+} // namespace
+
+HelpDialog::HelpDialog(QWidget *parent)
+    : BoardDialog(QStringLiteral("Quickstart Guide"), dialogWidth, dialogMaxHeight, parent)
+{
+    QWidget *page = body();
+    QVBoxLayout *layout = bodyLayout();
+    QFont plain = font();
+    plain.setPixelSize(14);
+
+    layout->addWidget(text(QStringLiteral("Blorptastic"), DialogText::heading(plain), page));
+    QLabel *copyright = text(MakerInfo::toQString(MakerInfo::copyrightLine), DialogText::small(plain), page);
+    copyright->setStyleSheet(QStringLiteral("color: #B0B0B0;"));
+    layout->addWidget(copyright);
+    layout->addSpacing(8);
+    layout->addWidget(text(QStringLiteral("How to use:"), DialogText::subheading(plain), page));
+    QLabel *usage = text(usageText(), plain, page);
+    usage->setObjectName(QStringLiteral("usageText"));
+    layout->addWidget(usage);
+    layout->addSpacing(8);
+    layout->addWidget(text(QStringLiteral("KEYBOARD COMMANDS"), DialogText::subheading(plain), page));
+    auto *commands = new QVBoxLayout;
+    commands->setSpacing(4);
+    for (const QString &command : keyboardCommands())
+        commands->addWidget(text(command, plain, page));
+    layout->addLayout(commands);
+    layout->addSpacing(8);
+    layout->addWidget(DialogText::makerLink(linkText(), page), 0, Qt::AlignLeft);
+    fitHeight();
+}
+
+QString HelpDialog::usageText()
+{
+    return QStringList{
+        QStringLiteral("• Navigate the fart-page by clicking on a 'page' button"),
+        QStringLiteral("• Push a fart button to hear a sweet sweet fart (sound up!)"),
+        QStringLiteral("• Random button (upper right hand corner) plays a random fart"),
+        QStringLiteral(
+            "• Replay last fart button (directly to left of random button) plays the last played fart."),
+    }
+        .join(QLatin1Char('\n'));
+}
+
+QStringList HelpDialog::keyboardCommands()
+{
+    return {
+        QStringLiteral("Number keys (1 2 3 4 5 6 7) - navigate to the corresponding fartpage"),
+        QStringLiteral("Up, Down, Left, Right - Use keyboard to navigate to the desired fart"),
+        QStringLiteral("space - launches selected fart"),
+        QStringLiteral("return - plays last played fart"),
+        QStringLiteral("R - plays random fart"),
+        QStringLiteral("ESC - stops playing fart immediately"),
+    };
+}
+
+QString HelpDialog::linkText()
+{
+    return MakerInfo::toQString(MakerInfo::makerUrl) + QStringLiteral(" for more info. Enjoy!");
+}
+
+} // namespace blorp

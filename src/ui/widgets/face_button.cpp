@@ -1,0 +1,73 @@
+#include "ui/widgets/face_button.h"
+
+#include <QMouseEvent>
+
+namespace blorp {
+
+FaceButton::FaceButton(QWidget *parent)
+    : QWidget(parent)
+{
+    setMouseTracking(true);
+}
+
+void FaceButton::setClickable(bool clickable)
+{
+    if (_clickable == clickable)
+        return;
+    _clickable = clickable;
+    _pressed = false;
+    _updateCursor(mapFromGlobal(QCursor::pos()));
+}
+
+void FaceButton::_updateCursor(const QPoint &pos)
+{
+    // A face that fills the widget keeps the hand cursor; a face inside a glow margin
+    // shows it only over the face itself.
+    const QRect face = faceRect();
+    if (_clickable && (face == rect() || face.contains(pos)))
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+}
+
+void FaceButton::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && _clickable && faceRect().contains(event->position().toPoint())) {
+        _pressed = true;
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void FaceButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !_pressed) {
+        event->ignore();
+        return;
+    }
+    _pressed = false;
+    event->accept();
+    if (_clickable && faceRect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+void FaceButton::mouseMoveEvent(QMouseEvent *event)
+{
+    _updateCursor(event->position().toPoint());
+    QWidget::mouseMoveEvent(event);
+}
+
+void FaceButton::leaveEvent(QEvent *event)
+{
+    _updateCursor(QPoint(-1, -1));
+    QWidget::leaveEvent(event);
+}
+
+void FaceButton::resizeEvent(QResizeEvent *event)
+{
+    _updateCursor(mapFromGlobal(QCursor::pos()));
+    QWidget::resizeEvent(event);
+}
+
+} // namespace blorp

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+
+namespace blorp {
+
+// Base of the board's painted buttons: a face drawn inside the widget (the margin around
+// it holds a glow), clickable by press and release on the face, with the hand cursor over
+// the face only while the button is clickable.
+class FaceButton : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit FaceButton(QWidget *parent = nullptr);
+
+    bool isClickable() const { return _clickable; }
+    void setClickable(bool clickable);
+
+    // Where the face is drawn; clicks and the hand cursor count only there.
+    virtual QRect faceRect() const { return rect(); }
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _updateCursor(const QPoint &pos);
+
+    bool _clickable = true;
+    bool _pressed = false;
+};
+
+} // namespace blorp
