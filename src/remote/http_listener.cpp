@@ -1,6 +1,7 @@
 #include "remote/http_listener.h"
 
 #include "remote/once_result.h"
+#include "remote/percent_encoding.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -10,7 +11,9 @@
 #include <boost/beast/http.hpp>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -54,52 +57,6 @@ bool isAscii(const std::string &text)
     return true;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool isValidUtf8(const std::string &text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        unsigned min = 0;
-        unsigned code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, min = 0x80, code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, min = 0x800, code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, min = 0x10000, code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size())
-            return false;
-        for (int k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // The target's path with well-formed escapes that decode to UTF-8, or nothing.
 std::optional<std::pair<std::string, std::string>> splitTarget(std::string_view target)
 {
@@ -130,24 +87,19 @@ std::optional<std::pair<std::string, std::string>> splitTarget(std::string_view 
     std::string normalisedPath
         = path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
 
-    std::string decoded;
-    for (std::size_t i = 0; i < normalisedPath.size(); ++i) {
-        if (normalisedPath[i] != '%') {
-            decoded += normalisedPath[i];
-            continue;
-        }
-        if (i + 2 >= normalisedPath.size())
-            return std::nullopt;
-        const int high = hexValue(normalisedPath[i + 1]);
-        const int low = hexValue(normalisedPath[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!isValidUtf8(decoded))
+    const auto decoded = percentDecode(normalisedPath);
+    if (!decoded || !isValidUtf8(*decoded))
         return std::nullopt;
     return std::pair{normalisedPath, std::string(query)};
+}
+
+// Half the open-file limit, so that the rest of the program keeps descriptors to work with.
+std::size_t connectionCap()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return HttpListener::maxConnectionsCeiling;
+    return std::clamp<std::size_t>(limit.rlim_cur / 2, 16, HttpListener::maxConnectionsCeiling);
 }
 
 // RFC 7231 IMF-fixdate, independent of the C locale (Qt sets it from the environment).
@@ -214,35 +166,87 @@ struct HttpListener::Impl
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> retryTimer;
     std::unordered_set<std::shared_ptr<Session>> sessions;
+    std::atomic<std::size_t> maxConnections{HttpListener::maxConnectionsCeiling};
+    std::atomic<std::size_t> connectionCount{0};
     mutable std::mutex errorMutex;
     std::string error;
+    bool addressInUse = false;
     std::thread thread;
 
     void accept();
+    void add(const std::shared_ptr<Session> &session);
+    void remove(const std::shared_ptr<Session> &session);
+    // Closes the connection that has waited longest for a request; false when none waits.
+    bool closeOldestIdle();
     void closeAll();
 };
 
-class Session : public std::enable_shared_from_this<Session>
+class Session : public HttpStream, public std::enable_shared_from_this<Session>
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     Session(HttpListener::Impl *listener, tcp::socket socket)
         : _listener(listener)
         , _stream(std::move(socket))
+        , _heartbeatTimer(_stream.get_executor())
     { }
 
     void start() { readNext(); }
 
-    void close()
+    // Waiting for a request (or for the rest of its head) with nothing in hand: such a
+    // connection may be closed to make room, the one idle longest first.
+    bool isIdle() const { return _waiting && !_closed; }
+    Clock::time_point idleSince() const { return _idleSince; }
+
+    // Closes the socket; the listener has already forgotten this session or is about to.
+    void shutdownSocket()
     {
-        _closed = true;
-        beast::error_code ignored;
-        _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        _stream.socket().close(ignored);
+        if (!_closed) {
+            _closed = true;
+            beast::error_code ignored;
+            _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            _stream.socket().close(ignored);
+            _heartbeatTimer.cancel();
+        }
+        if (auto onClosed = std::exchange(_onClosed, nullptr))
+            onClosed();
+    }
+
+    // HttpStream
+    void send(std::string bytes) override
+    {
+        if (!_streaming || _closed)
+            return;
+        if (_pending.size() + bytes.size() > HttpListener::streamBacklog)
+            return finish(); // a reader this far behind is dropped
+        _pending += bytes;
+        if (!_writing)
+            flushStream();
+    }
+    void close() override { finish(); }
+    bool isOpen() const override { return _streaming && !_closed; }
+    void setOnClosed(std::function<void()> onClosed) override
+    {
+        if (_closed) {
+            if (onClosed)
+                onClosed();
+            return;
+        }
+        _onClosed = std::move(onClosed);
+    }
+    void setHeartbeat(std::string bytes, std::chrono::milliseconds period) override
+    {
+        _heartbeat = std::move(bytes);
+        _heartbeatPeriod = period;
+        armHeartbeat();
     }
 
 private:
     void readNext()
     {
+        _waiting = true;
+        _idleSince = Clock::now();
         _parser.emplace();
         _parser->body_limit(HttpListener::bodyLimit);
         _stream.expires_after(HttpListener::idleTimeout);
@@ -252,6 +256,7 @@ private:
 
     void onHeader(beast::error_code ec)
     {
+        _waiting = false;
         if (ec)
             return onReadError(ec);
         const auto &request = _parser->get();
@@ -336,10 +341,9 @@ private:
         }
     }
 
-    void respond(HttpListener::Response response)
+    // The headers every answer gets from the layer.
+    static void completeHeaders(HttpListener::Response &response)
     {
-        if (_closed)
-            return;
         // Charset rule: bodies are UTF-8, and say so once they are not plain ASCII.
         auto contentType = response.header("Content-Type");
         if (!isAscii(response.body)) {
@@ -354,6 +358,15 @@ private:
             response.setHeader("Date", httpDate());
         if (!response.header("X-Powered-By"))
             response.setHeader("X-Powered-By", HttpListener::poweredBy);
+    }
+
+    void respond(HttpListener::Response response)
+    {
+        if (_closed)
+            return;
+        if (response.onStream)
+            return respondWithStream(std::move(response));
+        completeHeaders(response);
 
         _answer.emplace();
         auto &answer = *_answer;
@@ -366,6 +379,87 @@ private:
         if (!_isHead)
             answer.body() = std::move(response.body);
         write(!_keepAlive);
+    }
+
+    void respondWithStream(HttpListener::Response response)
+    {
+        auto onStream = std::move(response.onStream);
+        response.body.clear();
+        completeHeaders(response);
+        _head.emplace();
+        _head->version(_version);
+        _head->result(static_cast<unsigned>(response.status));
+        for (const auto &[name, value] : response.headers)
+            _head->set(name, value);
+        // No length: the body runs until the connection closes.
+        _head->keep_alive(false);
+        _streaming = true;
+        _lastSend = Clock::now();
+        beast::error_code ignored;
+        // A small kernel buffer, so that a client that stops reading shows up in the backlog.
+        _stream.socket().set_option(asio::socket_base::send_buffer_size(32 * 1024), ignored);
+
+        _headSerializer.emplace(*_head);
+        _writing = true;
+        _stream.expires_after(HttpListener::streamStallTimeout);
+        http::async_write_header(
+            _stream, *_headSerializer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                self->_writing = false;
+                if (ec)
+                    return self->finish();
+                self->flushStream();
+            });
+        watchForHangUp();
+        onStream(shared_from_this());
+    }
+
+    // A stream reads nothing more, but learns this way that the client went away.
+    void watchForHangUp()
+    {
+        _stream.socket().async_read_some(
+            asio::buffer(_discard), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec)
+                    return self->finish();
+                self->watchForHangUp();
+            });
+    }
+
+    void flushStream()
+    {
+        if (_closed || _writing || _pending.empty()) {
+            if (!_writing)
+                _stream.expires_never();
+            return;
+        }
+        _inFlight = std::move(_pending);
+        _pending.clear();
+        _writing = true;
+        _lastSend = Clock::now();
+        _stream.expires_after(HttpListener::streamStallTimeout);
+        asio::async_write(
+            _stream, asio::buffer(_inFlight), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                self->_writing = false;
+                if (ec)
+                    return self->finish();
+                self->flushStream();
+            });
+    }
+
+    void armHeartbeat()
+    {
+        if (_closed || _heartbeatPeriod.count() <= 0)
+            return;
+        _heartbeatTimer.expires_at(_lastSend + _heartbeatPeriod);
+        _heartbeatTimer.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->_closed)
+                return;
+            if (Clock::now() - self->_lastSend >= self->_heartbeatPeriod) {
+                self->_lastSend = Clock::now();
+                self->send(self->_heartbeat);
+            }
+            self->armHeartbeat();
+        });
     }
 
     void answerAndClose(int status, const char *text)
@@ -411,12 +505,10 @@ private:
 
     void finish()
     {
-        close();
-        if (!_listener)
-            return;
-        auto *listener = _listener;
-        _listener = nullptr;
-        listener->sessions.erase(shared_from_this());
+        auto self = shared_from_this(); // the listener may hold the last reference
+        if (auto *listener = std::exchange(_listener, nullptr))
+            listener->remove(self);
+        shutdownSocket();
     }
 
     HttpListener::Impl *_listener;
@@ -429,7 +521,48 @@ private:
     bool _keepAlive = false;
     unsigned _version = 11;
     bool _closed = false;
+    bool _waiting = false;
+    Clock::time_point _idleSince = Clock::now();
+    // Stream mode.
+    bool _streaming = false;
+    bool _writing = false;
+    std::optional<http::response<http::empty_body>> _head;
+    std::optional<http::response_serializer<http::empty_body>> _headSerializer;
+    std::string _pending;
+    std::string _inFlight;
+    std::array<char, 512> _discard{};
+    std::function<void()> _onClosed;
+    asio::steady_timer _heartbeatTimer;
+    std::string _heartbeat;
+    std::chrono::milliseconds _heartbeatPeriod{0};
+    Clock::time_point _lastSend = Clock::now();
 };
+
+void HttpListener::Impl::add(const std::shared_ptr<Session> &session)
+{
+    sessions.insert(session);
+    connectionCount = sessions.size();
+}
+
+void HttpListener::Impl::remove(const std::shared_ptr<Session> &session)
+{
+    sessions.erase(session);
+    connectionCount = sessions.size();
+}
+
+bool HttpListener::Impl::closeOldestIdle()
+{
+    std::shared_ptr<Session> oldest;
+    for (const auto &session : sessions) {
+        if (session->isIdle() && (!oldest || session->idleSince() < oldest->idleSince()))
+            oldest = session;
+    }
+    if (!oldest)
+        return false;
+    remove(oldest);
+    oldest->shutdownSocket();
+    return true;
+}
 
 void HttpListener::Impl::accept()
 {
@@ -439,7 +572,10 @@ void HttpListener::Impl::accept()
         if (ec == asio::error::operation_aborted || !acceptor)
             return;
         if (ec) {
-            // Out of descriptors and the like: try again shortly instead of spinning.
+            // Out of descriptors: make room from the idle ones, else try again shortly
+            // instead of spinning.
+            if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) && closeOldestIdle())
+                return accept();
             retryTimer.emplace(io, std::chrono::milliseconds(100));
             retryTimer->async_wait([this](beast::error_code waitError) {
                 if (!waitError)
@@ -447,11 +583,17 @@ void HttpListener::Impl::accept()
             });
             return;
         }
+        if (sessions.size() >= maxConnections && !closeOldestIdle()) {
+            // Every connection is busy: this one cannot be served now.
+            beast::error_code ignored;
+            socket.close(ignored);
+            return accept();
+        }
         closeOnExec(socket.native_handle());
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto session = std::make_shared<Session>(this, std::move(socket));
-        sessions.insert(session);
+        add(session);
         session->start();
         accept();
     });
@@ -467,8 +609,9 @@ void HttpListener::Impl::closeAll()
         retryTimer->cancel();
     auto open = std::move(sessions);
     sessions.clear();
+    connectionCount = 0;
     for (const auto &session : open)
-        session->close();
+        session->shutdownSocket();
 }
 
 HttpListener::HttpListener(Handler handler)
@@ -503,8 +646,13 @@ QFuture<bool> HttpListener::listen(std::uint16_t port)
             acceptor.open(endpoint.protocol());
             closeOnExec(acceptor.native_handle());
             acceptor.set_option(asio::socket_base::reuse_address(true));
+            {
+                std::lock_guard lock(impl->errorMutex);
+                impl->addressInUse = false;
+            }
             acceptor.bind(endpoint);
             acceptor.listen(asio::socket_base::max_listen_connections);
+            impl->maxConnections = connectionCap();
             impl->acceptor.emplace(std::move(acceptor));
             impl->accept();
             result->set(true);
@@ -512,6 +660,7 @@ QFuture<bool> HttpListener::listen(std::uint16_t port)
             {
                 std::lock_guard lock(impl->errorMutex);
                 impl->error = error.what();
+                impl->addressInUse = error.code() == asio::error::address_in_use;
             }
             result->set(false);
         }
@@ -534,6 +683,22 @@ void HttpListener::post(std::function<void()> work)
     std::lock_guard lock(d->gate->mutex);
     if (d->gate->io)
         asio::post(*d->gate->io, std::move(work));
+}
+
+bool HttpListener::addressInUse() const
+{
+    std::lock_guard lock(d->errorMutex);
+    return d->addressInUse;
+}
+
+std::size_t HttpListener::maxConnections() const
+{
+    return d->maxConnections;
+}
+
+std::size_t HttpListener::connectionCount() const
+{
+    return d->connectionCount;
 }
 
 std::string HttpListener::errorString() const

@@ -14,6 +14,25 @@
 
 namespace blorp {
 
+// The body of an answer that stays open and is written piece by piece (Server-Sent
+// Events). Every operation runs on the listener's I/O thread.
+class HttpStream
+{
+public:
+    virtual ~HttpStream() = default;
+    // Queues bytes for the client. A client that has not taken streamBacklog bytes yet,
+    // or whose write has stalled for streamStallTimeout, is dropped: it never holds up others.
+    virtual void send(std::string bytes) = 0;
+    // Ends the stream and closes its connection.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // Runs once, on the I/O thread, when the stream ends for any reason (client gone,
+    // dropped, closed, listener closed). Set it before the stream can end: in onStream.
+    virtual void setOnClosed(std::function<void()> onClosed) = 0;
+    // Sends `bytes` whenever nothing else was sent for `period` (keeps idle streams alive).
+    virtual void setHeartbeat(std::string bytes, std::chrono::milliseconds period) = 0;
+};
+
 // A small HTTP/1.1 server over Boost.Beast with one I/O thread of its own. It parses
 // requests, hands them to a handler on the I/O thread and writes whatever answer the
 // handler gives back, from any thread and at any later time. The layer itself answers
@@ -27,6 +46,11 @@ public:
     static constexpr std::size_t bodyLimit = 1024 * 1024;
     static constexpr std::chrono::seconds idleTimeout{30};
     static constexpr const char *poweredBy = "Blorptastic (Boost.Beast)";
+    static constexpr std::size_t streamBacklog = 64 * 1024;
+    static constexpr std::chrono::seconds streamStallTimeout{10};
+    // Open connections are capped at half the process's open-file limit (this many at
+    // most); past the cap, the connection that has been idle longest is closed first.
+    static constexpr std::size_t maxConnectionsCeiling = 4096;
 
     struct Request
     {
@@ -43,6 +67,10 @@ public:
         int status = 200;
         std::vector<std::pair<std::string, std::string>> headers; // later entries replace earlier ones
         std::string body;
+        // Makes the answer a stream: the head goes out without a length (the body ends
+        // when the connection closes), `body` is ignored, and onStream gets the stream on
+        // the I/O thread once the head is queued. Dropped unrun when the connection is gone.
+        std::function<void(std::shared_ptr<HttpStream>)> onStream;
 
         void setHeader(const std::string &name, const std::string &value);
         std::optional<std::string> header(const std::string &name) const;
@@ -69,6 +97,12 @@ public:
     QFuture<void> close();
 
     std::string errorString() const;
+    // True when the last listen() failed because another socket holds the port.
+    bool addressInUse() const;
+    // The cap on open connections, fixed at listen() (see maxConnectionsCeiling).
+    std::size_t maxConnections() const;
+    // Open connections right now (streams included); callable from any thread.
+    std::size_t connectionCount() const;
 
     // Runs `work` on the I/O thread; callable from any thread. Dropped once the listener
     // is being destroyed.

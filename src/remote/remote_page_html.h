@@ -2,62 +2,111 @@
 
 namespace blorp {
 
-// The browser remote served at GET /: one self-contained page (no external files) that
-// lists the clips from /sounds as a grid, plays them with POST /play/<escaped id> under a
-// client name kept in localStorage, and shows who triggered last from /info.
+// The phone remote served at GET /: one self-contained page (no external files). It shows
+// the clips from /sounds in pages of 16 as tabs, a search field that filters every page by
+// label, a now-playing strip fed by the /events stream, Stop and Random, and the client
+// name kept in localStorage. It reconnects by itself when the server comes back. Colours
+// are the board's.
 inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="viewport" content="width=device-width, initial-scale=1, viewport-fit=cover">
+<meta name="theme-color" content="#1e1e1e">
 <title>Blorptastic Remote</title>
 <style>
-  :root { color-scheme: dark; }
+  :root { color-scheme: dark; --screen: #2c2c2c; --bar: #1e1e1e; --panel: #1c1c1c; --gold: #ffd966;
+          --clip-top: #7a5a42; --clip-bottom: #5d4230; --page-top: #4d6a8a; --page-bottom: #3d5a7a;
+          --page-active-top: #8fb8e8; --page-active-bottom: #6a9dd6; --glow: #6ab4ff; --red: #ff3b30;
+          --random-top: #ff7bab; --random-bottom: #ff5592; --on: #4caf50; --error: #ff5252; }
   * { box-sizing: border-box; }
-  body { margin: 0; font-family: system-ui, sans-serif; background: #121212; color: #eee; }
-  header { position: sticky; top: 0; z-index: 1; display: flex; flex-wrap: wrap; gap: 8px; align-items: center;
-           padding: 10px; background: #1e1e1e; border-bottom: 1px solid #333; }
-  h1 { font-size: 1.1rem; margin: 0 auto 0 0; }
-  label { font-size: 0.85rem; }
-  input { font: inherit; padding: 6px 8px; border-radius: 6px; border: 1px solid #555; background: #2a2a2a;
-          color: inherit; width: 10em; }
-  button { font: inherit; cursor: pointer; border: 0; border-radius: 8px; color: #fff; }
-  #random { padding: 8px 14px; background: #7b1fa2; }
-  #status { width: 100%; font-size: 0.85rem; color: #aaa; }
-  #grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(140px, 1fr)); gap: 8px; padding: 10px; }
-  .clip { min-height: 64px; padding: 8px; background: #2e7d32; text-align: center; word-break: break-word;
-          transition: transform 0.1s; }
-  .clip:active { transform: scale(0.96); }
-  .clip.sent { background: #fbc02d; color: #000; }
-  #message { padding: 10px; color: #ef9a9a; }
+  html, body { margin: 0; overflow-x: hidden; }
+  body { font-family: system-ui, -apple-system, "Segoe UI", sans-serif; background: var(--screen); color: #fff;
+         -webkit-tap-highlight-color: transparent; }
+  button, input { font: inherit; color: inherit; }
+  button { cursor: pointer; border: 0; border-radius: 8px; min-height: 44px; touch-action: manipulation; }
+  header { position: sticky; top: 0; z-index: 2; background: var(--bar); padding: 8px 10px 10px;
+           box-shadow: 0 2px 6px rgba(0,0,0,.5); }
+  .row { display: flex; gap: 8px; align-items: center; }
+  h1 { font-size: 1.05rem; margin: 0; flex: 1; min-width: 0; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+  #connection { font-size: .8rem; color: #aaa; white-space: nowrap; }
+  #connection.live { color: var(--on); }
+  #connection.lost { color: var(--error); }
+  #nowPlaying { margin-top: 8px; background: var(--panel); border-radius: 8px; padding: 8px 10px; }
+  #nowLabel { font-weight: 600; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; min-width: 0; flex: 1; }
+  #nowTime { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: .85rem; color: #ddd; white-space: nowrap; }
+  #progress { height: 6px; margin-top: 6px; border-radius: 3px; background: #3a3a3a; overflow: hidden; }
+  #progressBar { height: 100%; width: 0; background: var(--red); }
+  #nowPlaying.idle #nowLabel { color: #888; font-weight: normal; }
+  .controls { margin-top: 8px; }
+  .controls button { flex: 1; font-weight: 700; }
+  #stop { background: #424242; }
+  #random { background: linear-gradient(var(--random-top), var(--random-bottom)); }
+  .fields { margin-top: 8px; }
+  .fields input { flex: 1; min-width: 0; min-height: 44px; padding: 0 10px; border-radius: 8px; border: 1px solid #4a4a4a;
+                  background: #262626; }
+  #clientName { flex: 0 1 40%; }
+  #tabs { display: grid; grid-template-columns: repeat(auto-fit, minmax(0, 1fr)); gap: 6px; margin-top: 8px; }
+  .tab { background: linear-gradient(var(--page-top), var(--page-bottom)); font-weight: 700; padding: 0; min-width: 0; }
+  .tab[aria-selected="true"] { background: linear-gradient(var(--page-active-top), var(--page-active-bottom)); color: #10243c; }
+  .tab.playing { box-shadow: 0 0 0 2px var(--glow), 0 0 8px var(--glow); }
+  #message { margin: 10px; padding: 10px; border-radius: 8px; background: #3a1f1f; color: var(--error); }
+  #grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(105px, 1fr)); gap: 8px; padding: 10px; }
+  .clip { min-height: 64px; padding: 6px; text-align: center; overflow-wrap: anywhere; font-weight: 600;
+          background: linear-gradient(var(--clip-top), var(--clip-bottom)); text-shadow: 0 1px 2px rgba(0,0,0,.6); }
+  .clip:active { filter: brightness(1.25); }
+  .clip.playing { color: #2c2c2c; text-shadow: none; animation: pulse 1s ease-in-out infinite alternate;
+                  box-shadow: 0 0 0 2px var(--gold); }
+  .clip .page { display: block; font-size: .7rem; font-weight: normal; opacity: .8; }
+  @keyframes pulse { from { background: linear-gradient(#ece7e3, #e7e2de); } to { background: linear-gradient(#fff, #fff); } }
+  #empty { padding: 20px; text-align: center; color: #aaa; }
 </style>
 </head>
 <body>
 <header>
-  <h1>Blorptastic Remote</h1>
-  <label>Your name <input id="clientName" autocomplete="nickname" placeholder="Unknown Remote"></label>
-  <button id="random" type="button">Random</button>
-  <div id="status">Last triggered by: <span id="lastTriggeredBy">nobody yet</span></div>
+  <div class="row">
+    <h1>Blorptastic Remote</h1>
+    <span id="connection" role="status">Connecting…</span>
+  </div>
+  <div id="nowPlaying" class="idle" aria-live="polite">
+    <div class="row"><span id="nowLabel">Nothing playing</span><span id="nowTime"></span></div>
+    <div id="progress"><div id="progressBar"></div></div>
+  </div>
+  <div class="row controls">
+    <button id="stop" type="button">Stop</button>
+    <button id="random" type="button">Random</button>
+  </div>
+  <div class="row fields">
+    <input id="search" type="search" placeholder="Find a clip" aria-label="Find a clip" autocomplete="off">
+    <input id="clientName" placeholder="Your name" aria-label="Your name" autocomplete="nickname" maxlength="64">
+  </div>
+  <div id="tabs" role="tablist" aria-label="Pages"></div>
 </header>
-<div id="message" hidden></div>
+<div id="message" role="alert" hidden></div>
 <main id="grid" aria-label="Clips"></main>
+<div id="empty" hidden>No clip matches.</div>
 <script>
 (function () {
   "use strict";
-  var nameInput = document.getElementById("clientName");
-  var grid = document.getElementById("grid");
-  var message = document.getElementById("message");
-  var lastTriggeredBy = document.getElementById("lastTriggeredBy");
+  var PAGE_SIZE = 16;
+  var $ = function (id) { return document.getElementById(id); };
+  var nameInput = $("clientName"), search = $("search"), grid = $("grid"), tabs = $("tabs");
+  var message = $("message"), empty = $("empty"), connection = $("connection");
+  var nowPlaying = $("nowPlaying"), nowLabel = $("nowLabel"), nowTime = $("nowTime"), progressBar = $("progressBar");
+
+  var sounds = [];      // {id, label, page}
+  var currentPage = 0;
+  var state = null;     // the last state event
+  var stateAt = 0;      // when it arrived (performance.now())
+  var events = null;
+  var retryTimer = null;
 
   try { nameInput.value = localStorage.getItem("clientName") || ""; } catch (e) {}
   nameInput.addEventListener("input", function () {
     try { localStorage.setItem("clientName", nameInput.value); } catch (e) {}
   });
 
-  function showError(text) {
-    message.textContent = text;
-    message.hidden = !text;
-  }
+  function showError(text) { message.textContent = text; message.hidden = !text; }
 
   function body() {
     var name = nameInput.value.trim();
@@ -65,53 +114,142 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
   }
 
   // Ids are asset paths with spaces and the like: escape each segment, keep the slashes.
-  function playPath(id) {
-    return "/play/" + id.split("/").map(encodeURIComponent).join("/");
-  }
+  function playPath(id) { return "/play/" + id.split("/").map(encodeURIComponent).join("/"); }
 
   function post(path) {
     return fetch(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: body() })
       .then(function (response) {
         if (!response.ok) throw new Error("The board answered " + response.status);
         showError("");
-        return refreshInfo();
       })
-      .catch(function (error) { showError(error.message); });
+      .catch(function (error) { showError(error.message === "Failed to fetch" ? "The board cannot be reached." : error.message); });
   }
 
-  function refreshInfo() {
-    return fetch("/info").then(function (response) { return response.json(); }).then(function (info) {
-      lastTriggeredBy.textContent = info.lastTriggeredBy === null ? "nobody yet" : info.lastTriggeredBy;
-    }).catch(function () {});
+  function pageCount() { return Math.max(1, Math.ceil(sounds.length / PAGE_SIZE)); }
+
+  function renderTabs() {
+    tabs.textContent = "";
+    var filtering = search.value.trim() !== "";
+    for (var i = 0; i < pageCount(); i++) {
+      var tab = document.createElement("button");
+      tab.type = "button";
+      tab.className = "tab";
+      tab.setAttribute("role", "tab");
+      tab.setAttribute("aria-label", "Page " + (i + 1));
+      tab.setAttribute("aria-selected", String(!filtering && i === currentPage));
+      tab.textContent = String(i + 1);
+      tab.dataset.page = String(i);
+      if (state && state.playing && state.page === i) tab.classList.add("playing");
+      tab.addEventListener("click", function (event) {
+        currentPage = Number(event.currentTarget.dataset.page);
+        search.value = "";
+        render();
+      });
+      tabs.appendChild(tab);
+    }
+  }
+
+  function renderGrid() {
+    var query = search.value.trim().toLowerCase();
+    var shown = sounds.filter(function (sound) {
+      return query ? sound.label.toLowerCase().indexOf(query) !== -1 : sound.page === currentPage;
+    });
+    grid.textContent = "";
+    shown.forEach(function (sound) {
+      var button = document.createElement("button");
+      button.type = "button";
+      button.className = "clip";
+      button.dataset.id = sound.id;
+      button.textContent = sound.label;
+      if (query) {
+        var page = document.createElement("span");
+        page.className = "page";
+        page.textContent = "Page " + (sound.page + 1);
+        button.appendChild(page);
+      }
+      if (state && state.playing && state.id === sound.id) button.classList.add("playing");
+      button.addEventListener("click", function () { post(playPath(sound.id)); });
+      grid.appendChild(button);
+    });
+    empty.hidden = shown.length > 0 || sounds.length === 0;
+  }
+
+  function render() { renderTabs(); renderGrid(); }
+
+  function clock(ms) {
+    var s = Math.max(0, Math.floor(ms / 1000));
+    return Math.floor(s / 60) + ":" + String(s % 60).padStart(2, "0");
+  }
+
+  // The strip runs on between events from the last reported position.
+  function tick() {
+    if (state && state.playing) {
+      var position = Math.min(state.positionMs + (performance.now() - stateAt), state.durationMs || Infinity);
+      nowTime.textContent = clock(position) + " / " + clock(state.durationMs);
+      progressBar.style.width = state.durationMs > 0 ? (100 * position / state.durationMs).toFixed(1) + "%" : "0";
+    }
+    requestAnimationFrame(tick);
+  }
+
+  function applyState(next) {
+    state = next;
+    stateAt = performance.now();
+    nowPlaying.classList.toggle("idle", !state.playing);
+    nowLabel.textContent = state.playing ? (state.label || state.id) : "Nothing playing";
+    if (!state.playing) { nowTime.textContent = ""; progressBar.style.width = "0"; }
+    nowPlaying.title = state.lastTriggeredBy ? "Last triggered by " + state.lastTriggeredBy : "";
+    render();
+  }
+
+  function setConnection(text, kind) {
+    connection.textContent = text;
+    connection.className = kind;
   }
 
   function loadSounds() {
-    fetch("/sounds").then(function (response) {
+    return fetch("/sounds").then(function (response) {
       if (!response.ok) throw new Error("Could not load the clips (" + response.status + ")");
       return response.json();
     }).then(function (data) {
-      grid.textContent = "";
-      data.sounds.forEach(function (sound) {
-        var button = document.createElement("button");
-        button.type = "button";
-        button.className = "clip";
-        button.textContent = sound.label;
-        button.dataset.id = sound.id;
-        button.addEventListener("click", function () {
-          button.classList.add("sent");
-          setTimeout(function () { button.classList.remove("sent"); }, 300);
-          post(playPath(sound.id));
-        });
-        grid.appendChild(button);
+      sounds = data.sounds.map(function (sound, index) {
+        return { id: sound.id, label: sound.label, page: Math.floor(index / PAGE_SIZE) };
       });
-      showError(data.sounds.length ? "" : "The board has no clips.");
-    }).catch(function (error) { showError(error.message); });
+      if (currentPage >= pageCount()) currentPage = 0;
+      render();
+      showError(sounds.length ? "" : "The board has no clips.");
+    });
   }
 
-  document.getElementById("random").addEventListener("click", function () { post("/play/random"); });
-  loadSounds();
-  refreshInfo();
-  setInterval(refreshInfo, 3000);
+  // EventSource retries by itself after a dropped stream, but gives up for good on an
+  // answer it does not like (the board busy, a proxy's error page): start over then.
+  function connect() {
+    clearTimeout(retryTimer);
+    if (events) events.close();
+    events = new EventSource("/events");
+    events.addEventListener("open", function () {
+      setConnection("Connected", "live");
+      if (!sounds.length) loadSounds().catch(function (error) { showError(error.message); });
+    });
+    events.addEventListener("state", function (event) {
+      try { applyState(JSON.parse(event.data)); } catch (e) {}
+    });
+    events.addEventListener("error", function () {
+      setConnection("Reconnecting…", "lost");
+      if (events.readyState === EventSource.CLOSED) retryTimer = setTimeout(connect, 2000);
+    });
+  }
+
+  search.addEventListener("input", render);
+  $("stop").addEventListener("click", function () { post("/stop"); });
+  $("random").addEventListener("click", function () { post("/play/random"); });
+  document.addEventListener("visibilitychange", function () {
+    if (!document.hidden && events && events.readyState === EventSource.CLOSED) connect();
+  });
+
+  render();
+  loadSounds().catch(function (error) { showError(error.message); });
+  connect();
+  requestAnimationFrame(tick);
 })();
 </script>
 </body>

@@ -1,6 +1,8 @@
 #include "remote/vuva_server.h"
 
+#include "remote/percent_encoding.h"
 #include "remote/remote_page_html.h"
+#include "remote/request_log.h"
 #include "remote/service_advertiser.h"
 
 #include <QMetaObject>
@@ -55,24 +57,6 @@ std::string describe(std::exception_ptr failure)
     }
 }
 
-std::string percentDecode(std::string_view text)
-{
-    auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // The listener has already refused malformed escapes.
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))
-            && std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
-
 // The "charset" parameter of a Content-Type, or nothing.
 std::optional<std::string> charsetOf(const std::string &contentType)
 {
@@ -118,7 +102,15 @@ QString clientNameOf(const HttpListener::Request &request)
         return QStringLiteral("Unknown Remote");
     if (!name->is_string())
         throw std::runtime_error("\"clientName\" must be a string or null");
-    return QString::fromStdString(name->get<std::string>());
+    QString client = QString::fromStdString(name->get<std::string>());
+    if (client.size() > VuvaServer::maxClientNameLength) {
+        // Cut whole characters only: never half of a surrogate pair.
+        qsizetype keep = VuvaServer::maxClientNameLength;
+        if (client.at(keep - 1).isHighSurrogate())
+            --keep;
+        client.truncate(keep);
+    }
+    return client;
 }
 
 std::string isoTime(std::chrono::system_clock::time_point at)
@@ -145,13 +137,6 @@ std::string elapsedText(std::chrono::steady_clock::duration elapsed)
     return text;
 }
 
-void writeLogLine(const std::string &line)
-{
-    // One write per line, so that lines from two threads never interleave.
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
 VuvaServer::VuvaServer(qint64 port, QString name, PlaySoundCallback onPlaySound,
@@ -162,12 +147,17 @@ VuvaServer::VuvaServer(qint64 port, QString name, PlaySoundCallback onPlaySound,
     , onPlaySound(std::move(onPlaySound))
     , onPlayRandom(std::move(onPlayRandom))
     , onGetSounds(std::move(onGetSounds))
-{ }
+    , _bodyReaders(std::make_unique<QThreadPool>())
+{
+    _bodyReaders->setMaxThreadCount(1);
+}
 
 VuvaServer::~VuvaServer()
 {
-    // First the I/O thread, which calls into this object; the advertisement goes away in
-    // the background.
+    // First the body reader and the I/O thread, which call into this object; the
+    // advertisement goes away in the background.
+    _bodyReaders->clear();
+    _bodyReaders->waitForDone();
     _server.reset();
     _broadcast.reset();
 }
@@ -182,8 +172,10 @@ QCoro::Task<bool> VuvaServer::start()
 {
     if (_isRunning || _busy)
         co_return false;
-    if (port < 0 || port > 65535)
+    if (port < 0 || port > 65535) {
+        _startError = QStringLiteral("%1 is not a port number").arg(port);
         co_return false;
+    }
     _busy = true;
     QPointer<VuvaServer> self(this);
 
@@ -193,6 +185,8 @@ QCoro::Task<bool> VuvaServer::start()
     if (!self)
         co_return false;
     if (!listening) {
+        _startError = _server->addressInUse() ? QStringLiteral("port %1 is in use").arg(port)
+                                              : QString::fromStdString(_server->errorString());
         // Destroying the listener drops whatever it had and waits for its thread.
         _server.reset();
         _busy = false;
@@ -211,6 +205,7 @@ QCoro::Task<bool> VuvaServer::start()
 
     _isRunning = true;
     _busy = false;
+    _startError.clear();
     co_return true;
 }
 
@@ -273,9 +268,9 @@ VuvaServer::Next VuvaServer::_logRequests(const Request &request, Next next)
         const std::string head = isoTime(startedAt) + "\t"
             + elapsedText(std::chrono::steady_clock::now() - startedClock) + "\t" + method + "\t";
         if (auto *response = std::get_if<Response>(&outcome))
-            writeLogLine(head + "[" + std::to_string(response->status) + "] " + where + "\n");
+            RequestLog::write(head + "[" + std::to_string(response->status) + "] " + where + "\n");
         else
-            writeLogLine(
+            RequestLog::write(
                 "ERROR - " + head + where + "\n" + describe(std::get<std::exception_ptr>(outcome)) + "\n");
         next(std::move(outcome));
     };
@@ -300,10 +295,15 @@ void VuvaServer::_handleRequest(const Request &request, const Next &next)
         return next(_handleGetInfo());
     if (method == "GET" && key == "sounds")
         return _handleGetSounds(next);
+    if (method == "GET" && key == "events")
+        return _handleEvents(next);
+    if (method == "POST" && key == "stop")
+        return _handleStop(request, next);
     if (method == "POST" && key == "play/random")
         return _handlePlayRandom(request, next);
     if (method == "POST" && key.starts_with("play/"))
-        return _handlePlaySound(QString::fromStdString(percentDecode(key.substr(5))), request, next);
+        return _handlePlaySound(
+            QString::fromStdString(percentDecode(key.substr(5)).value_or(std::string())), request, next);
     if (method == "GET" && key.empty()) {
         Response page = plainResponse(200, remotePageHtml);
         page.setHeader("Content-Type", "text/html; charset=utf-8");
@@ -324,40 +324,192 @@ void VuvaServer::_handlePlayRandom(const Request &request, const Next &next)
 
 void VuvaServer::_handlePlay(std::optional<QString> id, const Request &request, const Next &next)
 {
-    QString client;
-    try {
-        client = clientNameOf(request);
-    } catch (const std::exception &error) {
-        return next(errorResponse(error.what()));
-    }
-    {
+    _withClientName(request, next, [this, id = std::move(id)]() -> Outcome {
+        if (id) {
+            if (!onPlaySound)
+                throw std::runtime_error("No play handler is set");
+            onPlaySound(*id);
+            return jsonResponse(json{{"success", true}, {"message", "Vuva played!"}});
+        }
+        if (!onPlayRandom)
+            throw std::runtime_error("No random-play handler is set");
+        onPlayRandom();
+        return jsonResponse(json{{"success", true}, {"message", "Random fart played!"}});
+    });
+}
+
+void VuvaServer::_handleStop(const Request &request, const Next &next)
+{
+    _withClientName(request, next, [this]() -> Outcome {
+        if (!onStop)
+            throw std::runtime_error("No stop handler is set");
+        onStop();
+        return jsonResponse(json{{"success", true}, {"message", "Stopped"}});
+    });
+}
+
+void VuvaServer::_withClientName(const Request &request, const Next &next, std::function<Outcome()> then)
+{
+    auto readBody = [this, contentType = request.contentType, body = request.body, next,
+                        then = std::move(then)]() mutable {
+        QString client;
+        try {
+            HttpListener::Request bodyOnly;
+            bodyOnly.contentType = std::move(contentType);
+            bodyOnly.body = std::move(body);
+            client = clientNameOf(bodyOnly);
+        } catch (const std::exception &error) {
+            return next(errorResponse(error.what())); // the reply is safe from any thread
+        }
         // Recorded before the callback runs, so that it stays even when the callback fails.
-        std::lock_guard lock(_lastTriggeredByMutex);
-        _lastTriggeredBy = client;
-    }
-    // The callback runs on the UI thread; the answer is handed back without waiting here.
-    QMetaObject::invokeMethod(
-        this,
-        [this, id = std::move(id), next] {
-            Outcome outcome;
-            try {
-                if (id) {
-                    if (!onPlaySound)
-                        throw std::runtime_error("No play handler is set");
-                    onPlaySound(*id);
-                    outcome = jsonResponse(json{{"success", true}, {"message", "Vuva played!"}});
-                } else {
-                    if (!onPlayRandom)
-                        throw std::runtime_error("No random-play handler is set");
-                    onPlayRandom();
-                    outcome = jsonResponse(json{{"success", true}, {"message", "Random fart played!"}});
+        const bool renamed = _recordClient(client);
+        // The callback runs on the owner's thread; the answer goes back without waiting here.
+        QMetaObject::invokeMethod(
+            this,
+            [this, next, renamed, then = std::move(then)] {
+                Outcome outcome;
+                try {
+                    outcome = then();
+                } catch (...) {
+                    outcome = errorResponse(describe(std::current_exception()));
                 }
-            } catch (...) {
-                outcome = errorResponse(describe(std::current_exception()));
-            }
-            _finishOnIoThread(next, std::move(outcome));
-        },
-        Qt::QueuedConnection);
+                if (renamed && _server)
+                    _server->post([this] { _broadcastState(); }); // the client's name is part of it
+                _finishOnIoThread(next, std::move(outcome));
+            },
+            Qt::QueuedConnection);
+    };
+    if (request.body.size() <= inlineBodyLimit)
+        readBody();
+    else
+        _bodyReaders->start(std::move(readBody));
+}
+
+bool VuvaServer::_recordClient(const QString &client)
+{
+    std::lock_guard lock(_lastTriggeredByMutex);
+    const bool renamed = _lastTriggeredBy != client;
+    _lastTriggeredBy = client;
+    return renamed;
+}
+
+namespace {
+
+// Holds one of the event-stream slots until the stream has ended (or never opened).
+struct StreamSlot
+{
+    explicit StreamSlot(std::shared_ptr<std::atomic<int>> taken)
+        : taken(std::move(taken))
+    {
+        ++*this->taken;
+    }
+    ~StreamSlot() { --*taken; }
+    StreamSlot(const StreamSlot &) = delete;
+    StreamSlot &operator=(const StreamSlot &) = delete;
+
+    std::shared_ptr<std::atomic<int>> taken;
+};
+
+json optionalText(const std::optional<QString> &text)
+{
+    return text ? json(text->toStdString()) : json(nullptr);
+}
+
+} // namespace
+
+void VuvaServer::_handleEvents(const Next &next)
+{
+    if (*_streamSlots >= maxEventStreams) {
+        Response busy = jsonResponse(json{
+            {"error", "Too many event streams: at most " + std::to_string(maxEventStreams) + " at once"}});
+        busy.status = 503;
+        return next(std::move(busy));
+    }
+    auto slot = std::make_shared<StreamSlot>(_streamSlots);
+    Response head;
+    head.setHeader("Content-Type", "text/event-stream");
+    head.setHeader("Cache-Control", "no-cache");
+    head.onStream = [this, slot](std::shared_ptr<HttpStream> stream) {
+        HttpStream *raw = stream.get();
+        stream->setOnClosed([this, slot, raw] {
+            // A non-owning key: the set compares pointers.
+            _streams.erase(std::shared_ptr<HttpStream>(std::shared_ptr<HttpStream>(), raw));
+            _eventStreamCount = int(_streams.size());
+        });
+        if (!stream->isOpen())
+            return;
+        _streams.insert(stream);
+        _eventStreamCount = int(_streams.size());
+        stream->setHeartbeat(": keep-alive\n\n", eventKeepAlive);
+        // Browsers reconnect after a second instead of their default three.
+        stream->send("retry: 1000\n" + _stateEvent());
+    };
+    next(std::move(head));
+}
+
+void VuvaServer::publishState(const PlaybackState &state)
+{
+    bool significant = !_published;
+    if (_published) {
+        PlaybackState withoutPosition = state;
+        withoutPosition.positionMs = _published->positionMs;
+        significant = withoutPosition != *_published || state.positionMs < _published->positionMs;
+    }
+    _published = state;
+    {
+        std::lock_guard lock(_stateMutex);
+        _state = state;
+        _stateAt = std::chrono::steady_clock::now();
+        if (significant)
+            ++_stateGeneration;
+    }
+    if (significant && _server)
+        _server->post([this] { _broadcastState(); });
+}
+
+std::string VuvaServer::_stateEvent() const
+{
+    PlaybackState state;
+    std::chrono::steady_clock::time_point at;
+    {
+        std::lock_guard lock(_stateMutex);
+        state = _state;
+        at = _stateAt;
+    }
+    if (state.playing) {
+        // The board reports the position every 50 ms; between reports it moves on with the clock.
+        const auto since
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at);
+        state.positionMs
+            = std::min(state.positionMs + since.count(), std::max(state.durationMs, state.positionMs));
+    }
+    const json event{{"playing", state.playing}, {"id", optionalText(state.id)},
+        {"label", optionalText(state.label)}, {"page", state.page ? json(*state.page) : json(nullptr)},
+        {"durationMs", state.durationMs}, {"positionMs", state.positionMs},
+        {"lastTriggeredBy", optionalText(lastTriggeredBy())}};
+    return "event: state\ndata: " + event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+}
+
+void VuvaServer::_broadcastState()
+{
+    // Several posts may carry the same news (a play changes the state and the client's
+    // name): send it once.
+    std::pair<quint64, std::optional<QString>> news;
+    {
+        std::lock_guard lock(_stateMutex);
+        news.first = _stateGeneration;
+    }
+    news.second = lastTriggeredBy();
+    if (news == _lastNews)
+        return;
+    _lastNews = news;
+    if (_streams.empty())
+        return;
+    const std::string event = _stateEvent();
+    // A copy: a stream that is dropped while sending leaves the set.
+    const auto streams = _streams;
+    for (const auto &stream : streams)
+        stream->send(event);
 }
 
 void VuvaServer::_handleGetSounds(const Next &next)

@@ -5,14 +5,18 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -36,6 +40,29 @@ public:
     using PlaySoundCallback = std::function<void(const QString &id)>;
     using PlayRandomCallback = std::function<void()>;
     using GetSoundsCallback = std::function<void(QList<SoundEntry> &sounds)>;
+    using StopCallback = std::function<void()>;
+
+    // What the board is playing, as GET /events reports it (the server adds the last
+    // client's name). Nothing playing: no id, label or page, and zero times.
+    struct PlaybackState
+    {
+        bool playing = false;
+        std::optional<QString> id;
+        std::optional<QString> label;
+        std::optional<int> page;
+        qint64 durationMs = 0;
+        qint64 positionMs = 0;
+
+        bool operator==(const PlaybackState &) const = default;
+    };
+
+    static constexpr int maxEventStreams = 32;
+    static constexpr std::chrono::seconds eventKeepAlive{15};
+    // Client names longer than this are cut (in characters).
+    static constexpr qsizetype maxClientNameLength = 64;
+    // Bodies up to this size are read on the I/O thread; larger ones on a worker, so that
+    // one heavy request never delays another client's answer.
+    static constexpr std::size_t inlineBodyLimit = 4096;
 
     static constexpr const char *serviceType = "_quonk._tcp";
     static constexpr const char *version = "1.0";
@@ -55,7 +82,18 @@ public:
     // A start or stop is still waiting; a further start or stop now would be refused.
     bool isBusy() const { return _busy; }
     bool isAdvertised() const { return _broadcast != nullptr; }
+    // Why the last start() yielded false: "port 8420 is in use", or the system's words.
+    QString startError() const { return _startError; }
     std::optional<QString> lastTriggeredBy() const;
+
+    // POST /stop calls this on the owner's thread (absent: the request gets 500).
+    void setOnStop(StopCallback onStop) { this->onStop = std::move(onStop); }
+    // Tells event-stream clients what plays now; call on every change of the board (from
+    // the owner's thread). An event goes out when anything but the position changed, or
+    // when the position went back (the clip started again).
+    void publishState(const PlaybackState &state);
+    // Open GET /events streams; callable from any thread.
+    int eventStreamCount() const { return _eventStreamCount; }
 
     const qint64 port;
     const QString name;
@@ -75,6 +113,16 @@ private:
     void _handlePlayRandom(const Request &request, const Next &next);
     void _handlePlay(std::optional<QString> id, const Request &request, const Next &next);
     void _handleGetSounds(const Next &next);
+    void _handleStop(const Request &request, const Next &next);
+    void _handleEvents(const Next &next);
+    // Reads the client name from a body (off the I/O thread when it is big), records it and
+    // runs `then` on the owner's thread; a bad body answers 500 instead.
+    void _withClientName(const Request &request, const Next &next, std::function<Outcome()> then);
+    // True when the name differs from the one before.
+    bool _recordClient(const QString &client);
+    // I/O thread: the state event as it stands, and sending it to every stream.
+    std::string _stateEvent() const;
+    void _broadcastState();
     Response _handleGetInfo() const;
     // Hands a callback's outcome back to the I/O thread for the outer stages.
     void _finishOnIoThread(const Next &next, Outcome outcome);
@@ -86,8 +134,24 @@ private:
     PlaySoundCallback onPlaySound;
     PlayRandomCallback onPlayRandom;
     GetSoundsCallback onGetSounds;
+    StopCallback onStop;
     mutable std::mutex _lastTriggeredByMutex;
     std::optional<QString> _lastTriggeredBy;
+    QString _startError;
+    // Owner's thread: what was last published.
+    std::optional<PlaybackState> _published;
+    // Shared with the I/O thread.
+    mutable std::mutex _stateMutex;
+    PlaybackState _state;
+    std::chrono::steady_clock::time_point _stateAt;
+    quint64 _stateGeneration = 0; // counts the changes worth an event
+    // I/O thread only: the open streams and the slots taken (streams about to open count).
+    std::unordered_set<std::shared_ptr<HttpStream>> _streams;
+    std::shared_ptr<std::atomic<int>> _streamSlots = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> _eventStreamCount{0};
+    std::pair<quint64, std::optional<QString>> _lastNews; // what was last broadcast
+    // Last: destroyed first, so no body is still being read when the rest goes.
+    std::unique_ptr<QThreadPool> _bodyReaders;
 };
 
 } // namespace blorp

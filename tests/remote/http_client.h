@@ -11,8 +11,11 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <random>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,15 +75,23 @@ inline int listenOn(quint16 port)
     return fd;
 }
 
-// A port nobody listens on right now.
+// A port nobody listens on right now. Taken from below the kernel's range for outgoing
+// and port-0 sockets, so no other program's connections land on it; between this probe
+// and the server's bind another test may still take it, so callers that bind retry on
+// "in use".
 inline quint16 freePort()
 {
-    const int fd = listenOn(0);
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    static std::mt19937 generator(std::random_device{}());
+    std::uniform_int_distribution<int> pick(20000, 31999);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = quint16(pick(generator));
+        const int fd = listenOn(port);
+        if (fd >= 0) {
+            ::close(fd);
+            return port;
+        }
+    }
+    return 0;
 }
 
 // One request through curl. `target` is sent exactly as given (already escaped).
@@ -140,6 +151,68 @@ inline QByteArray rawExchange(quint16 port, const QByteArray &bytes, bool closeW
     }
     ::close(fd);
     return received;
+}
+
+// A blocking IPv4 client socket connected to 127.0.0.1:port, or -1. Close with ::close.
+inline int connectTo(quint16 port, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool sendAll(int fd, const QByteArray &bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const auto n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// Reads from fd into `buffer` until `done(buffer)` or the time is up, keeping this
+// thread's event loop turning (the server's callbacks need it). False on time-out or
+// when the peer closed first.
+template <typename Done>
+bool readUntil(
+    int fd, QByteArray &buffer, Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done(buffer)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 5) <= 0)
+            continue;
+        char chunk[4096];
+        const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return done(buffer);
+        buffer.append(chunk, n);
+    }
+    return true;
+}
+
+// True once a whole answer (head and Content-Length bytes of body) is in `bytes`.
+inline bool hasWholeAnswer(const QByteArray &bytes)
+{
+    const Answer answer = parse(bytes);
+    if (answer.status == 0)
+        return false;
+    return answer.body.size() >= answer.header("content-length").toInt();
 }
 
 } // namespace TestHttp

@@ -1,4 +1,6 @@
+#include "remote/event_stream.h"
 #include "remote/http_client.h"
+#include "remote/request_log.h"
 #include "remote/vuva_server.h"
 #include "test_env.h"
 
@@ -7,34 +9,50 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 using namespace blorp;
 
 using TestHttp::Answer;
+using TestHttp::EventStream;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A server with a small catalogue whose callbacks write down what they were asked.
+// A server with a small catalogue whose callbacks write down what they were asked; stop
+// also publishes "nothing playing", as the board does.
 struct Fixture
 {
     QStringList calls;
     bool failPlay = false;
     bool failSounds = false;
+    bool withCallbacks = true;
+    bool fixed = false;
     quint16 port = TestHttp::freePort();
     std::unique_ptr<VuvaServer> server;
 
     explicit Fixture(bool withCallbacks = true, quint16 fixedPort = 0)
+        : withCallbacks(withCallbacks)
+        , fixed(fixedPort != 0)
     {
         if (fixedPort)
             port = fixedPort;
+        makeServer();
+    }
+
+    void makeServer()
+    {
         if (!withCallbacks) {
             server = std::make_unique<VuvaServer>(port, QStringLiteral("Blorptastic"));
             return;
@@ -45,6 +63,7 @@ struct Fixture
                 calls << "play:" + id;
                 if (failPlay)
                     throw std::runtime_error("no such clip");
+                server->publishState({true, id, QStringLiteral("Label of ") + id, 0, 2000, 0});
             },
             [this] { calls << QStringLiteral("random"); },
             [this](QList<VuvaServer::SoundEntry> &sounds) {
@@ -55,9 +74,25 @@ struct Fixture
                          {"Squirk", "assets/03 Squirk.wav"}, {"Blåbær", "assets/50 Blåbær.wav"}})
                     sounds.append({{"id", path}, {"label", label}, {"path", path}});
             });
+        server->setOnStop([this] {
+            calls << QStringLiteral("stop");
+            server->publishState({});
+        });
     }
 
-    bool start() { return QCoro::waitFor(server->start()); }
+    // On a port taken by someone else since it was probed, tries again on another.
+    bool start()
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (QCoro::waitFor(server->start()))
+                return true;
+            if (fixed || !server->startError().contains(QLatin1String("in use")))
+                return false;
+            port = TestHttp::freePort();
+            makeServer();
+        }
+        return false;
+    }
     void stop() { QCoro::waitFor(server->stop()); }
 };
 
@@ -99,6 +134,7 @@ public:
     }
     QByteArray finish()
     {
+        RequestLog::flush(10s); // the log is written by a thread of its own
         std::fflush(stdout);
         ::dup2(_saved, 1);
         ::close(_saved);
@@ -109,6 +145,61 @@ public:
 private:
     QTemporaryFile _file;
     int _saved = -1;
+};
+
+// Milliseconds a GET /info takes on a fresh connection (-1: no 200 answer).
+double timeInfo(quint16 port)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const Answer got = TestHttp::parse(
+        TestHttp::rawExchange(port, "GET /info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const double ms
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    return got.status == 200 ? ms : -1;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+// Points this process's standard output at a pipe, as `blorptastic | head` or a paused
+// terminal would; the read end is closed at once or never read.
+class StdoutPipe
+{
+public:
+    explicit StdoutPipe(bool closeReadEnd)
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        std::fflush(stdout);
+        _saved = ::dup(1);
+        ::dup2(ends[1], 1);
+        ::close(ends[1]);
+        _readEnd = ends[0];
+        if (closeReadEnd) {
+            ::close(_readEnd);
+            _readEnd = -1;
+        }
+    }
+    ~StdoutPipe()
+    {
+        // A closed reader unblocks the log's writer; let it drain before stdout comes back.
+        if (_readEnd >= 0)
+            ::close(_readEnd);
+        RequestLog::flush(10s);
+        std::fflush(stdout);
+        if (_saved >= 0) {
+            ::dup2(_saved, 1);
+            ::close(_saved);
+        }
+    }
+
+private:
+    int _saved = -1;
+    int _readEnd = -1;
 };
 
 } // namespace
@@ -246,6 +337,26 @@ private slots:
         row("escaped play prefix") << QByteArray("POST") << QByteArray("/play%2Frandom") << QByteArray()
                                    << QByteArray() << 404 << QByteArray("Not found")
                                    << QByteArray("text/plain") << true << QStringList() << none;
+        const QByteArray stopped = R"({"success":true,"message":"Stopped"})";
+        row("stop") << QByteArray("POST") << QByteArray("/stop") << QByteArray(R"({"clientName":"Fay"})")
+                    << json << 200 << stopped << json << true << QStringList{"stop"} << "Fay";
+        row("stop, empty body") << QByteArray("POST") << QByteArray("/stop") << QByteArray() << QByteArray()
+                                << 200 << stopped << json << true << QStringList{"stop"} << unknown;
+        row("stop, bad body") << QByteArray("POST") << QByteArray("/stop") << QByteArray("[1]") << json << 500
+                              << QByteArray(R"({"error":*)") << QByteArray("text/plain") << true
+                              << QStringList() << none;
+        row("get stop") << QByteArray("GET") << QByteArray("/stop") << QByteArray() << QByteArray() << 404
+                        << QByteArray("Not found") << QByteArray("text/plain") << true << QStringList()
+                        << none;
+        row("long name cut") << QByteArray("POST") << QByteArray("/play/x")
+                             << QByteArray("{\"clientName\":\"") + QByteArray(100, 'n') + QByteArray("\"}")
+                             << json << 200 << played << json << true << QStringList{"play:x"}
+                             << QString(64, 'n');
+        // 63 letters and an emoji (two UTF-16 units) across the cut: the emoji goes whole.
+        row("long name cut before a pair")
+            << QByteArray("POST") << QByteArray("/play/x")
+            << QByteArray("{\"clientName\":\"") + QByteArray(63, 'n') + QByteArray("\\ud83d\\ude00tail\"}")
+            << json << 200 << played << json << true << QStringList{"play:x"} << QString(63, 'n');
         row("remote page") << QByteArray("GET") << QByteArray("/") << QByteArray() << QByteArray() << 200
                            << QByteArray("<!DOCTYPE html>*") << QByteArray("text/html; charset=utf-8") << true
                            << QStringList() << none;
@@ -472,12 +583,16 @@ private slots:
 
     void portTaken()
     {
-        Fixture fixture;
-        const int holder = TestHttp::listenOn(fixture.port);
+        const int holder = TestHttp::listenOn(0);
         QVERIFY(holder >= 0);
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(holder, reinterpret_cast<sockaddr *>(&address), &length);
+        Fixture fixture(true, ntohs(address.sin_port));
 
         QVERIFY(!fixture.start());
         QVERIFY(!fixture.server->isRunning());
+        QCOMPARE(fixture.server->startError(), QStringLiteral("port %1 is in use").arg(fixture.port));
 
         ::close(holder);
         QVERIFY(fixture.start());
@@ -539,6 +654,316 @@ private slots:
         child.waitForFinished();
         QVERIFY2(fd >= 0, "the port is still bound by the child process");
         ::close(fd);
+    }
+
+    // Two requests on one connection: the second is read and answered like the first.
+    void secondRequestOnKeepAliveConnection()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        const int fd = TestHttp::connectTo(fixture.port);
+        QVERIFY(fd >= 0);
+        QByteArray bytes;
+        QVERIFY(TestHttp::sendAll(fd, "GET /info HTTP/1.1\r\nHost: x\r\n\r\n"));
+        QVERIFY(TestHttp::readUntil(fd, bytes, TestHttp::hasWholeAnswer));
+        const Answer first = TestHttp::parse(bytes);
+        QCOMPARE(first.status, 200);
+        QVERIFY(first.header("connection") != "close");
+
+        bytes.clear();
+        QVERIFY(TestHttp::sendAll(fd,
+            "POST /play/random HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: 20\r\n\r\n{\"clientName\":\"Hal\"}"));
+        QVERIFY(TestHttp::readUntil(fd, bytes, TestHttp::hasWholeAnswer));
+        const Answer second = TestHttp::parse(bytes);
+        ::close(fd);
+        QCOMPARE(second.status, 200);
+        QCOMPARE(second.body, QByteArray(R"({"success":true,"message":"Random fart played!"})"));
+        QCOMPARE(fixture.calls, QStringList{"random"});
+        QCOMPARE(fixture.server->lastTriggeredBy(), std::optional<QString>("Hal"));
+        fixture.stop();
+    }
+
+    // A client that asks before sending its body gets "100 Continue", then the answer.
+    void expectContinue()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        const int fd = TestHttp::connectTo(fixture.port);
+        QVERIFY(fd >= 0);
+        QByteArray bytes;
+        QVERIFY(TestHttp::sendAll(fd,
+            "POST /play/x HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Type: application/json\r\n"
+            "Content-Length: 20\r\n\r\n"));
+        QVERIFY(TestHttp::readUntil(fd, bytes, [](const QByteArray &b) { return b.contains("\r\n\r\n"); }));
+        QVERIFY2(bytes.startsWith("HTTP/1.1 100 Continue\r\n"), bytes);
+        QVERIFY(fixture.calls.isEmpty());
+
+        QVERIFY(TestHttp::sendAll(fd, "{\"clientName\":\"Ivy\"}"));
+        QVERIFY(TestHttp::readUntil(fd, bytes, TestHttp::hasWholeAnswer));
+        ::close(fd);
+        QCOMPARE(TestHttp::parse(bytes).status, 200);
+        QCOMPARE(fixture.calls, QStringList{"play:x"});
+        QCOMPARE(fixture.server->lastTriggeredBy(), std::optional<QString>("Ivy"));
+        fixture.stop();
+    }
+
+    void eventsFollowPlayAndStop()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        EventStream stream(fixture.port);
+        const Answer head = stream.head();
+        QCOMPARE(head.status, 200);
+        QCOMPARE(head.header("content-type"), QByteArray("text/event-stream"));
+        QVERIFY(!head.has("content-length"));
+        verifyCors(head, true);
+
+        // On connect: the state as it stands, keys in this order.
+        const auto first = stream.next();
+        QVERIFY(first);
+        QCOMPARE(stream.lastData,
+            QByteArray(R"({"playing":false,"id":null,"label":null,"page":null,"durationMs":0,"positionMs":0,)"
+                       R"("lastTriggeredBy":null})"));
+
+        QCOMPARE(
+            TestHttp::curl(fixture.port, "POST", "/play/assets/03%20Squirk.wav", R"({"clientName":"Gus"})")
+                .status,
+            200);
+        const auto playing = stream.nextWhere([](const QJsonObject &e) { return e["playing"].toBool(); });
+        QVERIFY(playing);
+        QCOMPARE((*playing)["id"].toString(), QStringLiteral("assets/03 Squirk.wav"));
+        QCOMPARE((*playing)["label"].toString(), QStringLiteral("Label of assets/03 Squirk.wav"));
+        QCOMPARE((*playing)["page"].toInt(-1), 0);
+        QCOMPARE((*playing)["durationMs"].toInt(), 2000);
+        QCOMPARE((*playing)["lastTriggeredBy"].toString(), QStringLiteral("Gus"));
+
+        QCOMPARE(TestHttp::curl(fixture.port, "POST", "/stop", R"({"clientName":"Hal"})").status, 200);
+        const auto stopped = stream.nextWhere([](const QJsonObject &e) { return !e["playing"].toBool(); });
+        QVERIFY(stopped);
+        QVERIFY((*stopped)["id"].isNull());
+        QCOMPARE(fixture.calls, (QStringList{"play:assets/03 Squirk.wav", "stop"}));
+
+        // A change made by the board reaches the stream at once (the goal is 50 ms; the
+        // bound is generous for a loaded machine).
+        const auto publishedAt = std::chrono::steady_clock::now();
+        fixture.server->publishState({true, QStringLiteral("assets/x.wav"), QStringLiteral("X"), 3, 1500, 0});
+        const auto pushed = stream.next();
+        const auto took = std::chrono::steady_clock::now() - publishedAt;
+        QVERIFY(pushed);
+        QCOMPARE((*pushed)["page"].toInt(), 3);
+        QVERIFY2(took < 500ms,
+            qPrintable(QString::number(std::chrono::duration<double, std::milli>(took).count())));
+
+        // A position report alone is no news; the clip starting over is.
+        fixture.server->publishState(
+            {true, QStringLiteral("assets/x.wav"), QStringLiteral("X"), 3, 1500, 700});
+        QVERIFY(!stream.next(300ms));
+        fixture.server->publishState({true, QStringLiteral("assets/x.wav"), QStringLiteral("X"), 3, 1500, 0});
+        const auto restarted = stream.next();
+        QVERIFY(restarted);
+        QVERIFY((*restarted)["positionMs"].toInt() < 700);
+        fixture.stop();
+    }
+
+    void eventStreamLimit()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        std::vector<std::unique_ptr<EventStream>> streams;
+        for (int i = 0; i < VuvaServer::maxEventStreams; ++i) {
+            streams.push_back(std::make_unique<EventStream>(fixture.port));
+            QCOMPARE(streams.back()->head().status, 200);
+            QVERIFY(streams.back()->next());
+        }
+        QCOMPARE(fixture.server->eventStreamCount(), 32);
+
+        EventStream refused(fixture.port);
+        const Answer busy = refused.head();
+        QCOMPARE(busy.status, 503);
+        QCOMPARE(busy.header("content-type"), QByteArray("application/json"));
+        QVERIFY(!QJsonDocument::fromJson(busy.body).object().value("error").toString().isEmpty());
+        verifyCors(busy, true);
+
+        // A stream that ends frees its place.
+        streams.front()->close();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.server->eventStreamCount(), 31, 5000);
+        EventStream again(fixture.port);
+        QCOMPARE(again.head().status, 200);
+        fixture.stop();
+    }
+
+    // A client that stops reading is dropped; meanwhile others get every event and /info
+    // stays quick.
+    void slowEventReaderIsDropped()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        EventStream stuck(fixture.port, 4096); // reads nothing after this line
+        EventStream reader(fixture.port);
+        QCOMPARE(reader.head().status, 200);
+        QVERIFY(reader.next());
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.server->eventStreamCount(), 2, 5000);
+
+        const QString padding(2000, QLatin1Char('p'));
+        QList<double> infoTimes;
+        for (int i = 0; i < 300 && fixture.server->eventStreamCount() > 1; ++i) {
+            const QString label = QString::number(i) + padding;
+            fixture.server->publishState({true, QStringLiteral("assets/x.wav"), label, 0, 1000 + i, 0});
+            const auto event = reader.next();
+            QVERIFY(event);
+            QCOMPARE((*event)["label"].toString(), label);
+            if (i % 10 == 0)
+                infoTimes << timeInfo(fixture.port);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.server->eventStreamCount(), 1, 15000);
+        QVERIFY(!infoTimes.contains(-1));
+        qInfo("GET /info beside a stuck event reader: median %.1f ms, worst %.1f ms", median(infoTimes),
+            *std::max_element(infoTimes.begin(), infoTimes.end()));
+        QVERIFY(median(infoTimes) < 100);
+        fixture.stop();
+    }
+
+    void streamsEndOnStop()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        std::vector<std::unique_ptr<EventStream>> streams;
+        for (int i = 0; i < 3; ++i) {
+            streams.push_back(std::make_unique<EventStream>(fixture.port));
+            QCOMPARE(streams.back()->head().status, 200);
+        }
+        fixture.stop();
+        for (auto &stream : streams)
+            QVERIFY(stream->waitForClose());
+        QCOMPARE(fixture.server->eventStreamCount(), 0);
+        // And a new start serves streams again.
+        QVERIFY(fixture.start());
+        EventStream again(fixture.port);
+        QCOMPARE(again.head().status, 200);
+        fixture.stop();
+    }
+
+    // Big play bodies are read off the I/O thread: they do not hold up others' /info.
+    void heavyBodiesDoNotDelayOthers()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        const QByteArray body
+            = QByteArray("{\"clientName\":\"Heavy\",\"pad\":\"") + QByteArray(1000000, 'z') + "\"}";
+        const QByteArray request = "POST /play/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                   "Content-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        std::atomic<int> finished{0};
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 4; ++c) {
+            clients.emplace_back([&, port = fixture.port] {
+                for (int i = 0; i < 3; ++i) {
+                    if (TestHttp::parse(TestHttp::rawExchange(port, request)).status == 200)
+                        ++answered;
+                }
+                ++finished;
+            });
+        }
+        QList<double> infoTimes;
+        while (finished < 4) {
+            infoTimes << timeInfo(fixture.port);
+            QTest::qWait(20); // the play callbacks need this thread's event loop
+        }
+        for (auto &client : clients)
+            client.join();
+        QCOMPARE(answered.load(), 12);
+        QCOMPARE(fixture.server->lastTriggeredBy(), std::optional<QString>("Heavy"));
+        QVERIFY(!infoTimes.contains(-1));
+        qInfo("GET /info beside four 1 MB bodies: median %.1f ms over %lld", median(infoTimes),
+            static_cast<long long>(infoTimes.size()));
+        QVERIFY(median(infoTimes) < 100);
+        fixture.stop();
+    }
+
+    // 2,000 idle connections under a 1,024-file limit: the server closes the idle ones
+    // that waited longest, and a new client is answered at once.
+    void idleConnectionsDoNotLockOut()
+    {
+        rlimit saved{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        if (saved.rlim_max < 1024)
+            QSKIP("the open-file limit is below 1024 here");
+        rlimit lowered = saved;
+        lowered.rlim_cur = 1024;
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+        const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        // The idle clients live in another process, with room for their 2,000 sockets.
+        QProcess idlers;
+        idlers.start(QStringLiteral("python3"),
+            {QStringLiteral("-c"), QStringLiteral(R"(
+import resource, socket, sys
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(4096, hard), hard))
+held = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(2000)]
+print("ready", flush=True)
+sys.stdin.read()
+)"),
+                QString::number(fixture.port)});
+        QVERIFY(idlers.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += idlers.readAllStandardOutput()).contains("ready"), 60000);
+
+        QList<double> times;
+        for (int i = 0; i < 3; ++i)
+            times << timeInfo(fixture.port);
+        idlers.closeWriteChannel();
+        idlers.waitForFinished(10000);
+        QVERIFY(!times.contains(-1));
+        qInfo("GET /info beside 2000 idle connections: %.1f, %.1f, %.1f ms", times[0], times[1], times[2]);
+        // The goal is 100 ms; the bound leaves room for a loaded machine (it was 29 s).
+        QVERIFY(*std::max_element(times.begin(), times.end()) < 1000);
+        fixture.stop();
+    }
+
+    // The request log on a closed output: the server neither dies (SIGPIPE) nor stops.
+    void logToClosedPipe()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        QList<int> statuses;
+        {
+            StdoutPipe pipe(true);
+            for (int i = 0; i < 5; ++i)
+                statuses << TestHttp::curl(fixture.port, "GET", "/info").status;
+        }
+        QCOMPARE(statuses, QList<int>(5, 200));
+        fixture.stop();
+    }
+
+    // The request log on an output nobody reads: every request is still answered, and
+    // the lines that found no room are counted.
+    void logToBlockedPipe()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        const auto droppedBefore = RequestLog::droppedLines();
+        int answered = 0;
+        {
+            StdoutPipe pipe(false);
+            const int fd = TestHttp::connectTo(fixture.port);
+            QVERIFY(fd >= 0);
+            for (int i = 0; i < 6000; ++i) {
+                QByteArray bytes;
+                if (!TestHttp::sendAll(fd, "GET /info HTTP/1.1\r\nHost: x\r\n\r\n")
+                    || !TestHttp::readUntil(fd, bytes, TestHttp::hasWholeAnswer, 5s))
+                    break;
+                ++answered;
+            }
+            ::close(fd);
+        }
+        QCOMPARE(answered, 6000);
+        QVERIFY(RequestLog::droppedLines() > droppedBefore);
+        fixture.stop();
     }
 
     void destroyWhileRunning()

@@ -1,6 +1,8 @@
-// The browser remote served at GET /, in Debian's chromium: it lists the clips, a tap
-// makes the server's play callback fire and /info name the client, the name survives a
-// reload, and a page from another origin can use the API (CORS).
+// The phone remote served at GET /, in Debian's chromium at a phone's size (390×844): pages
+// as tabs, a search across pages, a tap that plays and shows in the now-playing strip, Stop,
+// Random, the client name, reconnecting after the server was off, nothing wider than the
+// screen, nothing smaller than a finger, nothing fetched from elsewhere; and a page from
+// another origin can use the API (CORS).
 //
 // Needs REMOTE_TEST_HOST: the path of tests/remote/remote_test_host (CTest sets it).
 
@@ -46,24 +48,44 @@ function waitForHostLine(match, timeoutMs = 15000) {
   });
 }
 
-before(async () => {
-  assert.ok(hostPath, "REMOTE_TEST_HOST must name the test host program");
-  port = await freePort();
-  host = spawn(hostPath, [String(port)], { stdio: ["ignore", "ignore", "pipe"] });
+function startHost(candidate) {
+  hostLines = [];
+  const child = spawn(hostPath, [String(candidate)], { stdio: ["pipe", "ignore", "pipe"] });
   let pending = "";
-  host.stderr.setEncoding("utf8");
-  host.stderr.on("data", (chunk) => {
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => {
     pending += chunk;
     const lines = pending.split("\n");
     pending = lines.pop();
     hostLines.push(...lines);
   });
-  await waitForHostLine((line) => line === `listening ${port}`);
+  return child;
+}
+
+before(async () => {
+  assert.ok(hostPath, "REMOTE_TEST_HOST must name the test host program");
+  // The probed port may be taken before the host binds it: try another then.
+  for (let attempt = 0; attempt < 10 && !host; attempt++) {
+    const candidate = await freePort();
+    const child = startHost(candidate);
+    const line = await waitForHostLine((l) => l === `listening ${candidate}` || l.startsWith("cannot listen"));
+    if (line.startsWith("listening")) {
+      host = child;
+      port = candidate;
+    } else {
+      child.kill();
+    }
+  }
+  assert.ok(host, "the test host could not listen: " + hostLines.join(" | "));
 
   profile = mkdtempSync(join(tmpdir(), "blorp-chromium-"));
   context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
+    viewport: { width: 390, height: 844 },
+    deviceScaleFactor: 3,
+    isMobile: true,
+    hasTouch: true,
     args: [
       "--headless",
       "--no-sandbox",
@@ -83,24 +105,32 @@ after(async () => {
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
-test("the page lists the clips and a tap plays one under the client's name", async () => {
+async function openRemote() {
   const page = await context.newPage();
   const response = await page.goto(`http://127.0.0.1:${port}/`);
   assert.equal(response.status(), 200);
-  assert.equal(response.headers()["content-type"], "text/html; charset=utf-8");
+  await page.locator("button.clip").first().waitFor();
+  await page.locator("#connection", { hasText: "Connected" }).waitFor();
+  return page;
+}
 
+test("the page shows the first page of clips, and a tap plays one under the client's name", async () => {
+  const page = await context.newPage();
+  const response = await page.goto(`http://127.0.0.1:${port}/`);
+  assert.equal(response.headers()["content-type"], "text/html; charset=utf-8");
   const clips = page.locator("button.clip");
   await clips.first().waitFor();
-  assert.deepEqual(await clips.allTextContents(), ["Squirk", "Static burst", "Blåbær", "close_call"]);
+  const labels = await clips.allTextContents();
+  assert.equal(labels.length, 16);
+  assert.deepEqual(labels.slice(0, 4), ["Squirk", "Static burst", "Blåbær", "close_call"]);
+  assert.deepEqual(await page.locator(".tab").allTextContents(), ["1", "2"]);
 
   await page.fill("#clientName", "Ann's phone");
   hostLines = [];
   await clips.filter({ hasText: "Blåbær" }).click();
   await waitForHostLine((line) => line === "played assets/50 Blåbær.wav");
-
   const info = await (await fetch(`http://127.0.0.1:${port}/info`)).json();
   assert.equal(info.lastTriggeredBy, "Ann's phone");
-  await page.locator("#lastTriggeredBy", { hasText: "Ann's phone" }).waitFor();
 
   hostLines = [];
   await page.click("#random");
@@ -109,6 +139,106 @@ test("the page lists the clips and a tap plays one under the client's name", asy
   // The name is kept across visits.
   await page.reload();
   assert.equal(await page.inputValue("#clientName"), "Ann's phone");
+  await page.close();
+});
+
+test("tabs switch pages, and the search finds clips on every page as one types", async () => {
+  const page = await openRemote();
+  const labels = () => page.locator("button.clip").allTextContents();
+  assert.ok(!(await labels()).some((label) => label.startsWith("Zebra honk")));
+
+  await page.click('.tab[aria-label="Page 2"]');
+  assert.equal(await page.getAttribute('.tab[aria-label="Page 2"]', "aria-selected"), "true");
+  assert.equal(await page.getAttribute('.tab[aria-label="Page 1"]', "aria-selected"), "false");
+  assert.deepEqual(await labels(), ["Wobble 16", "Wobble 17", "Zebra honk", "Wobble 19"]);
+
+  await page.click('.tab[aria-label="Page 1"]');
+  assert.equal((await labels()).length, 16);
+  assert.equal(await page.getAttribute("#search", "type"), "search");
+  await page.locator("#search").pressSequentially("zeb");
+  assert.deepEqual(await labels(), ["Zebra honkPage 2"]);
+  await page.fill("#search", "WOBBLE 1");
+  assert.deepEqual(await labels(), [
+    "Wobble 10Page 1", "Wobble 11Page 1", "Wobble 12Page 1", "Wobble 13Page 1", "Wobble 14Page 1",
+    "Wobble 15Page 1", "Wobble 16Page 2", "Wobble 17Page 2", "Wobble 19Page 2",
+  ]);
+  await page.fill("#search", "no such clip");
+  assert.equal((await labels()).length, 0);
+  assert.ok(await page.locator("#empty").isVisible());
+  await page.fill("#search", "");
+  assert.equal((await labels()).length, 16);
+  await page.close();
+});
+
+test("a tap shows the clip in the now-playing strip within a second, and Stop stops it", async () => {
+  const page = await openRemote();
+  hostLines = [];
+  const tapped = Date.now();
+  await page.locator("button.clip", { hasText: "Static burst" }).click();
+  await page.locator("#nowLabel", { hasText: "Static burst" }).waitFor({ timeout: 1000 });
+  assert.ok(Date.now() - tapped < 1000);
+  await waitForHostLine((line) => line === "played assets/45 Static burst.wav");
+  // The clip is lit as on the board, and the time runs.
+  await page.locator("button.clip.playing", { hasText: "Static burst" }).waitFor({ timeout: 1000 });
+  await page.waitForFunction(() => /^0:0\d \/ 0:03$/.test(document.getElementById("nowTime").textContent));
+
+  await page.click("#stop");
+  await waitForHostLine((line) => line === "stop");
+  await page.locator("#nowLabel", { hasText: "Nothing playing" }).waitFor({ timeout: 1000 });
+  assert.equal(await page.locator("button.clip.playing").count(), 0);
+  await page.close();
+});
+
+test("the page reconnects by itself after the server was switched off and on", async () => {
+  const page = await openRemote();
+  hostLines = [];
+  host.stdin.write("off\n");
+  await waitForHostLine((line) => line === "stopped");
+  await page.locator("#connection", { hasText: "Reconnecting" }).waitFor({ timeout: 5000 });
+
+  host.stdin.write("on\n");
+  await waitForHostLine((line) => line === `listening ${port}`);
+  await page.locator("#connection", { hasText: "Connected" }).waitFor({ timeout: 10000 });
+  await page.locator("button.clip", { hasText: "close_call" }).click();
+  await page.locator("#nowLabel", { hasText: "close_call" }).waitFor({ timeout: 1000 });
+  await page.close();
+});
+
+test("at 390×844 nothing scrolls sideways, every target is at least 44 px high, and nothing comes from elsewhere", async () => {
+  const page = await context.newPage();
+  const origin = `http://127.0.0.1:${port}`;
+  const foreign = [];
+  page.on("request", (request) => {
+    if (!request.url().startsWith(origin + "/")) foreign.push(request.url());
+  });
+  await page.goto(origin + "/");
+  await page.locator("button.clip").first().waitFor();
+  await page.fill("#clientName", "A rather long name for a phone");
+
+  const layout = await page.evaluate(() => {
+    const root = document.scrollingElement;
+    const small = [];
+    for (const element of document.querySelectorAll("button, input")) {
+      const box = element.getBoundingClientRect();
+      if (box.height < 44) small.push(`${element.id || element.className || element.tagName} ${box.height}`);
+    }
+    return { scrollWidth: root.scrollWidth, clientWidth: root.clientWidth, small };
+  });
+  assert.ok(layout.scrollWidth <= layout.clientWidth, JSON.stringify(layout));
+  assert.deepEqual(layout.small, []);
+  // The name field shows its whole placeholder.
+  const placeholderFits = await page.evaluate(() => {
+    const input = document.getElementById("clientName");
+    const probe = document.createElement("span");
+    probe.style.font = getComputedStyle(input).font;
+    probe.textContent = input.placeholder;
+    document.body.appendChild(probe);
+    const fits = probe.getBoundingClientRect().width < input.clientWidth - 10;
+    probe.remove();
+    return fits;
+  });
+  assert.ok(placeholderFits);
+  assert.deepEqual(foreign, []);
   await page.close();
 });
 
@@ -133,7 +263,7 @@ test("a page from another origin can call the API", async () => {
       });
       return { count: sounds.sounds.length, status: play.status, answer: await play.json() };
     }, `http://127.0.0.1:${port}`);
-    assert.deepEqual(result, { count: 4, status: 200, answer: { success: true, message: "Vuva played!" } });
+    assert.deepEqual(result, { count: 20, status: 200, answer: { success: true, message: "Vuva played!" } });
     await waitForHostLine((line) => line === "played assets/45 Static burst.wav");
     await page.close();
   } finally {

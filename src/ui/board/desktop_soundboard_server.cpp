@@ -5,6 +5,7 @@
 #include "remote/vuva_server.h"
 #include "ui/app/maker_info.h"
 #include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/remote_playback_state.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -53,6 +54,16 @@ void DesktopSoundboardState::_initializeVuvaServer()
 
     _vuvaServer = std::make_unique<VuvaServer>(8420, QStringLiteral("Blorptastic"), std::move(onPlaySound),
         std::move(onPlayRandom), std::move(onGetSounds));
+    // A remote stop is the Escape key.
+    _vuvaServer->setOnStop([board] {
+        if (!board)
+            throw std::runtime_error("The soundboard is not shown");
+        board->handleKey(Qt::Key_Escape, Qt::NoModifier, true, false);
+    });
+    VuvaServer *server = _vuvaServer.get();
+    connect(this, &DesktopSoundboardState::changed, server,
+        [this, server] { server->publishState(remotePlaybackState(*this)); });
+    server->publishState(remotePlaybackState(*this));
 }
 
 QCoro::Task<void> DesktopSoundboardState::_toggleServer()
@@ -77,6 +88,9 @@ QCoro::Task<void> DesktopSoundboardState::_toggleServer()
         if (started) {
             _serverRunning = true;
             emit changed();
+        } else {
+            emit notificationRequested(
+                QStringLiteral("Remote control could not start: %1").arg(server->startError()), 5s);
         }
     }
 }

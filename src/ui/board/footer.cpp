@@ -2,6 +2,7 @@
 
 #include "ui/app/maker_info.h"
 #include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/remote_address_label.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/help_dialog.h"
 #include "ui/widgets/clickable_label.h"
@@ -124,6 +125,8 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
             _state->_toggleServer(); // runs on by itself; the switch follows _serverRunning
     });
 
+    _address = new RemoteAddressLabel(state, this);
+
     auto *join = monospaceLabel(new QLabel(QStringLiteral("join the club... "), this), 0xFFFFFFFF, 13);
     auto *link = new ClickableLabel(MakerInfo::toQString(MakerInfo::makerDomain), this);
     link->setObjectName(QStringLiteral("footerLink"));
@@ -138,6 +141,7 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     layout->addWidget(help);
     layout->addWidget(share);
     layout->addWidget(_switch);
+    layout->addWidget(_address);
     layout->addStretch();
     // "join the club... " runs straight into the link.
     auto *club = new QHBoxLayout;

@@ -11,6 +11,7 @@ class AboutDialog;
 class DesktopSoundboardState;
 class FaceButton;
 class HelpDialog;
+class RemoteAddressLabel;
 
 // The bar at the bottom of the board: app icon (about), "?" (help), share icon (copies the
 // maker's address), the remote-control server switch, and the link to the maker's site.
@@ -29,6 +30,7 @@ public:
     QLabel *helpMark() const { return _helpMark; }
     FaceButton *shareButton() const { return _share; }
     FaceButton *serverSwitch() const { return _switch; }
+    RemoteAddressLabel *remoteAddress() const { return _address; }
     QLabel *link() const { return _link; }
     QString serverSwitchText() const;
 
@@ -41,6 +43,7 @@ private:
     QLabel *_helpMark = nullptr;
     FaceButton *_share = nullptr;
     FaceButton *_switch = nullptr;
+    RemoteAddressLabel *_address = nullptr;
     QLabel *_link = nullptr;
     bool _shownRunning = false;
 };

@@ -1,0 +1,126 @@
+#include "remote/request_log.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace blorp {
+
+namespace {
+
+class LogWriter
+{
+public:
+    LogWriter()
+    {
+        // A closed output must not kill the program: writes fail with EPIPE instead.
+        std::signal(SIGPIPE, SIG_IGN);
+        std::thread([this] { run(); }).detach();
+    }
+
+    void push(std::string line)
+    {
+        {
+            std::lock_guard lock(_mutex);
+            if (_queuedBytes + line.size() > RequestLog::maxQueuedBytes) {
+                ++_dropped;
+                ++_droppedTotal;
+                return;
+            }
+            _queuedBytes += line.size();
+            _lines.push_back(std::move(line));
+        }
+        _wake.notify_one();
+    }
+
+    bool flush(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(_mutex);
+        return _idle.wait_for(lock, timeout, [this] { return _lines.empty() && !_writing && _dropped == 0; });
+    }
+
+    std::uint64_t droppedTotal()
+    {
+        std::lock_guard lock(_mutex);
+        return _droppedTotal;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [this] { return !_lines.empty() || _dropped > 0; });
+            std::string text;
+            if (!_lines.empty()) {
+                text = std::move(_lines.front());
+                _lines.pop_front();
+                _queuedBytes -= text.size();
+            }
+            if (_lines.empty() && _dropped > 0) {
+                text += "[request log] " + std::to_string(_dropped) + " lines dropped: the output fell behind\n";
+                _dropped = 0;
+            }
+            _writing = true;
+            lock.unlock();
+            writeAll(text);
+            lock.lock();
+            _writing = false;
+            if (_lines.empty() && _dropped == 0)
+                _idle.notify_all();
+        }
+    }
+
+    static void writeAll(const std::string &text)
+    {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return; // closed or broken output: the line is lost, the program goes on
+            done += std::size_t(n);
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _idle;
+    std::deque<std::string> _lines;
+    std::size_t _queuedBytes = 0;
+    std::uint64_t _dropped = 0; // since the last note about it
+    std::uint64_t _droppedTotal = 0;
+    bool _writing = false;
+};
+
+// Never destroyed: the writer thread may still be blocked in a write at exit.
+LogWriter &writer()
+{
+    static auto *instance = new LogWriter;
+    return *instance;
+}
+
+} // namespace
+
+void RequestLog::write(std::string line)
+{
+    writer().push(std::move(line));
+}
+
+bool RequestLog::flush(std::chrono::milliseconds timeout)
+{
+    return writer().flush(timeout);
+}
+
+std::uint64_t RequestLog::droppedLines()
+{
+    return writer().droppedTotal();
+}
+
+} // namespace blorp

@@ -1,0 +1,55 @@
+#include "ui/board/remote_address_label.h"
+
+#include "remote/lan_address.h"
+#include "ui/board/desktop_soundboard_state.h"
+#include "ui/dialogs/remote_address_dialog.h"
+#include "ui/widgets/colors.h"
+#include "ui/widgets/ui_resources.h"
+
+namespace blorp {
+
+RemoteAddressLabel::RemoteAddressLabel(DesktopSoundboardState *state, QWidget *parent)
+    : ClickableLabel(QString(), parent)
+    , _state(state)
+{
+    setObjectName(QStringLiteral("remoteAddress"));
+    setTextFormat(Qt::PlainText);
+    setToolTip(tr("Open this address on a phone: click for a QR code"));
+    setFont(UiResources::monospaceFont(13, true));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(Colors::serverOn));
+    setPalette(palette);
+    setVisible(false);
+    connect(this, &ClickableLabel::clicked, this, &RemoteAddressLabel::showDialog);
+    connect(state, &DesktopSoundboardState::changed, this, &RemoteAddressLabel::_update);
+    _update();
+}
+
+void RemoteAddressLabel::_update()
+{
+    const bool running = _state && _state->_serverRunning;
+    if (running == _shown)
+        return;
+    _shown = running;
+    if (running) {
+        const LanAddress::Choice choice = LanAddress::current();
+        _url = LanAddress::url(choice.primary, port);
+        _otherUrls.clear();
+        for (const QString &address : choice.others)
+            _otherUrls << LanAddress::url(address, port);
+        setText(_url);
+    }
+    setVisible(running);
+}
+
+RemoteAddressDialog *RemoteAddressLabel::showDialog()
+{
+    if (!_shown)
+        return nullptr;
+    auto *dialog = new RemoteAddressDialog(_url, _otherUrls, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
+}
+
+} // namespace blorp

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ui/widgets/clickable_label.h"
+
+#include <QPointer>
+#include <QStringList>
+
+namespace blorp {
+
+class DesktopSoundboardState;
+class RemoteAddressDialog;
+
+// The footer's "where phones go" text: the remote page's address while the server runs,
+// hidden otherwise. A click opens the dialog with the address as a QR code.
+class RemoteAddressLabel : public ClickableLabel
+{
+    Q_OBJECT
+
+public:
+    static constexpr int port = 8420;
+
+    explicit RemoteAddressLabel(DesktopSoundboardState *state, QWidget *parent = nullptr);
+
+    QString url() const { return _url; }
+    // Opens the dialog modally over the board; it deletes itself when closed.
+    RemoteAddressDialog *showDialog();
+
+private:
+    // Follows the state: shown with the server; the address is looked up as it comes on.
+    void _update();
+
+    QPointer<DesktopSoundboardState> _state;
+    bool _shown = false;
+    QString _url;
+    QStringList _otherUrls;
+};
+
+} // namespace blorp

@@ -1,0 +1,214 @@
+// The remote control as the board shows it, with a real board state, the real audio
+// engine on its null backend and the server on the board's port 8420: the address in the
+// footer, its QR code (decoded by zbarimg), the notification when the port is taken, and
+// the event stream following the board (a remote play, a clip that ends by itself, a
+// remote stop that acts as Escape).
+
+#include "core/audio_fixtures.h"
+#include "core/audio_service.h"
+#include "remote/event_stream.h"
+#include "remote/http_client.h"
+#include "remote/lan_address.h"
+#include "remote/vuva_server.h"
+#include "test_env.h"
+#include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/footer.h"
+#include "ui/board/remote_address_label.h"
+#include "ui/dialogs/remote_address_dialog.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+using namespace blorp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr quint16 boardPort = 8420;
+
+bool boardPortFree()
+{
+    const int fd = TestHttp::listenOn(boardPort);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+class TestRemoteOnBoard : public QObject
+{
+    Q_OBJECT
+
+    SoundList _sounds;
+    WaveformMap _waveforms;
+    std::unique_ptr<DesktopSoundboardState> _state;
+
+    void toggle() { QCoro::waitFor(_state->_toggleServer()); }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/blorptastic-test-bus");
+        try {
+            QCoro::waitFor(AudioService::instance().init());
+        } catch (const std::exception &e) {
+            QSKIP(qPrintable(QStringLiteral("no audio engine: ") + QString::fromUtf8(e.what())));
+        }
+        // Two short clips on two pages: 16 silent-named fillers between them.
+        for (int i = 0; i < 17; ++i) {
+            const QString path = QStringLiteral("assets/%1 Tone.wav").arg(i + 1, 2, 10, QChar('0'));
+            _sounds.append({QStringLiteral("Tone %1").arg(i + 1), path});
+            if (i == 0 || i == 16)
+                QCoro::waitFor(AudioService::instance().loadFromBytes(path, AudioFixtures::toneWav(i == 0 ? 400ms : 5000ms)));
+        }
+    }
+
+    void init()
+    {
+        if (!boardPortFree())
+            QSKIP("port 8420 is taken by another program on this machine");
+        _state = std::make_unique<DesktopSoundboardState>(_sounds, _waveforms);
+    }
+
+    void cleanup()
+    {
+        if (_state && _state->_serverRunning)
+            toggle();
+        _state.reset();
+    }
+
+    void addressShownWhileServerRuns()
+    {
+        Footer footer(_state.get());
+        footer.resize(900, 40);
+        footer.show();
+        RemoteAddressLabel *label = footer.remoteAddress();
+        QVERIFY(label);
+        QVERIFY(!label->isVisible());
+
+        toggle();
+        QVERIFY(_state->_serverRunning);
+        QVERIFY(label->isVisible());
+        const QString expected = LanAddress::url(LanAddress::current().primary, boardPort);
+        QCOMPARE(label->text(), expected);
+        QVERIFY(QRegularExpression(R"(^http://\d+\.\d+\.\d+\.\d+:8420/$)").match(label->text()).hasMatch());
+
+        toggle();
+        QVERIFY(!_state->_serverRunning);
+        QVERIFY(!label->isVisible());
+        QVERIFY(!label->showDialog());
+    }
+
+    void qrCodeDecodesToTheAddress()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+            QFAIL("zbarimg is missing (zbar-tools; scripts/install-deps installs it)");
+        Footer footer(_state.get());
+        footer.show();
+        toggle();
+        RemoteAddressDialog *dialog = footer.remoteAddress()->showDialog();
+        QVERIFY(dialog);
+        const auto closeDialog = qScopeGuard([dialog] { dialog->close(); });
+        QCOMPARE(dialog->url(), footer.remoteAddress()->text());
+
+        // What the dialog shows, read back from its pixels.
+        auto *code = dialog->findChild<QLabel *>(QStringLiteral("qrCode"));
+        QVERIFY(code);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("code.png"));
+        QVERIFY(code->grab().save(file));
+        QProcess zbar;
+        zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
+        QVERIFY(zbar.waitForFinished(20000));
+        QCOMPARE(zbar.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), dialog->url());
+
+        // The other addresses are listed beside it, the primary not among them.
+        const QStringList others = LanAddress::current().others;
+        auto *othersLabel = dialog->findChild<QLabel *>(QStringLiteral("otherAddresses"));
+        QCOMPARE(othersLabel != nullptr, !others.isEmpty());
+        for (const QString &other : others)
+            QVERIFY(othersLabel->text().contains(LanAddress::url(other, boardPort)));
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+        dialog->copyButton()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), dialog->url());
+    }
+
+    void busyPortIsShown()
+    {
+        const int holder = TestHttp::listenOn(boardPort);
+        QVERIFY(holder >= 0);
+        QSignalSpy notes(_state.get(), &DesktopSoundboardState::notificationRequested);
+        toggle();
+        ::close(holder);
+        QVERIFY(!_state->_serverRunning);
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.first().first().toString(),
+            QStringLiteral("Remote control could not start: port 8420 is in use"));
+
+        // A later press tries again.
+        toggle();
+        QVERIFY(_state->_serverRunning);
+        QCOMPARE(notes.size(), 1);
+    }
+
+    void eventsFollowTheBoard()
+    {
+        toggle();
+        QVERIFY(_state->_serverRunning);
+        TestHttp::EventStream stream(boardPort);
+        QCOMPARE(stream.head().status, 200);
+        const auto first = stream.next();
+        QVERIFY(first);
+        QCOMPARE((*first)["playing"].toBool(), false);
+
+        // A remote play: the clip on the second page, under the client's name.
+        QCOMPARE(TestHttp::curl(boardPort, "POST", "/play/assets/17%20Tone.wav", R"({"clientName":"Kim"})").status,
+            200);
+        const auto playing = stream.nextWhere([](const QJsonObject &e) { return e["playing"].toBool(); });
+        QVERIFY(playing);
+        QCOMPARE((*playing)["id"].toString(), QStringLiteral("assets/17 Tone.wav"));
+        QCOMPARE((*playing)["label"].toString(), QStringLiteral("Tone 17"));
+        QCOMPARE((*playing)["page"].toInt(), 1);
+        QCOMPARE((*playing)["lastTriggeredBy"].toString(), QStringLiteral("Kim"));
+        // The length may come with the start or just after it.
+        const auto timed = (*playing)["durationMs"].toInt() > 0
+            ? playing
+            : stream.nextWhere([](const QJsonObject &e) { return e["durationMs"].toInt() > 0; });
+        QVERIFY(timed);
+        QVERIFY2(qAbs((*timed)["durationMs"].toInt() - 5000) <= 50, stream.lastData);
+
+        // A remote stop is Escape: playback ends and the stream says so.
+        QCOMPARE(TestHttp::curl(boardPort, "POST", "/stop").status, 200);
+        const auto stopped = stream.nextWhere([](const QJsonObject &e) { return !e["playing"].toBool(); });
+        QVERIFY(stopped);
+        QVERIFY((*stopped)["id"].isNull());
+        QVERIFY(!_state->_isPlaying);
+
+        // A clip that ends by itself.
+        QCOMPARE(TestHttp::curl(boardPort, "POST", "/play/assets/01%20Tone.wav").status, 200);
+        QVERIFY(stream.nextWhere([](const QJsonObject &e) { return e["playing"].toBool(); }));
+        const auto ended = stream.nextWhere([](const QJsonObject &e) { return !e["playing"].toBool(); }, 5s);
+        QVERIFY(ended);
+        QCOMPARE((*ended)["lastTriggeredBy"].toString(), QStringLiteral("Unknown Remote"));
+
+        // Switching the server off ends the stream.
+        toggle();
+        QVERIFY(stream.waitForClose());
+    }
+};
+
+BLORP_TEST_MAIN(TestRemoteOnBoard)
+#include "tst_remote_on_board.moc"
