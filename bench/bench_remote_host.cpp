@@ -1,5 +1,6 @@
 // Load-test host for bench/remote_load.sh: a VuvaServer with the built-in catalogue whose
-// callbacks do what the board's cheapest answers do (look up, count). Prints
+// callbacks do what the board's cheapest answers do (look up, count, and report the clip
+// as playing on /events, as the board does on its next change). Prints
 // "listening PORT" on stderr once it serves; request log lines go to stdout.
 // Usage: bench_remote_host PORT
 
@@ -36,15 +37,19 @@ int main(int argc, char **argv)
     const SoundList sounds = Catalogue::buildSounds(builtinClipNames());
     std::mt19937 generator(42);
     qint64 played = 0;
-    QString current;
 
+    VuvaServer *events = nullptr;
+    auto playing = [&](qsizetype index) {
+        events->publishState(
+            {true, sounds[index].path, sounds[index].label, int(index / Catalogue::pageSize), 1000, 0});
+    };
     VuvaServer server(
         QCoreApplication::arguments().value(1, QStringLiteral("18420")).toLongLong(),
         QStringLiteral("Blorptastic"),
         [&](const QString &id) {
-            for (const SoundButton &clip : sounds) {
-                if (clip.path == id) {
-                    current = clip.path;
+            for (qsizetype i = 0; i < sounds.size(); ++i) {
+                if (sounds[i].path == id) {
+                    playing(i);
                     break;
                 }
             }
@@ -52,14 +57,15 @@ int main(int argc, char **argv)
         },
         [&] {
             if (!sounds.isEmpty())
-                current
-                    = sounds[std::uniform_int_distribution<qsizetype>(0, sounds.size() - 1)(generator)].path;
+                playing(std::uniform_int_distribution<qsizetype>(0, sounds.size() - 1)(generator));
             ++played;
         },
         [&](QList<VuvaServer::SoundEntry> &list) {
             for (const SoundButton &clip : sounds)
                 list.append({{"id", clip.path}, {"label", clip.label}, {"path", clip.path}});
         });
+    events = &server;
+    server.setOnStop([&] { server.publishState({}); });
     run(server);
     return app.exec();
 }

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # HTTP load on the remote-control server, side by side with nginx serving static files of
-# the same sizes, both on 127.0.0.1. Prints requests/s, the ratio to nginx and p99 latency.
+# the same sizes, both on 127.0.0.1. Prints requests/s, the ratio to nginx and p99 latency;
+# then, with 32 GET /events streams open: how long a play takes to reach every stream
+# (p50/p99 from sending the request to each client's event), and GET /info with the
+# streams open beside the figure without them.
 # Usage: bench/remote_load.sh [BUILD_DIR]   (default build/release; builds bench_remote_host)
-# Knobs: DURATION (default 10s), CONNECTIONS (default 16), THREADS (wrk threads, default 1)
+# Knobs: DURATION (default 10s), CONNECTIONS (default 16), THREADS (wrk threads, default 1),
+#        STREAMS (default 32), ROUNDS (plays timed against the streams, default 200)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build/release}
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-16}
 THREADS=${THREADS:-1}
+STREAMS=${STREAMS:-32}
+ROUNDS=${ROUNDS:-200}
 
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "remote_load: $tool is missing (scripts/install-deps)"; exit 1; }
@@ -26,7 +32,9 @@ WORK=$(mktemp -d /tmp/blorp-remote-load.XXXXXX)
 chmod 755 "$WORK"
 HOST_PID=
 NGINX_PID=
+HOLD_PID=
 cleanup() {
+  [ -n "$HOLD_PID" ] && kill "$HOLD_PID" 2>/dev/null
   [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null
   wait 2>/dev/null
@@ -99,3 +107,22 @@ for case in "GET /info|/info|" "POST /play/random|/play/random|-s $WORK/post.lua
   ratio=$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')
   printf '%-22s %12s %10s %9s %12s %10s %8s\n' "$label" "$ours_rps" "$ours_p99" "$ours_err" "$nginx_rps" "$nginx_p99" "$ratio"
 done
+
+# Event streams: a play reaches every open stream.
+read -r p50 p99 samples < <(python3 bench/sse_clients.py latency "$OURS" "$STREAMS" "$ROUNDS")
+printf '\nplay -> event on %s streams: p50 %s ms, p99 %s ms (%s events)\n' "$STREAMS" "$p50" "$p99" "$samples"
+
+# GET /info with the streams held open, beside the same run without them.
+read -r alone_rps alone_p99 _ < <(run "http://127.0.0.1:$OURS/info")
+mkfifo "$WORK/hold.in"
+python3 bench/sse_clients.py hold "$OURS" "$STREAMS" <"$WORK/hold.in" >"$WORK/hold.out" &
+HOLD_PID=$!
+exec 3>"$WORK/hold.in"
+for _ in $(seq 100); do grep -q ready "$WORK/hold.out" 2>/dev/null && break; sleep 0.05; done
+read -r held_rps held_p99 _ < <(run "http://127.0.0.1:$OURS/info")
+exec 3>&-
+wait "$HOLD_PID" 2>/dev/null || true
+HOLD_PID=
+printf '%-28s %12s %10s\n' "GET /info" "req/s" "p99"
+printf '%-28s %12s %10s\n' "  no streams" "$alone_rps" "$alone_p99"
+printf '%-28s %12s %10s\n' "  $STREAMS streams open" "$held_rps" "$held_p99"
