@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -156,6 +157,23 @@ double timeInfo(quint16 port)
     const double ms
         = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     return got.status == 200 ? ms : -1;
+}
+
+// Connections waiting to be accepted on 0.0.0.0:port, from the kernel's table (-1: no
+// such listening socket).
+int acceptQueueLength(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray local = "00000000:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local remote state tx_queue:rx_queue ...; 0A is LISTEN, whose rx_queue is the backlog
+        if (fields.size() > 4 && fields[1] == local && fields[3] == "0A")
+            return fields[4].split(':').value(1).toInt(nullptr, 16);
+    }
+    return -1;
 }
 
 double median(QList<double> values)
@@ -912,6 +930,8 @@ sys.stdin.read()
         QVERIFY(idlers.waitForStarted());
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += idlers.readAllStandardOutput()).contains("ready"), 60000);
+        // Open means accepted: the server has taken every waiting connection off its queue.
+        QTRY_COMPARE_WITH_TIMEOUT(acceptQueueLength(fixture.port), 0, 30000);
 
         QList<double> times;
         for (int i = 0; i < 3; ++i)
