@@ -43,7 +43,8 @@ QString defaultRouteInterface(const QString &procNetRoute)
 {
     const QStringList lines = procNetRoute.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (qsizetype i = 1; i < lines.size(); ++i) { // the first line names the columns
-        const QStringList fields = lines[i].split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        const QStringList fields
+            = lines[i].split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (fields.size() < 4)
             continue;
         bool ok = false;

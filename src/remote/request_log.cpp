@@ -63,7 +63,8 @@ private:
                 _queuedBytes -= text.size();
             }
             if (_lines.empty() && _dropped > 0) {
-                text += "[request log] " + std::to_string(_dropped) + " lines dropped: the output fell behind\n";
+                text += "[request log] " + std::to_string(_dropped)
+                    + " lines dropped: the output fell behind\n";
                 _dropped = 0;
             }
             _writing = true;

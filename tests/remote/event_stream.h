@@ -42,7 +42,8 @@ public:
         _bytes.remove(0, end + 4);
         if (answer.has("content-length")) {
             const int length = answer.header("content-length").toInt();
-            TestHttp::readUntil(_fd, _bytes, [length](const QByteArray &bytes) { return bytes.size() >= length; });
+            TestHttp::readUntil(
+                _fd, _bytes, [length](const QByteArray &bytes) { return bytes.size() >= length; });
             answer.body = _bytes.left(length);
         }
         return answer;
@@ -69,15 +70,17 @@ public:
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !TestHttp::readUntil(_fd, _bytes,
-                    [](const QByteArray &bytes) { return bytes.contains("\n\n"); }, left))
+            if (left.count() <= 0
+                || !TestHttp::readUntil(
+                    _fd, _bytes, [](const QByteArray &bytes) { return bytes.contains("\n\n"); }, left))
                 return std::nullopt;
         }
     }
 
     // The next state event that `accept` takes, skipping others.
     template <typename Accept>
-    std::optional<QJsonObject> nextWhere(Accept accept, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    std::optional<QJsonObject> nextWhere(
+        Accept accept, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {

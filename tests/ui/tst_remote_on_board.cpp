@@ -70,7 +70,8 @@ private slots:
             const QString path = QStringLiteral("assets/%1 Tone.wav").arg(i + 1, 2, 10, QChar('0'));
             _sounds.append({QStringLiteral("Tone %1").arg(i + 1), path});
             if (i == 0 || i == 16)
-                QCoro::waitFor(AudioService::instance().loadFromBytes(path, AudioFixtures::toneWav(i == 0 ? 400ms : 5000ms)));
+                QCoro::waitFor(AudioService::instance().loadFromBytes(
+                    path, AudioFixtures::toneWav(i == 0 ? 400ms : 5000ms)));
         }
     }
 
@@ -175,7 +176,8 @@ private slots:
         QCOMPARE((*first)["playing"].toBool(), false);
 
         // A remote play: the clip on the second page, under the client's name.
-        QCOMPARE(TestHttp::curl(boardPort, "POST", "/play/assets/17%20Tone.wav", R"({"clientName":"Kim"})").status,
+        QCOMPARE(
+            TestHttp::curl(boardPort, "POST", "/play/assets/17%20Tone.wav", R"({"clientName":"Kim"})").status,
             200);
         const auto playing = stream.nextWhere([](const QJsonObject &e) { return e["playing"].toBool(); });
         QVERIFY(playing);

@@ -49,8 +49,9 @@ RemoteAddressDialog::RemoteAddressDialog(const QString &url, const QStringList &
     , _qrCode(encode(url, moduleSize))
 {
     auto *layout = bodyLayout();
-    layout->addWidget(DialogText::label(
-        tr("Scan the code with a phone on the same network, or type the address."), font(), Qt::AlignHCenter, body()));
+    layout->addWidget(
+        DialogText::label(tr("Scan the code with a phone on the same network, or type the address."), font(),
+            Qt::AlignHCenter, body()));
 
     auto *code = new QLabel(body());
     code->setObjectName(QStringLiteral("qrCode"));
