@@ -111,6 +111,13 @@ def check_board(app_process):
         print(describe(app))
         raise
 
+    if os.environ.get("BLORP_ATSPI_DUMP"):
+        print(describe(app))
+
+    frames = [app.getChildAtIndex(i) for i in range(app.childCount)]
+    if not any(f.getRoleName() == "frame" and f.name == "Blorptastic" for f in frames):
+        raise Failure("no frame named 'Blorptastic'")
+
     # The cells of page 1: buttons named by their clips, the first one selected.
     names = [cell.name for cell in grid]
     if names != PAGE_ONE:

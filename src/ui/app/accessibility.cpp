@@ -1,5 +1,6 @@
 #include "ui/app/accessibility.h"
 
+#include "ui/app/main_window.h"
 #include "ui/board/clip_title_bar.h"
 #include "ui/board/now_playing_panel.h"
 #include "ui/widgets/clickable_label.h"
@@ -18,6 +19,9 @@ namespace {
 
 QAccessibleInterface *interfaceFor(const QString &, QObject *object)
 {
+    // A plain top-level QWidget would be a nameless "filler"; screen readers look for a frame.
+    if (auto *window = qobject_cast<MainWindow *>(object))
+        return new QAccessibleWidget(window, QAccessible::Window);
     if (auto *button = qobject_cast<FaceButton *>(object))
         return new FaceButtonAccessible(button);
     if (auto *label = qobject_cast<ClickableLabel *>(object))
