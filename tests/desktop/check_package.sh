@@ -74,7 +74,8 @@ run_packaged() {
 if unshare --mount --map-root-user true 2>/dev/null; then
   hide="mount -t tmpfs none '$source'"
   case "$build/" in "$source"/*) ;; *) hide="$hide && mount -t tmpfs none '$build'" ;; esac
-  run_packaged unshare --mount --map-root-user sh -c "$hide && exec '$scratch/root/usr/bin/blorptastic'" \
+  run_packaged unshare --mount --map-root-user \
+    sh -c "{ $hide; } || echo 'cannot hide the build tree' >&2; exec '$scratch/root/usr/bin/blorptastic'" \
     >"$scratch/app.log" 2>&1 &
 else
   echo "no mount namespace here: the build tree stays visible"
