@@ -651,5 +651,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestMediaManager)
+BLORP_GUI_TEST_MAIN(TestMediaManager)
 #include "tst_media_manager.moc"

@@ -274,5 +274,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestDevModeScreen)
+BLORP_GUI_TEST_MAIN(TestDevModeScreen)
 #include "tst_dev_mode_screen.moc"
