@@ -636,5 +636,5 @@ private slots:
     }
 };
 
-BLORP_GUI_TEST_MAIN(TestMediaManager)
+BLORP_TEST_MAIN(TestMediaManager)
 #include "tst_media_manager.moc"
