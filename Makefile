@@ -1,11 +1,12 @@
 # Quick start:  make run   (build and start the app)    make test   (build and run every test)
+#               make package   (release build, then build/package/blorptastic_<version>_<arch>.deb)
 PRESET ?= dev
 ARGS ?=
 BUILD_DIR := build/$(PRESET)
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := wav_parser waveform_cache zip_import http_request
 
-.PHONY: all deps configure build run test test-asan test-tsan fuzz bench format format-check clean
+.PHONY: all deps configure build run test test-asan test-tsan fuzz package bench format format-check clean
 
 all: build
 
@@ -54,6 +55,11 @@ fuzz: deps
 			|| { tail -n 60 build/fuzz/$$t.log; exit 1; }; \
 		grep -E '^stat::number_of_executed_units|^Done' build/fuzz/$$t.log || true; \
 	done
+
+package:
+	@$(MAKE) --no-print-directory build PRESET=release
+	@cpack -G DEB --config build/release/CPackConfig.cmake -B build/package
+	@ls build/package/*.deb
 
 bench:
 	@scripts/install-deps --bench

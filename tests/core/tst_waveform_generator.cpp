@@ -457,9 +457,7 @@ private slots:
             QVERIFY2(!watchdog.hadToRelease(), "the FIFO was opened");
         }
         QVERIFY(same(made, parsedAsset(QStringLiteral("01 Boing.wav"))));
-        struct stat info
-        {
-        };
+        struct stat info = {};
         QCOMPARE(::stat(nativePath.constData(), &info), 0);
         QVERIFY(S_ISFIFO(info.st_mode));
     }

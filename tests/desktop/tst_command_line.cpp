@@ -8,13 +8,52 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 QString program()
 {
     return qEnvironmentVariable("BLORPTASTIC");
+}
+
+// "Blorptastic 2.0.1": what --version prints.
+QByteArray versionLine()
+{
+    return "Blorptastic " + qgetenv("BLORPTASTIC_VERSION");
+}
+
+// The status line of GET /info on 127.0.0.1:port, or nothing when no server answers.
+QByteArray infoStatus(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const QByteArray request = "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+            char chunk[1024];
+            ssize_t n = 0;
+            while (!answer.contains("\r\n") && (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+                answer.append(chunk, n);
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+bool isFifo(const QByteArray &path)
+{
+    struct stat info = {};
+    return ::stat(path.constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
 } // namespace
@@ -75,8 +114,8 @@ private slots:
         QTest::addColumn<QByteArray>("printed");
         QTest::newRow("--help") << QStringLiteral("--help") << QByteArray("--remote-control");
         QTest::newRow("-h") << QStringLiteral("-h") << QByteArray("Usage:");
-        QTest::newRow("--version") << QStringLiteral("--version") << QByteArray("Blorptastic 1.0.0");
-        QTest::newRow("-v") << QStringLiteral("-v") << QByteArray("Blorptastic 1.0.0");
+        QTest::newRow("--version") << QStringLiteral("--version") << versionLine();
+        QTest::newRow("-v") << QStringLiteral("-v") << versionLine();
     }
     void printsWithoutOpeningTheDevice()
     {
@@ -114,16 +153,36 @@ private slots:
         }
         QVERIFY2(finished, "the start blocked on the FIFO");
         QCOMPARE(app.exitCode(), 0);
-        QVERIFY(app.readAllStandardOutput().contains("Blorptastic 1.0.0"));
+        QVERIFY(app.readAllStandardOutput().contains(versionLine()));
         const QByteArray err = app.readAllStandardError();
         QVERIFY2(
             err.contains("could not register the preferences store") && err.contains("not a regular file"),
             err.constData());
-        struct stat info
-        {
-        };
-        QCOMPARE(::stat(fifo.constData(), &info), 0);
-        QVERIFY(S_ISFIFO(info.st_mode));
+        QVERIFY(isFifo(fifo));
+    }
+
+    // The whole start with a FIFO there: the board comes up (its remote-control server answers)
+    // and the FIFO is still a FIFO when the program has gone.
+    void preferencesFifoDoesNotBlockTheBoard()
+    {
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral(".config/Blorptastic"));
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray fifo = QFile::encodeName(folder + QStringLiteral("/Blorptastic.conf"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+
+        QProcess app;
+        app.setProcessEnvironment(environment(home.path()));
+        app.start(program(), {QStringLiteral("--remote-control")});
+        QVERIFY(app.waitForStarted());
+        const bool serving = QTest::qWaitFor([] { return infoStatus(8420) == "HTTP/1.1 200 OK"; }, 60000);
+        app.terminate();
+        if (!app.waitForFinished(10000)) {
+            app.kill();
+            app.waitForFinished();
+        }
+        QVERIFY2(serving, "the board did not come up");
+        QVERIFY(isFifo(fifo));
     }
 };
 
