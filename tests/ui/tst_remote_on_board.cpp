@@ -212,5 +212,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestRemoteOnBoard)
+BLORP_GUI_TEST_MAIN(TestRemoteOnBoard)
 #include "tst_remote_on_board.moc"
