@@ -131,6 +131,6 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestBoardAccessibility)
+BLORP_GUI_TEST_MAIN(TestBoardAccessibility)
 
 #include "tst_board_accessibility.moc"
