@@ -240,9 +240,10 @@ private slots:
         page.show();
         QVERIFY(waitForLoading(page));
         DesktopSoundboardState *old = page.board()->state();
-        old->_currentPage = 0;
-        old->_selectedIndex = 5;
-        old->_currentLabel = QStringLiteral("Squirk");
+        old->handleKey(Qt::Key_Down, Qt::NoModifier, true, false);
+        old->handleKey(Qt::Key_Right, Qt::NoModifier, true, false);
+        old->_playSound(QStringLiteral("assets/03 Squirk.wav"), QStringLiteral("Squirk"), 0);
+        QCOMPARE(old->selectedIndex(), 5);
 
         sendKey(page.board(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
         QPointer<QWidget> screen = page.devModeScreen();
@@ -268,11 +269,11 @@ private slots:
         QVERIFY(page.board());
         QVERIFY(page.board()->isVisible());
         const DesktopSoundboardState *fresh = page.board()->state();
-        QCOMPARE(fresh->_currentPage, 0);
-        QCOMPARE(fresh->_selectedIndex, 0);
-        QVERIFY(fresh->_currentLabel.isEmpty());
-        QVERIFY(!fresh->_serverRunning);
-        QVERIFY(!fresh->_vuvaServer);
+        QCOMPARE(fresh->currentPage(), 0);
+        QCOMPARE(fresh->selectedIndex(), 0);
+        QVERIFY(fresh->currentLabel().isEmpty());
+        QVERIFY(!fresh->serverRunning());
+        QVERIFY(!fresh->vuvaServer());
         QVERIFY(!page.state()->_isLoading);
         // The reload rebuilds the page once for the catalogue and once per clip.
         QVERIFY(QTest::qWaitFor([&] { return reloaded.count() >= 3; }, loadTimeoutMs));

@@ -29,9 +29,9 @@ ClipTitleBar::ClipTitleBar(DesktopSoundboardState *state, QWidget *parent)
 
 QString ClipTitleBar::text() const
 {
-    if (!_state || _state->_currentLabel.isEmpty())
+    if (!_state || _state->currentLabel().isEmpty())
         return {};
-    return QLatin1Char('"') + _state->_currentLabel + QLatin1Char('"');
+    return QLatin1Char('"') + _state->currentLabel() + QLatin1Char('"');
 }
 
 QFont ClipTitleBar::_titleFont() const

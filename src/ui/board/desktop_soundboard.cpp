@@ -6,6 +6,7 @@
 #include "ui/board/footer.h"
 #include "ui/board/now_playing_panel.h"
 #include "ui/board/page_bar.h"
+#include "ui/widgets/colors.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,14 +16,15 @@
 
 namespace blorp {
 
-DesktopSoundboard::DesktopSoundboard(const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
+DesktopSoundboard::DesktopSoundboard(
+    AudioService &audioService, const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
     : QWidget(parent)
-    , _state(std::make_unique<DesktopSoundboardState>(sounds, waveforms))
+    , _state(std::make_unique<DesktopSoundboardState>(audioService, sounds, waveforms))
 {
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(0xFF2C2C2C));
+    palette.setColor(QPalette::Window, QColor::fromRgba(Colors::screenBackground));
     setPalette(palette);
 
     auto *column = new QVBoxLayout(this);
@@ -86,7 +88,7 @@ void DesktopSoundboard::rebuild()
 
 void DesktopSoundboard::_update()
 {
-    const bool validPage = _state->_currentPage >= 0 && _state->_currentPage < _state->_soundPages().size();
+    const bool validPage = _state->isPageShown(_state->currentPage());
     _matrixArea->setCurrentWidget(validPage ? _matrix : static_cast<QWidget *>(_noSounds));
 }
 

@@ -32,7 +32,7 @@ public:
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
-    bool running() const { return _state && _state->_serverRunning; }
+    bool running() const { return _state && _state->serverRunning(); }
     QString text() const { return running() ? QStringLiteral("Server ON") : QStringLiteral("Server OFF"); }
 
     QSize sizeHint() const override
@@ -147,8 +147,8 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     layout->addLayout(club);
 
     connect(state, &DesktopSoundboardState::changed, this, [this] {
-        if (_state && _state->_serverRunning != _shownRunning) {
-            _shownRunning = _state->_serverRunning;
+        if (_state && _state->serverRunning() != _shownRunning) {
+            _shownRunning = _state->serverRunning();
             _switch->update();
         }
     });
