@@ -8,6 +8,8 @@
 #include "test_env.h"
 #include "ui/app/maker_info.h"
 #include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/footer.h"
+#include "ui/widgets/face_button.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -217,6 +219,32 @@ private slots:
         QCOMPARE(changed.count(), 0);
         ::close(holder);
         QVERIFY(switchOn(*_state)); // the next press tries again
+    }
+
+    // The footer's switch, clicked: the server starts and answers on 127.0.0.1:8420, and a
+    // second click stops it.
+    void clickingTheSwitchStartsAndStopsTheServer()
+    {
+        QCoro::waitFor(_state->_toggleServer()); // off, as on a board just shown
+        QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 0);
+        Footer footer(_state.get());
+        footer.resize(900, footer.sizeHint().height());
+        footer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&footer));
+        FaceButton *serverSwitch = footer.serverSwitch();
+
+        QTest::mouseClick(serverSwitch, Qt::LeftButton, {}, serverSwitch->rect().center());
+        QTRY_VERIFY(_state->serverRunning());
+        QCOMPARE(footer.serverSwitchText(), QStringLiteral("Server ON"));
+        const TestHttp::Answer info = TestHttp::curl(boardPort, "GET", "/info");
+        QCOMPARE(info.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(info.body).object().value("name").toString(),
+            QStringLiteral("Blorptastic"));
+
+        QTest::mouseClick(serverSwitch, Qt::LeftButton, {}, serverSwitch->rect().center());
+        QTRY_VERIFY(!_state->serverRunning());
+        QCOMPARE(footer.serverSwitchText(), QStringLiteral("Server OFF"));
+        QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 0);
     }
 
     void copyLink()

@@ -23,7 +23,7 @@ ClipTitleBar::ClipTitleBar(DesktopSoundboardState *state, QWidget *parent)
             _shown = now;
             update();
             // Screen readers read the title as text, without the quotes.
-            setAccessibleName(_state->_currentLabel);
+            setAccessibleName(_state->currentLabel());
         }
     });
     _shown = text();

@@ -65,8 +65,7 @@ public:
     }
     QString accessibleStatus() const override
     {
-        return _bar->pageLook(_slot) == Look::RandomPlaying ? QStringLiteral("Playing")
-                                                                         : QString();
+        return _bar->pageLook(_slot) == Look::RandomPlaying ? QStringLiteral("Playing") : QString();
     }
 
 protected:
@@ -121,7 +120,7 @@ public:
     QRect faceRect() const override { return insetFace(rect()); }
     QString accessibleStatus() const override
     {
-        return (_bar->*_lit)() ? QStringLiteral("Playing") : QString();
+        return _bar->isLit(_lit) ? QStringLiteral("Playing") : QString();
     }
 
 protected:
