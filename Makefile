@@ -30,7 +30,8 @@ test: build
 	@ctest --preset $(PRESET)
 
 package:
-	@$(MAKE) --no-print-directory build PRESET=release
+	@$(MAKE) --no-print-directory configure PRESET=release
+	@cmake --build --preset release --target blorptastic blorp_icons
 	@cpack -G DEB --config build/release/CPackConfig.cmake -B build/package
 	@ls build/package/*.deb
 
