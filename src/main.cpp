@@ -1,3 +1,4 @@
+#include "core/app_identity.h"
 #include "core/openal_engine.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
@@ -25,8 +26,7 @@ bool onlyPrints(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));
-    QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));
+    AppIdentity::apply();
     QCoreApplication::setApplicationVersion(QStringLiteral(BLORPTASTIC_VERSION));
     PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
 

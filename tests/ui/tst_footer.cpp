@@ -304,5 +304,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestFooter)
+BLORP_GUI_TEST_MAIN(TestFooter)
 #include "tst_footer.moc"

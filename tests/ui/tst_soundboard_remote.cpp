@@ -272,5 +272,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestSoundboardRemote)
+BLORP_GUI_TEST_MAIN(TestSoundboardRemote)
 #include "tst_soundboard_remote.moc"

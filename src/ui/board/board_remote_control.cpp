@@ -1,5 +1,6 @@
 #include "ui/board/board_remote_control.h"
 
+#include "core/app_identity.h"
 #include "core/catalogue.h"
 #include "remote/vuva_server.h"
 #include "ui/board/desktop_soundboard_state.h"
@@ -58,7 +59,7 @@ void BoardRemoteControl::_initializeVuvaServer()
                 {QStringLiteral("path"), clip.path}});
     };
 
-    _vuvaServer = std::make_unique<VuvaServer>(port, QStringLiteral("Blorptastic"), std::move(onPlaySound),
+    _vuvaServer = std::make_unique<VuvaServer>(port, AppIdentity::name(), std::move(onPlaySound),
         std::move(onPlayRandom), std::move(onGetSounds));
 }
 
