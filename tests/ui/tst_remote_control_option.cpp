@@ -46,7 +46,8 @@ class TestRemoteControlOption : public QObject
         env.insert(QStringLiteral("ALSOFT_DRIVERS"), QStringLiteral("null"));
         env.remove(QStringLiteral("ALSOFT_CONF"));
         // No system bus: the advertisement stays off the network.
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/blorptastic-test-bus"));
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+            QStringLiteral("unix:path=/nonexistent/blorptastic-test-bus"));
         _app.setProcessEnvironment(env);
         _app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         _app.start(QStringLiteral(BLORPTASTIC_EXECUTABLE), arguments);

@@ -184,6 +184,80 @@ private slots:
         QCOMPARE(joined, sounds);
     }
 
+    // The page bar's lighting rules, on the state alone. Three pages, page 1 shown.
+    void pageButtonLooks_data()
+    {
+        using Look = DesktopSoundboardState::PageButtonLook;
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<int>("playingPage");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("look");
+        QTest::addColumn<bool>("replayLit");
+        QTest::addColumn<bool>("randomLit");
+        const QString random = QStringLiteral("random");
+        const QString replay = QStringLiteral("replay");
+        QTest::newRow("page shown") << false << QString() << 0 << 0 << int(Look::Active) << false << false;
+        QTest::newRow("another page")
+            << false << QString() << 0 << 2 << int(Look::Available) << false << false;
+        QTest::newRow("no such page") << false << QString() << 0 << 3 << int(Look::Missing) << false << false;
+        QTest::newRow("random clip of another page")
+            << true << random << 2 << 2 << int(Look::RandomPlaying) << false << true;
+        QTest::newRow("random clip of the page shown")
+            << true << random << 0 << 0 << int(Look::Active) << false << true;
+        QTest::newRow("random clip, other page's button")
+            << true << random << 2 << 1 << int(Look::Available) << false << true;
+        QTest::newRow("random clip ended")
+            << false << random << 2 << 2 << int(Look::Available) << false << false;
+        QTest::newRow("replayed clip") << true << replay << 2 << 2 << int(Look::Available) << true << false;
+        QTest::newRow("clicked clip")
+            << true << QString() << 2 << 2 << int(Look::Available) << false << false;
+        QTest::newRow("random clip beyond the seventh page")
+            << true << random << 9 << 6 << int(Look::Missing) << false << true;
+    }
+    void pageButtonLooks()
+    {
+        QFETCH(bool, playing);
+        QFETCH(QString, trigger);
+        QFETCH(int, playingPage);
+        QFETCH(int, page);
+        QFETCH(int, look);
+        QFETCH(bool, replayLit);
+        QFETCH(bool, randomLit);
+        const SoundList sounds = makeSounds(40);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(audio(), sounds, waveforms);
+        BoardStateAccess fields{state};
+        fields.isPlaying() = playing;
+        if (!trigger.isEmpty())
+            fields.lastTrigger() = trigger;
+        fields.playingPage() = playingPage;
+        fields.pulseController().setValue(0.8);
+
+        QCOMPARE(int(state.pageButtonLook(page)), look);
+        QCOMPARE(state.isReplayLit(), replayLit);
+        QCOMPARE(state.isRandomLit(), randomLit);
+        // Only a random clip's page pulses, at most half-way to white.
+        QCOMPARE(state.pageButtonWhiteness(page),
+            look == int(DesktopSoundboardState::PageButtonLook::RandomPlaying) ? 0.4 : 0.0);
+    }
+
+    void showPageOnlyShowsPagesThatExist()
+    {
+        const SoundList sounds = makeSounds(20);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(audio(), sounds, waveforms);
+        QSignalSpy changed(&state, &DesktopSoundboardState::changed);
+        QVERIFY(state.showPage(1));
+        QCOMPARE(state.currentPage(), 1);
+        QCOMPARE(changed.size(), 1);
+        for (int page : {2, -1, 6}) {
+            QVERIFY(!state.showPage(page));
+            QCOMPARE(state.currentPage(), 1);
+        }
+        QCOMPARE(changed.size(), 1);
+    }
+
     // The key table. Rows name the catalogue size and the starting page and cell; a played
     // clip is given by its catalogue index (-1: none).
     void keyTable_data()

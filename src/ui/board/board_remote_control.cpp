@@ -59,8 +59,8 @@ void BoardRemoteControl::_initializeVuvaServer()
                 {QStringLiteral("path"), clip.path}});
     };
 
-    _vuvaServer = std::make_unique<VuvaServer>(port, AppIdentity::name(), std::move(onPlaySound),
-        std::move(onPlayRandom), std::move(onGetSounds));
+    _vuvaServer = std::make_unique<VuvaServer>(
+        port, AppIdentity::name(), std::move(onPlaySound), std::move(onPlayRandom), std::move(onGetSounds));
 }
 
 void BoardRemoteControl::_playById(DesktopSoundboardState *board, const QString &id)
