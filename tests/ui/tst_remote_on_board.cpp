@@ -79,12 +79,12 @@ private slots:
     {
         if (!boardPortFree())
             QSKIP("port 8420 is taken by another program on this machine");
-        _state = std::make_unique<DesktopSoundboardState>(_sounds, _waveforms);
+        _state = std::make_unique<DesktopSoundboardState>(AudioService::instance(), _sounds, _waveforms);
     }
 
     void cleanup()
     {
-        if (_state && _state->_serverRunning)
+        if (_state && _state->serverRunning())
             toggle();
         _state.reset();
     }
@@ -99,14 +99,14 @@ private slots:
         QVERIFY(!label->isVisible());
 
         toggle();
-        QVERIFY(_state->_serverRunning);
+        QVERIFY(_state->serverRunning());
         QVERIFY(label->isVisible());
         const QString expected = LanAddress::url(LanAddress::current().primary, boardPort);
         QCOMPARE(label->text(), expected);
         QVERIFY(QRegularExpression(R"(^http://\d+\.\d+\.\d+\.\d+:8420/$)").match(label->text()).hasMatch());
 
         toggle();
-        QVERIFY(!_state->_serverRunning);
+        QVERIFY(!_state->serverRunning());
         QVERIFY(!label->isVisible());
         QVERIFY(!label->showDialog());
     }
@@ -154,21 +154,21 @@ private slots:
         QSignalSpy notes(_state.get(), &DesktopSoundboardState::notificationRequested);
         toggle();
         ::close(holder);
-        QVERIFY(!_state->_serverRunning);
+        QVERIFY(!_state->serverRunning());
         QCOMPARE(notes.size(), 1);
         QCOMPARE(notes.first().first().toString(),
             QStringLiteral("Remote control could not start: port 8420 is in use"));
 
         // A later press tries again.
         toggle();
-        QVERIFY(_state->_serverRunning);
+        QVERIFY(_state->serverRunning());
         QCOMPARE(notes.size(), 1);
     }
 
     void eventsFollowTheBoard()
     {
         toggle();
-        QVERIFY(_state->_serverRunning);
+        QVERIFY(_state->serverRunning());
         TestHttp::EventStream stream(boardPort);
         QCOMPARE(stream.head().status, 200);
         const auto first = stream.next();
@@ -197,7 +197,7 @@ private slots:
         const auto stopped = stream.nextWhere([](const QJsonObject &e) { return !e["playing"].toBool(); });
         QVERIFY(stopped);
         QVERIFY((*stopped)["id"].isNull());
-        QVERIFY(!_state->_isPlaying);
+        QVERIFY(!_state->isPlaying());
 
         // A clip that ends by itself.
         QCOMPARE(TestHttp::curl(boardPort, "POST", "/play/assets/01%20Tone.wav").status, 200);

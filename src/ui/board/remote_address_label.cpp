@@ -27,7 +27,7 @@ RemoteAddressLabel::RemoteAddressLabel(DesktopSoundboardState *state, QWidget *p
 
 void RemoteAddressLabel::_update()
 {
-    const bool running = _state && _state->_serverRunning;
+    const bool running = _state && _state->serverRunning();
     if (running == _shown)
         return;
     _shown = running;

@@ -11,16 +11,16 @@ VuvaServer::PlaybackState remotePlaybackState(const DesktopSoundboardState &boar
     VuvaServer::PlaybackState state;
     // The board keeps its last clip after playback ends (for Enter); remote clients are
     // told only what is playing now.
-    if (!board._isPlaying || !board._currentPath)
+    if (!board.isPlaying() || !board.currentPath())
         return state;
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
     state.playing = true;
-    state.id = board._currentPath;
-    state.label = board._currentLabel;
-    state.page = board._playingPage;
-    state.durationMs = duration_cast<milliseconds>(board._duration).count();
-    state.positionMs = duration_cast<milliseconds>(board._position).count();
+    state.id = board.currentPath();
+    state.label = board.currentLabel();
+    state.page = board.playingPage();
+    state.durationMs = duration_cast<milliseconds>(board.duration()).count();
+    state.positionMs = duration_cast<milliseconds>(board.position()).count();
     return state;
 }
 
