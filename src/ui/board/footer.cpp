@@ -1,7 +1,9 @@
 #include "ui/board/footer.h"
 
+#include "core/audio_outputs.h"
 #include "ui/app/maker_info.h"
 #include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/speaker_control.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/help_dialog.h"
 #include "ui/widgets/clickable_label.h"
@@ -138,6 +140,7 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     layout->addWidget(help);
     layout->addWidget(share);
     layout->addWidget(_switch);
+    layout->addWidget(new SpeakerControl(AudioOutputs::instance(), this));
     layout->addStretch();
     // "join the club... " runs straight into the link.
     auto *club = new QHBoxLayout;
