@@ -145,13 +145,16 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !engine->isValid(voice); }, 5000));
         QTest::qWait(300);
 
-        // About 0.8 s on the speakers, the rest of the 2.5 s on the headset: the clip was not
-        // started again, and nothing was lost in the move.
+        // What played before the move on the speakers, the rest of the 2.5 s on the headset: the
+        // clip was not started again, and nothing was lost in the move.
+        const double movedAt = duration<double>(before).count();
         const double first = Recorder::loudSeconds(onSpeakers.stop());
         const double rest = Recorder::loudSeconds(onHeadset.stop());
-        QVERIFY2(first > 0.5 && first < 1.2, qPrintable(QString::number(first)));
-        QVERIFY2(rest > 1.2 && rest < 2.1, qPrintable(QString::number(rest)));
-        QVERIFY2(std::abs(first + rest - 2.5) < 0.2, qPrintable(QString::number(first + rest)));
+        const QString figures
+            = QStringLiteral("moved at %1 s: %2 s + %3 s").arg(movedAt).arg(first).arg(rest);
+        QVERIFY2(movedAt > 0.3 && movedAt < 2.0, qPrintable(figures));
+        QVERIFY2(std::abs(first - movedAt) < 0.25, qPrintable(figures));
+        QVERIFY2(std::abs(first + rest - 2.5) < 0.2, qPrintable(figures));
     }
 
     void halfVolumeIsSixDecibelsDown()
@@ -201,10 +204,14 @@ private slots:
         const AudioEngine::Voice voice = await(engine->play(longTone));
         QTest::qWait(500);
         QVERIFY(PulseHarness::control(QStringLiteral("unplug headset")));
+        const double unpluggedAt = duration<double>(engine->position(voice)).count();
         QVERIFY(waitForOutput(speakers));
         QVERIFY(QTest::qWaitFor([&] { return !engine->isValid(voice); }, 5000));
+        // The rest of the clip, less the moment the output was away.
         const double rest = Recorder::loudSeconds(onSpeakers.stop());
-        QVERIFY2(rest > 1.0 && rest < 2.1, qPrintable(QString::number(rest)));
+        const double expected = 2.5 - unpluggedAt;
+        QVERIFY2(rest > expected - 0.6 && rest < expected + 0.1,
+            qPrintable(QStringLiteral("unplugged at %1 s, then %2 s").arg(unpluggedAt).arg(rest)));
         QVERIFY(QTest::qWaitFor([&] { return notices.size() == 1; }, 1000));
         QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Headset disconnected: playing on Speakers"));
         QCOMPARE(outputs->chosen(), headset);
