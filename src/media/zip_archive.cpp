@@ -1,10 +1,18 @@
 #include "media/zip_archive.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QIODevice>
+
 #include <zip.h>
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace blorp {
 
@@ -33,87 +41,82 @@ struct SourceGuard
     }
 };
 
-QByteArray readWholeSource(zip_source_t *source)
+// Closes an entry opened for reading on every path out.
+struct EntryGuard
 {
-    if (zip_source_open(source) < 0)
-        raise(zip_source_error(source));
-    QByteArray bytes;
-    zip_int64_t size = -1;
-    if (zip_source_seek(source, 0, SEEK_END) == 0)
-        size = zip_source_tell(source);
-    if (size < 0 || zip_source_seek(source, 0, SEEK_SET) < 0) {
-        zip_source_close(source);
-        raise(zip_source_error(source));
-    }
-    bytes.resize(size);
-    zip_int64_t done = 0;
-    while (done < size) {
-        const zip_int64_t n = zip_source_read(source, bytes.data() + done, zip_uint64_t(size - done));
-        if (n <= 0) {
-            zip_source_close(source);
-            if (n < 0)
-                raise(zip_source_error(source));
-            throw ZipError("Archive ended early");
-        }
-        done += n;
-    }
-    zip_source_close(source);
-    return bytes;
+    zip_file_t *file;
+    ~EntryGuard() { zip_fclose(file); }
+};
+
+// Makes the finished archive durable before it is reported as written.
+void syncToDisk(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw ZipError(std::string("Could not open the written archive: ") + std::strerror(errno));
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0)
+        throw ZipError(std::string("Could not write the archive: ") + std::strerror(error));
 }
 
 } // namespace
 
-QByteArray encodeZipArchive(const QList<ZipInputFile> &files, const QDateTime &modified)
+void writeZipArchive(const QString &target, const QList<ZipInputFile> &files, const QDateTime &modified)
 {
     if (files.isEmpty())
         throw ZipError("No files to archive");
 
-    zip_error_t error;
-    zip_error_init(&error);
-    SourceGuard buffer{zip_source_buffer_create(nullptr, 0, 0, &error)};
-    if (!buffer.source)
+    int code = 0;
+    zip_t *archive = zip_open(QFile::encodeName(target).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
         raise(&error);
-    zip_t *archive = zip_open_from_source(buffer.source, ZIP_TRUNCATE, &error);
-    if (!archive)
-        raise(&error);
-    // The archive would free the buffer on close; we still need to read it.
-    zip_source_keep(buffer.source);
+    }
+    const auto failWith = [archive]() {
+        const ZipError failure(zip_error_strerror(zip_get_error(archive)));
+        zip_discard(archive);
+        throw failure;
+    };
 
     const time_t stamp = time_t(modified.toSecsSinceEpoch());
     for (const ZipInputFile &file : files) {
-        // libzip reads the bytes at zip_close(); `files` outlives that.
-        zip_source_t *entry
-            = zip_source_buffer(archive, file.bytes.constData(), zip_uint64_t(file.bytes.size()), 0);
+        // Opened and read only while zip_close() writes this entry.
+        zip_source_t *entry = zip_source_file(archive, QFile::encodeName(file.path).constData(), 0, -1);
         const QByteArray name = file.name.toUtf8();
         const zip_int64_t index
             = entry ? zip_file_add(archive, name.constData(), entry, ZIP_FL_ENC_UTF_8) : -1;
         if (index < 0) {
             if (entry)
                 zip_source_free(entry);
-            const ZipError failure(zip_error_strerror(zip_get_error(archive)));
-            zip_discard(archive);
-            throw failure;
+            failWith();
         }
         if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) < 0
-            || zip_file_set_mtime(archive, zip_uint64_t(index), stamp, 0) < 0) {
-            const ZipError failure(zip_error_strerror(zip_get_error(archive)));
-            zip_discard(archive);
-            throw failure;
-        }
+            || zip_file_set_mtime(archive, zip_uint64_t(index), stamp, 0) < 0)
+            failWith();
     }
-    if (zip_close(archive) < 0) {
-        const ZipError failure(zip_error_strerror(zip_get_error(archive)));
-        zip_discard(archive);
-        throw failure;
+    // libzip writes to a temporary file beside the target and renames it only on success.
+    if (zip_close(archive) < 0)
+        failWith();
+    try {
+        syncToDisk(target);
+    } catch (...) {
+        QFile::remove(target);
+        throw;
     }
-    return readWholeSource(buffer.source);
 }
 
 struct ZipArchiveReader::Private
 {
-    QByteArray bytes; // the buffer source points into it
+    QByteArray bytes; // an in-memory archive's buffer source points into it
     zip_t *archive = nullptr;
 };
+
+ZipArchiveReader::ZipArchiveReader()
+    : d(std::make_unique<Private>())
+{ }
 
 ZipArchiveReader::ZipArchiveReader(QByteArray bytes)
     : d(std::make_unique<Private>())
@@ -137,11 +140,27 @@ ZipArchiveReader::ZipArchiveReader(QByteArray bytes)
     zip_error_fini(&error);
 }
 
+ZipArchiveReader ZipArchiveReader::openFile(const QString &path)
+{
+    ZipArchiveReader reader;
+    int code = 0;
+    reader.d->archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+    if (!reader.d->archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        raise(&error);
+    }
+    return reader;
+}
+
 ZipArchiveReader::~ZipArchiveReader()
 {
-    if (d->archive)
+    if (d && d->archive)
         zip_discard(d->archive);
 }
+
+ZipArchiveReader::ZipArchiveReader(ZipArchiveReader &&) noexcept = default;
+ZipArchiveReader &ZipArchiveReader::operator=(ZipArchiveReader &&) noexcept = default;
 
 qint64 ZipArchiveReader::count() const
 {
@@ -150,11 +169,14 @@ qint64 ZipArchiveReader::count() const
 
 ZipArchiveReader::Entry ZipArchiveReader::entry(qint64 index) const
 {
-    const char *name = zip_get_name(d->archive, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
-    if (!name)
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(d->archive, zip_uint64_t(index), ZIP_FL_ENC_GUESS, &stat) < 0
+        || !(stat.valid & ZIP_STAT_NAME))
         raise(d->archive);
     Entry entry;
-    entry.name = QString::fromUtf8(name);
+    entry.name = QString::fromUtf8(stat.name);
+    entry.size = (stat.valid & ZIP_STAT_SIZE) ? qint64(stat.size) : 0;
     // Some Windows tools end folder entries with a backslash.
     entry.isDirectory = entry.name.endsWith(QLatin1Char('/')) || entry.name.endsWith(QLatin1Char('\\'));
     zip_uint8_t system = 0;
@@ -168,31 +190,42 @@ ZipArchiveReader::Entry ZipArchiveReader::entry(qint64 index) const
     return entry;
 }
 
-QByteArray ZipArchiveReader::read(qint64 index) const
+void ZipArchiveReader::readTo(qint64 index, QIODevice &out) const
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(d->archive, zip_uint64_t(index), 0, &stat) < 0)
         raise(d->archive);
-    zip_file_t *file = zip_fopen_index(d->archive, zip_uint64_t(index), 0);
-    if (!file)
+    zip_file_t *opened = zip_fopen_index(d->archive, zip_uint64_t(index), 0);
+    if (!opened)
         raise(d->archive);
-    QByteArray bytes;
+    const EntryGuard file{opened};
+    const bool sized = stat.valid & ZIP_STAT_SIZE;
+    zip_uint64_t done = 0;
     char chunk[64 * 1024];
     for (;;) {
-        const zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
-        if (n < 0) {
-            const ZipError failure(zip_file_strerror(file));
-            zip_fclose(file);
-            throw failure;
-        }
+        const zip_int64_t n = zip_fread(file.file, chunk, sizeof chunk);
+        if (n < 0)
+            throw ZipError(zip_file_strerror(file.file));
         if (n == 0)
             break;
-        bytes.append(chunk, qsizetype(n));
+        done += zip_uint64_t(n);
+        // A crafted entry may inflate far beyond what it states: stop at the stated size.
+        if (sized && done > stat.size)
+            throw ZipError("Entry is larger than its stated size");
+        if (out.write(chunk, n) != n)
+            throw ZipError("Could not write: " + out.errorString().toStdString());
     }
-    zip_fclose(file);
-    if ((stat.valid & ZIP_STAT_SIZE) && zip_uint64_t(bytes.size()) != stat.size)
+    if (sized && done != stat.size)
         throw ZipError("Entry is shorter than its stated size");
+}
+
+QByteArray ZipArchiveReader::read(qint64 index) const
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    readTo(index, buffer);
     return bytes;
 }
 

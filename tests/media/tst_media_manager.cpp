@@ -1,154 +1,29 @@
-#include "media/media_dialogs.h"
+#include "media/media_fixtures.h"
 #include "media/media_manager.h"
 #include "test_env.h"
 
-#include <QDirIterator>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMessageBox>
-#include <QProcess>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
-#include <csignal>
 #include <sys/resource.h>
 
 using namespace blorp;
+using namespace MediaFixtures;
 
 namespace {
-
-// Answers the media dialogs as a test tells it to, and records what was shown.
-class FakeDialogs : public MediaDialogs
-{
-public:
-    struct Shown
-    {
-        QString title;
-        QString message;
-    };
-    QList<Shown> messages;
-    QList<Shown> questions;
-    int picks = 0;
-    QStringList pickedExtensions;
-    bool confirmAnswer = false;
-    std::optional<QString> pickAnswer;
-    std::function<void()> whilePicking;
-
-    void showMessage(QWidget *parent, const QString &title, const QString &message) override
-    {
-        QVERIFY(parent);
-        messages.append(Shown{title, message});
-    }
-    QCoro::Task<bool> confirm(QWidget *, const QString &title, const QString &message) override
-    {
-        record(questions, title, message);
-        co_return confirmAnswer;
-    }
-    QCoro::Task<std::optional<QString>> pickFile(QWidget *, const QStringList &extensions) override
-    {
-        ++picks;
-        pickedExtensions = extensions;
-        if (whilePicking)
-            whilePicking();
-        co_return pickAnswer;
-    }
-
-private:
-    static void record(QList<Shown> &list, const QString &title, const QString &message)
-    {
-        list.append(Shown{title, message});
-    }
-};
-
-struct Entry
-{
-    QString name;
-    QByteArray data;
-    bool symlink = false;
-};
-
-QString appData()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-}
-QString mediaDir()
-{
-    return appData() + QStringLiteral("/quonk_media");
-}
-QString inboxDir()
-{
-    return appData() + QStringLiteral("/quonk_inbox");
-}
-QString downloadsDir()
-{
-    return TestEnv::home().path() + QStringLiteral("/Downloads");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size(), qPrintable(path));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Every entry below `root`, relative, sorted; folders end in "/".
-QStringList tree(const QString &root)
-{
-    QStringList found;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        found << QDir(root).relativeFilePath(info.filePath())
-                + (info.isDir() ? QStringLiteral("/") : QString());
-    }
-    found.sort();
-    return found;
-}
-
-QByteArray zipTool(const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess python;
-    python.start(QStringLiteral("python3"), QStringList{QFINDTESTDATA("zip_tool.py")} + arguments);
-    python.write(input);
-    python.closeWriteChannel();
-    if (!python.waitForFinished(30000) || python.exitStatus() != QProcess::NormalExit
-        || python.exitCode() != 0) {
-        qWarning() << "zip_tool.py failed:" << python.readAllStandardError();
-        return {};
-    }
-    return python.readAllStandardOutput();
-}
-
-// A real archive, written by Python's zipfile.
-QString makeZip(const QList<Entry> &entries)
-{
-    static int serial = 0;
-    const QString path = TestEnv::home().path() + QStringLiteral("/archives/in_%1.zip").arg(++serial);
-    QDir().mkpath(QFileInfo(path).path());
-    QJsonArray list;
-    for (const Entry &entry : entries) {
-        list.append(QJsonObject{{"name", entry.name}, {"data", QString::fromLatin1(entry.data.toBase64())},
-            {"symlink", entry.symlink}});
-    }
-    zipTool({QStringLiteral("make"), path}, QJsonDocument(list).toJson());
-    return path;
-}
 
 QByteArray audio(const QString &name)
 {
     return "sound of " + name.toUtf8();
+}
+
+// The most memory this process has held so far, in bytes.
+qint64 peakMemory()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
 }
 
 } // namespace
@@ -157,26 +32,42 @@ class TestMediaManager : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QWidget> context;
-    std::shared_ptr<FakeDialogs> dialogs;
+    std::unique_ptr<QObject> context; // the calling screen
+    std::shared_ptr<FakePrompts> prompts;
+    QString noPrivateMounts; // why the small-disk tests cannot run, if they cannot
 
     bool import(const QString &archive)
     {
-        dialogs->pickAnswer = archive;
-        return QCoro::waitFor(MediaManager::loadMediaFromZip(context.get(), dialogs));
+        prompts->pickAnswer = archive;
+        return QCoro::waitFor(MediaManager::loadMediaFromZip(context.get(), prompts));
     }
+    bool save() { return QCoro::waitFor(MediaManager::saveMediaToZip(context.get(), prompts)); }
 
     QStringList mediaFiles() { return QDir(mediaDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
+    static QString importReport(int imported, int skipped = 0)
+    {
+        QString text = QStringLiteral("Successfully imported %1 audio files.").arg(imported);
+        if (skipped)
+            text += QStringLiteral("\nSkipped %1 files that could not be read.").arg(skipped);
+        return text;
+    }
+
 private slots:
+    void initTestCase()
+    {
+        // Before any worker thread exists, so that they all share the private mounts.
+        noPrivateMounts = enterPrivateMounts();
+    }
+
     void init()
     {
         QDir(appData()).removeRecursively();
         QDir(downloadsDir()).removeRecursively();
-        QDir(TestEnv::home().path() + QStringLiteral("/archives")).removeRecursively();
+        QDir(archivesDir()).removeRecursively();
         QDir().mkpath(downloadsDir());
-        context = std::make_unique<QWidget>();
-        dialogs = std::make_shared<FakeDialogs>();
+        context = std::make_unique<QObject>();
+        prompts = std::make_shared<FakePrompts>();
     }
 
     void foldersLiveInTheApplicationSupportFolder()
@@ -216,12 +107,11 @@ private slots:
 
         QVERIFY(import(makeZip(archive)));
 
-        QCOMPARE(dialogs->picks, 1);
-        QCOMPARE(dialogs->pickedExtensions, QStringList{"zip"});
-        QCOMPARE(dialogs->messages.size(), 1);
-        QCOMPARE(dialogs->messages[0].title, QStringLiteral("Import Complete"));
-        QCOMPARE(dialogs->messages[0].message,
-            QStringLiteral("Successfully imported %1 audio files.").arg(imported.size()));
+        QCOMPARE(prompts->picks, 1);
+        QCOMPARE(prompts->pickedExtensions, QStringList{"zip"});
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages[0].title, QStringLiteral("Import Complete"));
+        QCOMPARE(prompts->messages[0].message, importReport(int(imported.size())));
         QStringList expected = imported;
         expected.sort();
         QCOMPARE(mediaFiles(), expected);
@@ -238,7 +128,7 @@ private slots:
 
         QVERIFY(import(makeZip({{"a.wav", "new"}})));
 
-        QCOMPARE(dialogs->messages[0].message, QStringLiteral("Successfully imported 1 audio files."));
+        QCOMPARE(prompts->messages[0].message, importReport(1));
         QCOMPARE(readFile(mediaDir() + "/a.wav"), QByteArray("new"));
         QCOMPARE(readFile(mediaDir() + "/keep.mp3"), QByteArray("untouched"));
         QCOMPARE(mediaFiles(), (QStringList{"a.wav", "keep.mp3"})); // no temporary file left
@@ -246,55 +136,110 @@ private slots:
 
     void importEmptiesAStaleInboxFirst()
     {
-        // Left by an earlier failed import: must not be imported now.
+        // Left by an earlier import that was killed: must not be imported now.
         writeFile(inboxDir() + "/stale.wav", "stale");
         QVERIFY(import(makeZip({{"fresh.wav", "fresh"}})));
         QCOMPARE(mediaFiles(), QStringList{"fresh.wav"});
-        QCOMPARE(dialogs->messages[0].message, QStringLiteral("Successfully imported 1 audio files."));
+        QCOMPARE(prompts->messages[0].message, importReport(1));
     }
 
-    void importOfSomethingElseFails_data()
+    void importThatFailsSaysSoAndEmptiesTheInbox_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("text") << QByteArray("this is not an archive\n");
-        QTest::newRow("empty file") << QByteArray();
-        QTest::newRow("wav bytes") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16);
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("text") << QByteArray("this is not an archive\n") << true;
+        QTest::newRow("empty file") << QByteArray() << true;
+        QTest::newRow("wav bytes") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16) << true;
+        QTest::newRow("missing file") << QByteArray() << false;
+        const QByteArray whole = readFile(makeZip({{"a.wav", noise(20000, 1)}, {"b.wav", noise(20000, 2)}}));
+        QTest::newRow("truncated archive") << whole.left(whole.size() / 2) << true;
     }
-    void importOfSomethingElseFails()
+    void importThatFailsSaysSoAndEmptiesTheInbox()
     {
         QFETCH(QByteArray, bytes);
-        const QString path = TestEnv::home().path() + "/archives/not.zip";
-        writeFile(path, bytes);
-        writeFile(mediaDir() + "/a.wav", "mine");
+        QFETCH(bool, exists);
+        const QString path = archivesDir() + "/not.zip";
+        if (exists)
+            QVERIFY(writeFile(path, bytes));
+        QVERIFY(writeFile(mediaDir() + "/a.wav", "mine"));
+        QVERIFY(writeFile(inboxDir() + "/stale.wav", "stale"));
 
         QVERIFY(!import(path));
 
-        QCOMPARE(dialogs->messages.size(), 1);
-        QCOMPARE(dialogs->messages[0].title, QStringLiteral("Error"));
-        QVERIFY2(dialogs->messages[0].message.startsWith("Failed to load media: "),
-            qPrintable(dialogs->messages[0].message));
-        QVERIFY(dialogs->messages[0].message.size() > QStringLiteral("Failed to load media: ").size());
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages[0].title, QStringLiteral("Error"));
+        const QString message = prompts->messages[0].message;
+        QVERIFY2(message.startsWith("Failed to load media: ") && message.size() > 22, qPrintable(message));
         QCOMPARE(mediaFiles(), QStringList{"a.wav"});
+        QCOMPARE(readFile(mediaDir() + "/a.wav"), QByteArray("mine"));
+        QCOMPARE(tree(inboxDir()), QStringList{});
     }
 
-    void importOfAMissingFileFails()
+    void archivesOverTheLimitsAreRefused_data()
     {
-        QVERIFY(!import(TestEnv::home().path() + "/archives/gone.zip"));
-        QCOMPARE(dialogs->messages.size(), 1);
-        QCOMPARE(dialogs->messages[0].title, QStringLiteral("Error"));
-        QVERIFY(dialogs->messages[0].message.startsWith("Failed to load media: "));
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<QString>("reason");
+        QList<Entry> many;
+        for (int i = 0; i <= MediaManager::maxImportEntries; ++i)
+            many.append({QStringLiteral("f%1.wav").arg(i), QByteArray()});
+        QTest::newRow("10001 entries")
+            << many << "The archive holds 10001 entries; at most 10000 can be imported";
+        // The headers claim more than the limit; the check must come before any byte is written.
+        QTest::newRow("3 GiB unpacked")
+            << QList<Entry>{{"a.wav", "a"},
+                   {"huge.wav", "tiny", false, QJsonObject{{"size", 3.0 * (1 << 30)}}}}
+            << "The archive unpacks to 3072.0 MB; at most 2048.0 MB can be imported";
+    }
+    void archivesOverTheLimitsAreRefused()
+    {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(QString, reason);
+        QVERIFY(writeFile(mediaDir() + "/a.wav", "mine"));
+        const QString archive = makeZip(entries);
+        QVERIFY(!archive.isEmpty());
+
+        QVERIFY(!import(archive));
+
+        QCOMPARE(prompts->titles(), QStringList{"Error"});
+        QCOMPARE(prompts->messages[0].message, "Failed to load media: " + reason);
+        QCOMPARE(mediaFiles(), QStringList{"a.wav"});
+        QCOMPARE(readFile(mediaDir() + "/a.wav"), QByteArray("mine"));
+        QCOMPARE(tree(inboxDir()), QStringList{});
     }
 
-    void importOfATruncatedArchiveFails()
+    void entriesThatCannotBeReadAreSkippedAndCounted_data()
     {
-        const QString good = makeZip({{"a.wav", QByteArray(20000, 'x')}, {"b.wav", QByteArray(20000, 'y')}});
-        const QByteArray bytes = readFile(good);
-        const QString cut = TestEnv::home().path() + "/archives/cut.zip";
-        writeFile(cut, bytes.left(bytes.size() / 2));
-        QVERIFY(!import(cut));
-        QCOMPARE(dialogs->messages[0].title, QStringLiteral("Error"));
-        QVERIFY(dialogs->messages[0].message.startsWith("Failed to load media: "));
-        QCOMPARE(mediaFiles(), QStringList{});
+        QTest::addColumn<QList<Entry>>("bad");
+        QTest::addColumn<int>("skipped");
+        QTest::newRow("checksum") << QList<Entry>{{"bad.wav", "bytes", false, "crc"}} << 1;
+        QTest::newRow("checksum, stored") << QList<Entry>{{"bad.wav", "bytes", false, "crc", true}} << 1;
+        QTest::newRow("encrypted") << QList<Entry>{{"bad.wav", "bytes", false, "encrypted"}} << 1;
+        QTest::newRow("unknown method") << QList<Entry>{{"bad.wav", "bytes", false, "method"}} << 1;
+        QTest::newRow("name over 255 bytes") << QList<Entry>{{QString(300, 'n') + ".wav", "bytes"}} << 1;
+        QTest::newRow("file where a folder is")
+            << QList<Entry>{{"clash.wav/inner.txt", "x"}, {"clash.wav", "bytes"}} << 1;
+        QTest::newRow("inflates beyond its stated size")
+            << QList<Entry>{{"bomb.wav", {}, false, QJsonObject{{"size", 100}}, false, 1 << 20}} << 1;
+        QTest::newRow("two bad ones")
+            << QList<Entry>{{"bad1.wav", "1", false, "crc"}, {"bad2.mp3", "2", false, "encrypted"}} << 2;
+        // Not audio: it would not have been imported anyway, so it is not counted.
+        QTest::newRow("bad text file") << QList<Entry>{{"notes.txt", "text", false, "crc"}} << 0;
+    }
+    void entriesThatCannotBeReadAreSkippedAndCounted()
+    {
+        QFETCH(QList<Entry>, bad);
+        QFETCH(int, skipped);
+        const QList<Entry> entries
+            = QList<Entry>{{"first.wav", "first"}} + bad + QList<Entry>{{"last.wav", "last"}};
+
+        QVERIFY(import(makeZip(entries)));
+
+        QCOMPARE(prompts->titles(), QStringList{"Import Complete"});
+        QCOMPARE(prompts->messages[0].message, importReport(2, skipped));
+        QCOMPARE(mediaFiles(), (QStringList{"first.wav", "last.wav"}));
+        QCOMPARE(readFile(mediaDir() + "/first.wav"), QByteArray("first"));
+        QCOMPARE(readFile(mediaDir() + "/last.wav"), QByteArray("last"));
+        QCOMPARE(tree(inboxDir()), QStringList{});
     }
 
     void entriesThatLeaveTheInboxAreWrittenNowhere_data()
@@ -318,7 +263,7 @@ private slots:
         QVERIFY(import(archive));
 
         // The safe entry still arrives; the unsafe one nowhere in the whole temporary tree.
-        QCOMPARE(dialogs->messages[0].message, QStringLiteral("Successfully imported 1 audio files."));
+        QCOMPARE(prompts->messages[0].message, importReport(1));
         QCOMPARE(mediaFiles(), QStringList{"ok.wav"});
         for (const QString &path : tree(root))
             QVERIFY2(!path.contains("escape"), qPrintable(path));
@@ -343,7 +288,7 @@ private slots:
             QVERIFY2(!QFileInfo(TestEnv::home().path() + '/' + path).isSymLink(), qPrintable(path));
     }
 
-    void aFailingCopyKeepsTheOldFile()
+    void aFailingCopyKeepsTheOldFileAndIsCounted()
     {
         // The copy of big.wav fails half-way: the process may not write files beyond 64 KiB.
         const QByteArray old = "the user's own recording";
@@ -353,20 +298,19 @@ private slots:
         writeFile(inbox + "/big.wav", QByteArray(1 << 20, 'n'));
         writeFile(inbox + "/small.wav", "small");
 
-        rlimit saved{};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = 64 * 1024;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const int count = QCoro::waitFor(MediaManager::_convertAndImportFromInbox(context.get()));
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
+        MediaManager::ImportCount count;
+        {
+            const FileSizeLimit limit(64 * 1024);
+            count = QCoro::waitFor(MediaManager::_importFromInbox());
+        }
 
-        QCOMPARE(count, 1); // small.wav only; the failed copy is not counted
+        QCOMPARE(count.imported, 1); // small.wav only
+        QCOMPARE(count.skipped, 1);
         QCOMPARE(readFile(mediaDir() + "/big.wav"), old);
         QCOMPARE(readFile(mediaDir() + "/small.wav"), QByteArray("small"));
         QCOMPARE(mediaFiles(), (QStringList{"big.wav", "other.wav", "small.wav"}));
+        // The operation's own count is the same, without the skipped one.
+        QCOMPARE(QCoro::waitFor(MediaManager::_convertAndImportFromInbox(context.get())), 2);
     }
 
     void replaceFileFailsWithoutTouchingTheTarget()
@@ -385,24 +329,57 @@ private slots:
         writeFile(inboxDir() + "/stale.wav", "stale");
         writeFile(mediaDir() + "/a.wav", "mine");
         const QStringList before = tree(appData());
-        dialogs->pickAnswer = std::nullopt;
+        prompts->pickAnswer = std::nullopt;
 
-        QVERIFY(!QCoro::waitFor(MediaManager::loadMediaFromZip(context.get(), dialogs)));
+        QVERIFY(!QCoro::waitFor(MediaManager::loadMediaFromZip(context.get(), prompts)));
 
-        QCOMPARE(dialogs->picks, 1);
-        QCOMPARE(dialogs->messages.size(), 0);
+        QCOMPARE(prompts->picks, 1);
+        QCOMPARE(prompts->messages.size(), 0);
         QCOMPARE(tree(appData()), before);
     }
 
     void noDialogOnceTheScreenIsGone()
     {
-        dialogs->pickAnswer = makeZip({{"a.wav", "a"}});
-        dialogs->whilePicking = [this] { context.reset(); };
+        prompts->pickAnswer = makeZip({{"a.wav", "a"}});
+        prompts->whilePicking = [this] { context.reset(); };
 
-        QVERIFY(QCoro::waitFor(MediaManager::loadMediaFromZip(context.get(), dialogs)));
+        QVERIFY(QCoro::waitFor(MediaManager::loadMediaFromZip(context.get(), prompts)));
 
         QCOMPARE(mediaFiles(), QStringList{"a.wav"});
-        QCOMPARE(dialogs->messages.size(), 0);
+        QCOMPARE(prompts->messages.size(), 0);
+    }
+
+    // ---- one operation at a time ----
+
+    void aSecondOperationWhileOneRunsIsIgnored()
+    {
+        writeFile(mediaDir() + "/mine.wav", "mine");
+        prompts->holdAnswers = true;
+        prompts->pickAnswer = makeZip({{"a.wav", "a"}});
+        QCoro::Task<bool> first = MediaManager::loadMediaFromZip(context.get(), prompts);
+        QTRY_COMPARE(prompts->picks, 1);
+        QVERIFY(MediaManager::isBusy());
+
+        // Each of the three, pressed meanwhile, ends at once and asks and shows nothing.
+        QVERIFY(!QCoro::waitFor(MediaManager::loadMediaFromZip(context.get(), prompts)));
+        QVERIFY(!QCoro::waitFor(MediaManager::saveMediaToZip(context.get(), prompts)));
+        QVERIFY(!QCoro::waitFor(MediaManager::deleteAllMedia(context.get(), prompts)));
+        QCOMPARE(prompts->picks, 1);
+        QCOMPARE(prompts->questions.size(), 0);
+        QCOMPARE(prompts->messages.size(), 0);
+
+        prompts->release();
+        QVERIFY(QCoro::waitFor(std::move(first)));
+        QCOMPARE(prompts->titles(), QStringList{"Import Complete"});
+        QCOMPARE(prompts->messages[0].message, importReport(1));
+        QCOMPARE(mediaFiles(), (QStringList{"a.wav", "mine.wav"}));
+        QVERIFY(!MediaManager::isBusy());
+
+        // Free again once it has finished.
+        prompts->holdAnswers = false;
+        prompts->confirmAnswer = true;
+        QVERIFY(QCoro::waitFor(MediaManager::deleteAllMedia(context.get(), prompts)));
+        QCOMPARE(mediaFiles(), QStringList{});
     }
 
     // ---- export ----
@@ -418,10 +395,10 @@ private slots:
         QFETCH(bool, withSubFolder);
         if (withSubFolder)
             writeFile(mediaDir() + "/sub/inner.wav", "inner");
-        QVERIFY(!QCoro::waitFor(MediaManager::saveMediaToZip(context.get(), dialogs)));
-        QCOMPARE(dialogs->messages.size(), 1);
-        QCOMPARE(dialogs->messages[0].title, QStringLiteral("No Media"));
-        QCOMPARE(dialogs->messages[0].message, QStringLiteral("No media files found to save."));
+        QVERIFY(!save());
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages[0].title, QStringLiteral("No Media"));
+        QCOMPARE(prompts->messages[0].message, QStringLiteral("No media files found to save."));
         QCOMPARE(tree(downloadsDir()), QStringList{});
     }
 
@@ -435,7 +412,7 @@ private slots:
         writeFile(mediaDir() + "/sub/inner.wav", "not exported");
         const QDateTime before = QDateTime::currentDateTime();
 
-        QVERIFY(QCoro::waitFor(MediaManager::saveMediaToZip(context.get(), dialogs)));
+        QVERIFY(save());
 
         const QDateTime after = QDateTime::currentDateTime();
         const QStringList written = tree(downloadsDir());
@@ -446,9 +423,9 @@ private slots:
         const qint64 millis = name.captured(1).toLongLong();
         QVERIFY(millis >= before.toMSecsSinceEpoch() && millis <= after.toMSecsSinceEpoch());
         const QString target = downloadsDir() + '/' + written[0];
-        QCOMPARE(dialogs->messages.size(), 1);
-        QCOMPARE(dialogs->messages[0].title, QStringLiteral("Success"));
-        QCOMPARE(dialogs->messages[0].message, "Saved 4 media files to:\n" + target);
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages[0].title, QStringLiteral("Success"));
+        QCOMPARE(prompts->messages[0].message, "Saved 4 media files to:\n" + target);
 
         const QJsonObject report = QJsonDocument::fromJson(zipTool({"inspect", target})).object();
         QVERIFY(report.contains("bad"));
@@ -477,7 +454,7 @@ private slots:
     {
         writeFile(mediaDir() + "/a.wav", "a");
         writeFile(mediaDir() + "/b.m4a", "b");
-        QVERIFY(QCoro::waitFor(MediaManager::saveMediaToZip(context.get(), dialogs)));
+        QVERIFY(save());
         const QString archive = downloadsDir() + '/' + tree(downloadsDir()).value(0);
         QDir(mediaDir()).removeRecursively();
         QVERIFY(import(archive));
@@ -488,10 +465,10 @@ private slots:
     {
         writeFile(mediaDir() + "/a.wav", "a");
         QVERIFY(QDir(downloadsDir()).removeRecursively());
-        QVERIFY(!QCoro::waitFor(MediaManager::saveMediaToZip(context.get(), dialogs)));
-        QCOMPARE(dialogs->messages.size(), 1);
-        QCOMPARE(dialogs->messages[0].title, QStringLiteral("Error"));
-        QCOMPARE(dialogs->messages[0].message, QStringLiteral("Could not find Downloads directory"));
+        QVERIFY(!save());
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages[0].title, QStringLiteral("Error"));
+        QCOMPARE(prompts->messages[0].message, QStringLiteral("Could not find Downloads directory"));
         QVERIFY(!QFileInfo::exists(downloadsDir()));
         for (const QString &path : tree(TestEnv::home().path()))
             QVERIFY2(!path.contains("quonk_media_"), qPrintable(path));
@@ -499,28 +476,39 @@ private slots:
 
     void exportThatCannotBeWrittenFailsWithoutLeavingAPart()
     {
-        QByteArray noise(300 * 1024, Qt::Uninitialized);
-        quint32 state = 12345;
-        for (char &c : noise)
-            c = char((state = state * 1103515245u + 12345u) >> 24);
-        writeFile(mediaDir() + "/noise.wav", noise);
-
-        rlimit saved{};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = 64 * 1024;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const bool ok = QCoro::waitFor(MediaManager::saveMediaToZip(context.get(), dialogs));
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-
+        writeFile(mediaDir() + "/noise.wav", noise(300 * 1024));
+        bool ok = true;
+        {
+            const FileSizeLimit limit(64 * 1024);
+            ok = save();
+        }
         QVERIFY(!ok);
-        QCOMPARE(dialogs->messages.size(), 1);
-        QCOMPARE(dialogs->messages[0].title, QStringLiteral("Error"));
-        QVERIFY2(dialogs->messages[0].message.startsWith("Failed to save media: "),
-            qPrintable(dialogs->messages[0].message));
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages[0].title, QStringLiteral("Error"));
+        QVERIFY2(prompts->messages[0].message.startsWith("Failed to save media: "),
+            qPrintable(prompts->messages[0].message));
         QCOMPARE(tree(downloadsDir()), QStringList{});
+    }
+
+    void largeFilesPassThroughInPieces()
+    {
+        // 128 MiB of zeros (sparse on disk): export and import hold a small piece at a time.
+        constexpr qint64 size = qint64(128) << 20;
+        QVERIFY(QDir().mkpath(mediaDir()));
+        QFile sparse(mediaDir() + "/long.wav");
+        QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(size));
+        sparse.close();
+
+        const qint64 before = peakMemory();
+        QVERIFY(save());
+        const QString archive = downloadsDir() + '/' + tree(downloadsDir()).value(0);
+        QVERIFY(QFile::remove(mediaDir() + "/long.wav"));
+        QVERIFY(import(archive));
+        const qint64 grown = peakMemory() - before;
+
+        QCOMPARE(prompts->titles(), (QStringList{"Success", "Import Complete"}));
+        QCOMPARE(QFileInfo(mediaDir() + "/long.wav").size(), size);
+        QVERIFY2(grown < (qint64(48) << 20), qPrintable(QString::number(grown >> 20) + " MiB more"));
     }
 
     // ---- delete ----
@@ -528,13 +516,13 @@ private slots:
     void deleteAnsweredCancelDeletesNothing()
     {
         writeFile(mediaDir() + "/a.wav", "a");
-        dialogs->confirmAnswer = false;
-        QVERIFY(!QCoro::waitFor(MediaManager::deleteAllMedia(context.get(), dialogs)));
-        QCOMPARE(dialogs->questions.size(), 1);
-        QCOMPARE(dialogs->questions[0].title, QStringLiteral("Delete All Media"));
-        QCOMPARE(dialogs->questions[0].message,
+        prompts->confirmAnswer = false;
+        QVERIFY(!QCoro::waitFor(MediaManager::deleteAllMedia(context.get(), prompts)));
+        QCOMPARE(prompts->questions.size(), 1);
+        QCOMPARE(prompts->questions[0].title, QStringLiteral("Delete All Media"));
+        QCOMPARE(prompts->questions[0].message,
             QStringLiteral("Are you sure you want to delete ALL media files?\nThis cannot be undone!"));
-        QCOMPARE(dialogs->messages.size(), 0);
+        QCOMPARE(prompts->messages.size(), 0);
         QCOMPARE(mediaFiles(), QStringList{"a.wav"});
     }
 
@@ -556,98 +544,95 @@ private slots:
         QDir().mkpath(mediaDir());
         for (const QString &file : files)
             writeFile(mediaDir() + '/' + file, "x");
-        dialogs->confirmAnswer = true;
+        prompts->confirmAnswer = true;
 
-        QVERIFY(QCoro::waitFor(MediaManager::deleteAllMedia(context.get(), dialogs)));
+        QVERIFY(QCoro::waitFor(MediaManager::deleteAllMedia(context.get(), prompts)));
 
-        QCOMPARE(dialogs->messages.size(), 1);
-        QCOMPARE(dialogs->messages[0].title, QStringLiteral("Deleted"));
-        QCOMPARE(dialogs->messages[0].message,
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages[0].title, QStringLiteral("Deleted"));
+        QCOMPARE(prompts->messages[0].message,
             QStringLiteral("Deleted %1 media files from:\n%2").arg(count).arg(mediaDir()));
         QCOMPARE(tree(mediaDir()), left);
     }
 
-    // ---- the real dialogs ----
+    // ---- a full disk (a small tmpfs, as root) ----
 
-    void realMessageBoxesAreWired_data()
+    void fullDiskKeepsTheFileACopyWouldReplace()
     {
-        QTest::addColumn<QString>("answer");
-        QTest::addColumn<bool>("deleted");
-        QTest::newRow("Confirm") << "Confirm" << true;
-        QTest::newRow("Cancel") << "Cancel" << false;
-        QTest::newRow("Escape") << "" << false;
-    }
-    void realMessageBoxesAreWired()
-    {
-        QFETCH(QString, answer);
-        QFETCH(bool, deleted);
-        writeFile(mediaDir() + "/a.wav", "a");
-        context->show();
+        if (!noPrivateMounts.isEmpty())
+            QSKIP(qPrintable(noPrivateMounts));
+        SmallDisk disk(appData(), 1 << 20);
+        QVERIFY(disk.mounted());
+        const QByteArray mine = noise(8 * 1024, 7);
+        QVERIFY(writeFile(mediaDir() + "/mine.wav", mine));
+        // Under 16 KiB: Qt writes all of it only inside commit(), where a failed write goes unseen.
+        const QString source = archivesDir() + "/new.wav";
+        QVERIFY(writeFile(source, noise(12 * 1024, 8)));
+        QVERIFY(disk.fillLeaving(4 * 1024));
 
-        // Answers the confirmation as a person would, once it is on screen.
-        QStringList buttonsInOrder;
-        QString question;
-        QTimer clicker;
-        clicker.setInterval(10);
-        connect(&clicker, &QTimer::timeout, this, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box->windowTitle() != "Delete All Media")
-                return;
-            clicker.stop();
-            question = box->text();
-            QList<QAbstractButton *> buttons = box->buttons();
-            std::sort(buttons.begin(), buttons.end(),
-                [](auto *a, auto *b) { return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x(); });
-            for (QAbstractButton *button : buttons)
-                buttonsInOrder << button->text();
-            if (answer.isEmpty()) {
-                QTest::keyClick(box, Qt::Key_Escape);
-                return;
-            }
-            for (QAbstractButton *button : buttons) {
-                if (button->text() == answer)
-                    QTest::mouseClick(button, Qt::LeftButton);
-            }
-        });
-        clicker.start();
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error, MediaManager::_replaceFile(source, mediaDir() + "/mine.wav"));
 
-        QCOMPARE(QCoro::waitFor(MediaManager::deleteAllMedia(context.get())), deleted);
-
-        QCOMPARE(question,
-            QStringLiteral("Are you sure you want to delete ALL media files?\nThis cannot be undone!"));
-        QCOMPARE(buttonsInOrder, (QStringList{"Cancel", "Confirm"}));
-        QCOMPARE(mediaFiles(), deleted ? QStringList{} : QStringList{"a.wav"});
-
-        // The outcome is still on screen: the operation did not wait for it.
-        QMessageBox *outcome = nullptr;
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (box && box->isVisible())
-                outcome = box;
-        }
-        if (!deleted) {
-            QVERIFY(!outcome);
-            return;
-        }
-        QVERIFY(outcome);
-        QCOMPARE(outcome->windowTitle(), QStringLiteral("Deleted"));
-        QCOMPARE(outcome->text(), "Deleted 1 media files from:\n" + mediaDir());
-        QCOMPARE(outcome->buttons().size(), 1);
-        QCOMPARE(outcome->buttons()[0]->text(), QStringLiteral("OK"));
-        const QPointer<QMessageBox> closing(outcome);
-        QTest::mouseClick(outcome->buttons()[0], Qt::LeftButton);
-        QTRY_VERIFY(!closing);
+        QCOMPARE(readFile(mediaDir() + "/mine.wav"), mine);
+        QCOMPARE(mediaFiles(), QStringList{"mine.wav"});
     }
 
-    void realConfirmationEndsWhenTheScreenGoes()
+    void fullDiskImportIsRefusedAndKeepsTheUsersFile()
     {
-        writeFile(mediaDir() + "/a.wav", "a");
-        context->show();
-        QTimer::singleShot(50, this, [this] { context.reset(); });
-        QVERIFY(!QCoro::waitFor(MediaManager::deleteAllMedia(context.get())));
-        QCOMPARE(mediaFiles(), QStringList{"a.wav"});
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            QVERIFY(!qobject_cast<QMessageBox *>(widget) || !widget->isVisible());
+        if (!noPrivateMounts.isEmpty())
+            QSKIP(qPrintable(noPrivateMounts));
+        SmallDisk disk(appData(), 2 << 20);
+        QVERIFY(disk.mounted());
+        const QByteArray mine = noise(8 * 1024, 7);
+        QVERIFY(writeFile(mediaDir() + "/mine.wav", mine));
+        const QString archive = makeZip({{"mine.wav", noise(12 * 1024, 8)}, {"other.wav", "other"}});
+        QVERIFY(disk.fillLeaving(4 * 1024));
+
+        QVERIFY(!import(archive));
+
+        QCOMPARE(prompts->titles(), QStringList{"Error"});
+        QVERIFY2(prompts->messages[0].message.startsWith("Failed to load media: Not enough free space"),
+            qPrintable(prompts->messages[0].message));
+        QCOMPARE(readFile(mediaDir() + "/mine.wav"), mine);
+        QCOMPARE(mediaFiles(), QStringList{"mine.wav"});
+        QCOMPARE(tree(inboxDir()), QStringList{});
+    }
+
+    void importOnASmallDiskWithRoomWorks()
+    {
+        if (!noPrivateMounts.isEmpty())
+            QSKIP(qPrintable(noPrivateMounts));
+        const SmallDisk disk(appData(), 4 << 20);
+        QVERIFY(disk.mounted());
+        QVERIFY(import(makeZip({{"a.wav", noise(100 * 1024, 3)}})));
+        QCOMPARE(prompts->messages[0].message, importReport(1));
+        QCOMPARE(readFile(mediaDir() + "/a.wav"), noise(100 * 1024, 3));
+    }
+
+    void fullDiskExportFailsAndLeavesNoArchive_data()
+    {
+        QTest::addColumn<int>("fileSize");
+        QTest::addColumn<int>("free");
+        QTest::newRow("small archive, written on close") << 12 * 1024 << 4 * 1024;
+        QTest::newRow("large archive") << 300 * 1024 << 64 * 1024;
+    }
+    void fullDiskExportFailsAndLeavesNoArchive()
+    {
+        QFETCH(int, fileSize);
+        QFETCH(int, free);
+        if (!noPrivateMounts.isEmpty())
+            QSKIP(qPrintable(noPrivateMounts));
+        SmallDisk disk(downloadsDir(), 1 << 20);
+        QVERIFY(disk.mounted());
+        QVERIFY(writeFile(mediaDir() + "/noise.wav", noise(fileSize)));
+        QVERIFY(disk.fillLeaving(free));
+
+        QVERIFY(!save());
+
+        QCOMPARE(prompts->titles(), QStringList{"Error"});
+        QVERIFY2(prompts->messages[0].message.startsWith("Failed to save media: "),
+            qPrintable(prompts->messages[0].message));
+        QCOMPARE(tree(downloadsDir()), QStringList{".filler"});
     }
 };
 

@@ -1,4 +1,5 @@
-#include "media/media_dialogs.h"
+#include "media/media_fixtures.h"
+#include "media/media_manager.h"
 #include "test_env.h"
 #include "ui/devmode/dev_mode_screen.h"
 
@@ -7,41 +8,12 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
 using namespace blorp;
+using namespace MediaFixtures;
 
 namespace {
-
-// Records what the media operations ask; the confirmation can be held open.
-class FakeDialogs : public QObject, public MediaDialogs
-{
-    Q_OBJECT
-
-public:
-    QStringList shown; // titles of information dialogs
-    QStringList asked; // titles of questions
-    int picks = 0;
-    bool holdConfirmation = false;
-
-    void showMessage(QWidget *, const QString &title, const QString &) override { shown << title; }
-    QCoro::Task<bool> confirm(QWidget *, const QString &title, const QString &) override
-    {
-        asked << title;
-        if (holdConfirmation)
-            co_await qCoro(this, &FakeDialogs::released);
-        co_return false;
-    }
-    QCoro::Task<std::optional<QString>> pickFile(QWidget *, const QStringList &) override
-    {
-        ++picks;
-        co_return std::nullopt;
-    }
-
-signals:
-    void released();
-};
 
 QStringList visibleTexts(QWidget *root)
 {
@@ -91,15 +63,15 @@ class TestDevModeScreen : public QObject
     Q_OBJECT
 
     int closes = 0;
-    std::shared_ptr<FakeDialogs> dialogs;
+    std::shared_ptr<FakePrompts> prompts;
     std::unique_ptr<DevModeScreen> screen;
 
 private slots:
     void init()
     {
         closes = 0;
-        dialogs = std::make_shared<FakeDialogs>();
-        screen = std::make_unique<DevModeScreen>([this] { ++closes; }, nullptr, dialogs);
+        prompts = std::make_shared<FakePrompts>();
+        screen = std::make_unique<DevModeScreen>([this] { ++closes; }, nullptr, prompts);
         screen->resize(800, 700);
         screen->show();
         QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
@@ -109,7 +81,7 @@ private slots:
     void cleanup()
     {
         screen.reset();
-        dialogs.reset();
+        prompts.reset();
     }
 
     void showsEveryTextTopToBottom()
@@ -169,30 +141,41 @@ private slots:
     void buttonsCallTheOperations()
     {
         actionButton(screen.get(), "Save Collection")->click();
-        QTRY_COMPARE(dialogs->shown, QStringList{"No Media"});
+        QTRY_COMPARE(prompts->titles(), QStringList{"No Media"});
 
         actionButton(screen.get(), "Load Collection")->click();
-        QTRY_COMPARE(dialogs->picks, 1);
+        QTRY_COMPARE(prompts->picks, 1);
+        QTRY_VERIFY(!MediaManager::isBusy());
 
         actionButton(screen.get(), "Delete All Media")->click();
-        QTRY_COMPARE(dialogs->asked, QStringList{"Delete All Media"});
-        QTest::qWait(50);
-        QCOMPARE(dialogs->shown, QStringList{"No Media"}); // "Cancel": nothing more
+        QTRY_COMPARE(prompts->questions.size(), 1);
+        QCOMPARE(prompts->questions[0].title, QStringLiteral("Delete All Media"));
+        QTRY_VERIFY(!MediaManager::isBusy());
+        QCOMPARE(prompts->titles(), QStringList{"No Media"}); // "Cancel": nothing more
         QCOMPARE(closes, 0);
     }
 
-    void buttonsStayEnabledWhileAnOperationRuns()
+    void aPressWhileAnOperationRunsIsIgnored()
     {
-        dialogs->holdConfirmation = true;
+        prompts->holdAnswers = true;
         actionButton(screen.get(), "Delete All Media")->click();
-        QTRY_COMPARE(dialogs->asked.size(), 1);
+        QTRY_COMPARE(prompts->questions.size(), 1);
+        // The buttons stay enabled, but a second operation does not start beside the first.
         for (const char *title : {"Save Collection", "Load Collection", "Delete All Media"})
             QVERIFY(actionButton(screen.get(), title)->isEnabled());
         QVERIFY(exitButton(screen.get())->isEnabled());
         actionButton(screen.get(), "Save Collection")->click();
-        QTRY_COMPARE(dialogs->shown, QStringList{"No Media"});
-        emit dialogs->released();
-        QTest::qWait(20);
+        actionButton(screen.get(), "Load Collection")->click();
+        QCoreApplication::processEvents();
+        QCOMPARE(prompts->titles(), QStringList{});
+        QCOMPARE(prompts->picks, 0);
+
+        prompts->release(); // "Cancel"
+        QTRY_VERIFY(!MediaManager::isBusy());
+        QCOMPARE(prompts->titles(), QStringList{});
+        prompts->holdAnswers = false;
+        actionButton(screen.get(), "Save Collection")->click();
+        QTRY_COMPARE(prompts->titles(), QStringList{"No Media"});
     }
 
     void exitButtonCallsOnClose()
@@ -236,7 +219,7 @@ private slots:
             actionButton(screen.get(), "Load Collection"), Qt::Key_L, Qt::KeyboardModifiers(modifiers));
         QTest::qWait(20);
         QCOMPARE(this->closes, closes ? 2 : 0);
-        QCOMPARE(dialogs->picks, 0);
+        QCOMPARE(prompts->picks, 0);
     }
 
     void otherKeysAndHeldKeysDoNotClose()
@@ -256,22 +239,31 @@ private slots:
 
     void onCloseMayDeleteTheScreen()
     {
-        // The owner deletes the screen in onClose, from a key press and from a click.
+        // The owner deletes the screen, and with it the stored callback, from inside onClose,
+        // then goes on using the callback's capture (an AddressSanitizer build sees any read of
+        // freed memory). The pointer lives in the test object, which outlives every screen.
         screen.reset();
-        DevModeScreen *closing = nullptr;
-        const auto deleteIt = [&closing] {
-            delete closing;
-            closing = nullptr;
-        };
-        closing = new DevModeScreen(deleteIt, nullptr, dialogs);
-        closing->show();
-        QTest::keyClick(closing, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
-        QTRY_VERIFY(!closing);
-        closing = new DevModeScreen(deleteIt, nullptr, dialogs);
-        closing->show();
-        QTest::mouseClick(exitButton(closing), Qt::LeftButton);
-        QTRY_VERIFY(!closing);
+        for (const bool byKey : {true, false}) {
+            _closing = new DevModeScreen(
+                [this] {
+                    delete _closing;
+                    _closing = nullptr;
+                    ++_deleted;
+                },
+                nullptr, prompts);
+            _closing->show();
+            if (byKey)
+                QTest::keyClick(_closing, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+            else
+                QTest::mouseClick(exitButton(_closing), Qt::LeftButton);
+            QTRY_VERIFY(!_closing);
+            QCOMPARE(_deleted, byKey ? 1 : 2);
+        }
     }
+
+private:
+    DevModeScreen *_closing = nullptr;
+    int _deleted = 0;
 };
 
 BLORP_TEST_MAIN(TestDevModeScreen)

@@ -24,9 +24,14 @@ void initUiResources()
 
 QPixmap icon(const QString &name, int size, qreal devicePixelRatio)
 {
+    return icon(name, size, devicePixelRatio, Qt::white);
+}
+
+QPixmap icon(const QString &name, int size, qreal devicePixelRatio, const QColor &colour)
+{
     initUiResources();
     const QString key = name + QLatin1Char('@') + QString::number(size) + QLatin1Char('x')
-        + QString::number(devicePixelRatio);
+        + QString::number(devicePixelRatio) + QLatin1Char('#') + QString::number(colour.rgba(), 16);
     static QHash<QString, QPixmap> cache;
     if (const auto it = cache.constFind(key); it != cache.cend())
         return *it;
@@ -38,6 +43,11 @@ QPixmap icon(const QString &name, int size, qreal devicePixelRatio)
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    // The icons are drawn in white: keep their shape, take the colour.
+    if (colour != QColor(Qt::white)) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRect(0, 0, pixels, pixels), colour);
+    }
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
     cache.insert(key, pixmap);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QPixmap>
 #include <QString>
@@ -14,8 +15,11 @@ namespace UiResources {
 void initUiResources();
 
 // A white icon of src/ui/resources ("replay", "shuffle", "share", "wifi", "wifi_off",
-// "close"), rendered sharp at `size` logical pixels for the given device pixel ratio.
+// "close", "developer_mode", "save", "folder_open", "delete_forever", "exit", "info"),
+// rendered sharp at `size` logical pixels for the given device pixel ratio.
 QPixmap icon(const QString &name, int size, qreal devicePixelRatio = 1.0);
+// The same icon in `colour`.
+QPixmap icon(const QString &name, int size, qreal devicePixelRatio, const QColor &colour);
 
 // The application icon asset; a null pixmap when the asset bundle is not linked in.
 const QPixmap &appIcon();

@@ -1,4 +1,4 @@
-#include "media/media_dialogs.h"
+#include "ui/devmode/media_prompts_qt.h"
 
 #include <QFileDialog>
 #include <QFuture>
@@ -40,17 +40,25 @@ private:
 
 } // namespace
 
-void QtMediaDialogs::showMessage(QWidget *parent, const QString &title, const QString &message)
+QtMediaPrompts::QtMediaPrompts(QWidget *parent)
+    : _parent(parent)
+{ }
+
+void QtMediaPrompts::showMessage(const QString &title, const QString &message)
 {
-    auto *box = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, parent);
+    if (!_parent)
+        return;
+    auto *box = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, _parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     box->open();
 }
 
-QCoro::Task<bool> QtMediaDialogs::confirm(QWidget *parent, const QString &title, const QString &message)
+QCoro::Task<bool> QtMediaPrompts::confirm(const QString &title, const QString &message)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
+    if (!_parent)
+        co_return false;
+    auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, _parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // One role for both keeps them in this order on every platform's button layout.
     QPushButton *cancel = box->addButton(QLatin1String("Cancel"), QMessageBox::ActionRole);
@@ -68,12 +76,14 @@ QCoro::Task<bool> QtMediaDialogs::confirm(QWidget *parent, const QString &title,
     co_return co_await answer.future();
 }
 
-QCoro::Task<std::optional<QString>> QtMediaDialogs::pickFile(QWidget *parent, const QStringList &extensions)
+QCoro::Task<std::optional<QString>> QtMediaPrompts::pickFile(const QStringList &extensions)
 {
+    if (!_parent)
+        co_return std::nullopt;
     QStringList patterns;
     for (const QString &extension : extensions)
         patterns << QLatin1String("*.") + extension;
-    auto *dialog = new QFileDialog(parent);
+    auto *dialog = new QFileDialog(_parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
