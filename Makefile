@@ -1,9 +1,10 @@
 # Quick start:  make run   (build and start the app)    make test   (build and run every test)
+#               make package   (release build, then build/package/blorptastic_<version>_<arch>.deb)
 PRESET ?= dev
 ARGS ?=
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps configure build run test bench format format-check clean
+.PHONY: all deps configure build run test package bench format format-check clean
 
 all: build
 
@@ -27,6 +28,11 @@ run: build
 
 test: build
 	@ctest --preset $(PRESET)
+
+package:
+	@$(MAKE) --no-print-directory build PRESET=release
+	@cpack -G DEB --config build/release/CPackConfig.cmake -B build/package
+	@ls build/package/*.deb
 
 bench:
 	@$(MAKE) --no-print-directory build PRESET=release

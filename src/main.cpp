@@ -85,6 +85,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
     }
     QApplication app(argc, argv);
+    // Ties the window to the installed desktop entry (Wayland's app id, the launcher's icon).
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.blorptastic.Blorptastic"));
     parser.process(app);
 
     SoundboardApp::applyTheme();

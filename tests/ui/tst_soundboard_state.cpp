@@ -252,9 +252,16 @@ private slots:
                                            << true << 0 << 1 << -1 << noTrigger;
         row("arrow repeat") << 112 << 0 << 3 << int(Qt::Key_Right) << none << true << true << false << 0 << 3
                             << -1 << noTrigger;
-        row("keypad arrow") << 112 << 0 << 3 << int(Qt::Key_Right)
-                            << Qt::KeyboardModifiers(Qt::KeypadModifier) << true << false << false << 0 << 3
-                            << -1 << noTrigger;
+        // macOS flags every arrow as a keypad key: they move all the same.
+        const Qt::KeyboardModifiers keypad = Qt::KeypadModifier;
+        row("keypad Right") << 112 << 0 << 3 << int(Qt::Key_Right) << keypad << true << false << true << 0
+                            << 4 << -1 << noTrigger;
+        row("keypad Left") << 112 << 0 << 0 << int(Qt::Key_Left) << keypad << true << false << true << 0 << 15
+                           << -1 << noTrigger;
+        row("keypad Down") << 112 << 0 << 13 << int(Qt::Key_Down) << keypad << true << false << true << 0 << 1
+                           << -1 << noTrigger;
+        row("keypad Up") << 112 << 0 << 2 << int(Qt::Key_Up) << keypad << true << false << true << 0 << 14
+                         << -1 << noTrigger;
 
         // Space plays the selected cell of the page shown
         row("Space plays the selected cell") << 112 << 2 << 5 << int(Qt::Key_Space) << none << true << false

@@ -1,5 +1,6 @@
 #include "ui/app/soundboard_app.h"
 
+#include "ui/app/main_window.h"
 #include "ui/app/soundboard_page.h"
 
 #include <QApplication>
@@ -54,7 +55,7 @@ SoundboardApp::SoundboardApp()
 { }
 
 SoundboardApp::SoundboardApp(Options options)
-    : _window(std::make_unique<QWidget>())
+    : _window(std::make_unique<MainWindow>())
     , _page(new SoundboardPage(SoundboardPage::Options{options.startRemoteControl, {}}, _window.get()))
 {
     _window->setWindowTitle(title());
@@ -62,19 +63,18 @@ SoundboardApp::SoundboardApp(Options options)
     auto *layout = new QVBoxLayout(_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_page);
-    _window->resize(960, 800);
 }
 
 SoundboardApp::~SoundboardApp() = default;
 
-QWidget *SoundboardApp::window() const
+MainWindow *SoundboardApp::window() const
 {
     return _window.get();
 }
 
 void SoundboardApp::show()
 {
-    _window->show();
+    _window->showPlaced();
 }
 
 } // namespace blorp

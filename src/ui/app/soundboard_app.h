@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ui/app/main_window.h"
+
 #include <QColor>
 #include <QPalette>
 #include <QString>
 
 #include <memory>
-
-class QWidget;
 
 namespace blorp {
 
@@ -34,12 +34,13 @@ public:
     explicit SoundboardApp(Options options);
     ~SoundboardApp();
 
-    QWidget *window() const;
+    MainWindow *window() const;
     SoundboardPage *page() const { return _page; }
+    // Shows the window where it fits (see MainWindow::showPlaced()).
     void show();
 
 private:
-    std::unique_ptr<QWidget> _window;
+    std::unique_ptr<MainWindow> _window;
     SoundboardPage *_page;
 };
 

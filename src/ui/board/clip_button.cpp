@@ -29,10 +29,28 @@ void ClipButton::setClip(std::optional<SoundButton> clip, bool selected)
     selected = selected && clip.has_value();
     if (clip == _clip && selected == _selected)
         return;
+    const bool selectionChanged = selected != _selected;
     _clip = std::move(clip);
     _selected = selected;
     setClickable(_clip.has_value());
+    setAccessibleName(_clip ? _clip->label : QStringLiteral("Empty"));
+    if (selectionChanged) {
+        QAccessible::State changed;
+        changed.selected = true;
+        notifyAccessibleState(changed);
+    }
     update();
+}
+
+void ClipButton::addAccessibleState(QAccessible::State &state) const
+{
+    state.selectable = _clip.has_value();
+    state.selected = _selected;
+}
+
+QString ClipButton::accessibleStatus() const
+{
+    return isAnimated() ? QStringLiteral("Playing") : QString();
 }
 
 bool ClipButton::isAnimated() const

@@ -36,6 +36,8 @@ public:
     bool isAnimated() const;
 
     QRect faceRect() const override;
+    void addAccessibleState(QAccessible::State &state) const override;
+    QString accessibleStatus() const override;
     QSize sizeHint() const override { return {160, 90}; }
     QSize minimumSizeHint() const override { return {0, 0}; }
 

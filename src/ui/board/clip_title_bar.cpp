@@ -22,6 +22,8 @@ ClipTitleBar::ClipTitleBar(DesktopSoundboardState *state, QWidget *parent)
         if (const QString now = text(); now != _shown) {
             _shown = now;
             update();
+            // Screen readers read the title as text, without the quotes.
+            setAccessibleName(_state->_currentLabel);
         }
     });
     _shown = text();

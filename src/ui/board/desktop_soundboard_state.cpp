@@ -194,8 +194,10 @@ bool DesktopSoundboardState::handleKey(
 {
     if (!keyDown || isAutoRepeat)
         return false;
-    // Shift, Control, Alt and Meta are not examined; the keypad's keys are not in the table.
-    if (modifiers & Qt::KeypadModifier)
+    // Shift, Control, Alt and Meta are not examined. The keypad's digits and Enter are not in
+    // the table; other keys may carry the keypad flag too (every arrow does on macOS).
+    if ((modifiers & Qt::KeypadModifier)
+        && ((key >= Qt::Key_0 && key <= Qt::Key_9) || key == Qt::Key_Enter || key == Qt::Key_Return))
         return false;
 
     switch (key) {

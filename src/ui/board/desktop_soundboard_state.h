@@ -43,7 +43,7 @@ public:
     QCoro::Task<void> _startPlayingAnimation();
 
     // The key table: true when the event was handled. `key` is a Qt::Key; keypad keys carry
-    // Qt::KeypadModifier in `modifiers` and are not in the table.
+    // Qt::KeypadModifier in `modifiers`, and the keypad's digits and Enter are not in the table.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers, bool keyDown, bool isAutoRepeat);
 
     // Remote control.

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QShortcut>
 
 namespace blorp {
 
@@ -35,6 +36,14 @@ public:
     }
 
     bool running() const { return _state && _state->_serverRunning; }
+
+    // A switch: a check box to assistive technology, checked while the server runs.
+    QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
+    void addAccessibleState(QAccessible::State &state) const override
+    {
+        state.checkable = true;
+        state.checked = running();
+    }
     QString text() const { return running() ? QStringLiteral("Server ON") : QStringLiteral("Server OFF"); }
 
     QSize sizeHint() const override
@@ -101,12 +110,15 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     auto *appIcon = new IconButton(UiResources::appIcon(), 26, 6, this);
     appIcon->setObjectName(QStringLiteral("appIconButton"));
     appIcon->setToolTip(QStringLiteral("About"));
+    appIcon->setAccessibleName(QStringLiteral("About"));
     connect(appIcon, &FaceButton::clicked, this, &Footer::_showAboutDialog);
     _appIcon = appIcon;
 
     auto *help = new ClickableLabel(QStringLiteral("?"), this);
     help->setObjectName(QStringLiteral("helpMark"));
     help->setToolTip(QStringLiteral("Quickstart Guide"));
+    help->setAccessibleName(QStringLiteral("Help"));
+    help->setAccessibleRole(QAccessible::Button);
     monospaceLabel(help, 0xFFFFFFFF, 20, true);
     connect(help, &ClickableLabel::clicked, this, &Footer::_showHelpDialog);
     _helpMark = help;
@@ -114,6 +126,8 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     auto *share = new IconButton(QStringLiteral("share"), 20, this);
     share->setObjectName(QStringLiteral("shareButton"));
     share->setToolTip(QStringLiteral("Copy link"));
+    share->setAccessibleName(QStringLiteral("Share"));
+    share->setAccessibleDescription(QStringLiteral("Copies the web address"));
     connect(share, &FaceButton::clicked, this, [this] {
         if (_state)
             _state->_copyLinkToClipboard();
@@ -121,6 +135,8 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     _share = share;
 
     _switch = new ServerSwitch(state, this);
+    _switch->setAccessibleName(QStringLiteral("Server"));
+    _switch->setAccessibleDescription(QStringLiteral("Remote control on port 8420"));
     connect(_switch, &FaceButton::clicked, this, [this] {
         if (_state)
             _state->_toggleServer(); // runs on by itself; the switch follows _serverRunning
@@ -153,8 +169,16 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
         if (_state && _state->_serverRunning != _shownRunning) {
             _shownRunning = _state->_serverRunning;
             _switch->update();
+            QAccessible::State checked;
+            checked.checked = true;
+            _switch->notifyAccessibleState(checked);
         }
     });
+
+    // F1 (Cmd+? on a Mac) opens the guide as the "?" does; a shortcut, not a board key.
+    auto *helpKey = new QShortcut(QKeySequence::HelpContents, this);
+    helpKey->setContext(Qt::WindowShortcut);
+    connect(helpKey, &QShortcut::activated, this, &Footer::_showHelpDialog);
 }
 
 QString Footer::serverSwitchText() const

@@ -35,6 +35,7 @@ NowPlayingPanel::NowPlayingPanel(DesktopSoundboardState *state, QWidget *parent)
     setFixedHeight(panelHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QStringLiteral("Waveform"));
     connect(state, &DesktopSoundboardState::changed, this, &NowPlayingPanel::_onStateChanged);
     connect(state->_playheadController, &AnimationController::valueChanged, this,
         &NowPlayingPanel::_onPlayheadMoved);

@@ -54,9 +54,22 @@ public:
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setFixedHeight(buttonHeight);
         setObjectName(QStringLiteral("pageButton%1").arg(slot + 1));
+        setAccessibleName(QStringLiteral("Page %1").arg(slot + 1));
     }
 
     QRect faceRect() const override { return insetFace(rect()); }
+
+    // Checked while its page is the one shown.
+    void addAccessibleState(QAccessible::State &state) const override
+    {
+        state.checkable = true;
+        state.checked = _bar->pageLook(_slot) == PageBar::PageLook::Active;
+    }
+    QString accessibleStatus() const override
+    {
+        return _bar->pageLook(_slot) == PageBar::PageLook::RandomPlaying ? QStringLiteral("Playing")
+                                                                         : QString();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -107,6 +120,10 @@ public:
     }
 
     QRect faceRect() const override { return insetFace(rect()); }
+    QString accessibleStatus() const override
+    {
+        return (_bar->*_lit)() ? QStringLiteral("Playing") : QString();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -156,6 +173,8 @@ PageBar::PageBar(DesktopSoundboardState *state, QWidget *parent)
         this, {Colors::replayTop, Colors::replayBottom}, QStringLiteral("replay"), &PageBar::isReplayLit);
     _random = new ActionButton(
         this, {Colors::randomTop, Colors::randomBottom}, QStringLiteral("shuffle"), &PageBar::isRandomLit);
+    _replay->setAccessibleName(QStringLiteral("Replay"));
+    _random->setAccessibleName(QStringLiteral("Random"));
     grid->addWidget(_replay, 0, 6);
     grid->addWidget(_random, 0, 7);
     for (int column = 0; column < 8; ++column)
@@ -232,8 +251,11 @@ void PageBar::_rebuild()
         return;
     _shown = now;
     _pageCount = now.pageCount;
+    QAccessible::State current;
+    current.checked = true;
     for (int slot = 0; slot < pageButtonCount; ++slot) {
         _pages[slot]->setClickable(slot < _pageCount);
+        _pages[slot]->notifyAccessibleState(current);
         _pages[slot]->update();
     }
     _replay->update();

@@ -59,7 +59,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     layout->addLayout(titleRow);
     layout->addSpacing(6);
 
-    layout->addWidget(text(QStringLiteral("Version 2.0.1"), plain, page));
+    layout->addWidget(text(QStringLiteral("Version " BLORPTASTIC_VERSION), plain, page));
     QLabel *copyright = text(MakerInfo::toQString(MakerInfo::copyrightLine), DialogText::small(plain), page);
     copyright->setStyleSheet(QStringLiteral("color: #B0B0B0;"));
     layout->addWidget(copyright);

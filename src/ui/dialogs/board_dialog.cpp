@@ -64,6 +64,7 @@ BoardDialog::BoardDialog(const QString &title, int width, int maxHeight, QWidget
     auto *close = new IconButton(QStringLiteral("close"), 22, _header);
     close->setObjectName(QStringLiteral("closeControl"));
     close->setToolTip(tr("Close"));
+    close->setAccessibleName(tr("Close"));
     connect(close, &FaceButton::clicked, this, &QDialog::reject);
     _closeControl = close;
     headerLayout->addWidget(titleLabel);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QLabel>
 
 namespace blorp {
@@ -13,6 +14,12 @@ class ClickableLabel : public QLabel
 public:
     explicit ClickableLabel(const QString &text, QWidget *parent = nullptr);
 
+    // A link by default; a text that opens something in place (the help mark) is a button.
+    QAccessible::Role accessibleRole() const { return _accessibleRole; }
+    void setAccessibleRole(QAccessible::Role role) { _accessibleRole = role; }
+    // Acts as a click: assistive technology's press action.
+    void click() { emit clicked(); }
+
 signals:
     void clicked();
 
@@ -22,6 +29,7 @@ protected:
 
 private:
     bool _pressed = false;
+    QAccessible::Role _accessibleRole = QAccessible::Link;
 };
 
 } // namespace blorp

@@ -19,6 +19,20 @@ void FaceButton::setClickable(bool clickable)
     _updateCursor(mapFromGlobal(QCursor::pos()));
 }
 
+void FaceButton::notifyAccessibleState(QAccessible::State changed)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void FaceButton::click()
+{
+    if (_clickable)
+        emit clicked();
+}
+
 void FaceButton::_updateCursor(const QPoint &pos)
 {
     // A face that fills the widget keeps the hand cursor; a face inside a glow margin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QWidget>
 
 namespace blorp {
@@ -19,6 +20,17 @@ public:
 
     // Where the face is drawn; clicks and the hand cursor count only there.
     virtual QRect faceRect() const { return rect(); }
+
+    // What assistive technology is told beside the accessible name: the role, states such
+    // as checked or selected, and a short status ("Playing").
+    virtual QAccessible::Role accessibleRole() const { return QAccessible::Button; }
+    virtual void addAccessibleState(QAccessible::State &) const { }
+    virtual QString accessibleStatus() const { return {}; }
+    // Tells assistive technology that the states in `changed` may have flipped.
+    void notifyAccessibleState(QAccessible::State changed);
+
+    // Acts as a press and release on the face would: assistive technology's press action.
+    void click();
 
 signals:
     void clicked();
