@@ -45,6 +45,7 @@ SpeakerControl::SpeakerControl(AudioOutputs &outputs, QWidget *parent)
     , _outputs(outputs)
 {
     setObjectName(QStringLiteral("speakerControl"));
+    setAccessibleName(QStringLiteral("Sound output"));
     setFixedSize(iconSize, iconSize);
     connect(this, &FaceButton::clicked, this, &SpeakerControl::_openMenu);
     connect(&_outputs, &AudioOutputs::changed, this, &SpeakerControl::_refresh);
@@ -91,6 +92,7 @@ void SpeakerControl::_refresh()
     const int percent = int(std::lround(_outputs.volume() * 100));
     setToolTip(_silent ? silentReason
                        : QStringLiteral("Sound: %1, volume %2%").arg(_outputs.current()).arg(percent));
+    setAccessibleDescription(toolTip());
     update();
 }
 
