@@ -3,8 +3,10 @@
 PRESET ?= dev
 ARGS ?=
 BUILD_DIR := build/$(PRESET)
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := wav_parser waveform_cache zip_import http_request
 
-.PHONY: all deps configure build run test package bench format format-check clean
+.PHONY: all deps configure build run test test-asan test-tsan fuzz package bench format format-check clean
 
 all: build
 
@@ -29,12 +31,39 @@ run: build
 test: build
 	@ctest --preset $(PRESET)
 
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan:
+	@$(MAKE) --no-print-directory build PRESET=asan
+	@ctest --preset asan
+
+# The core and remote tests under ThreadSanitizer.
+test-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan
+	@ctest --preset tsan
+
+# Each libFuzzer target for FUZZ_SECONDS, starting from its seed corpus in fuzz/corpus/<target>
+# (new inputs it finds go to build/fuzz/corpus/<target>, never into the repository).
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+	@for t in $(FUZZ_TARGETS); do \
+		echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+		mkdir -p build/fuzz/corpus/$$t; \
+		build/fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build/fuzz/ \
+			build/fuzz/corpus/$$t fuzz/corpus/$$t 2>build/fuzz/$$t.log \
+			|| { tail -n 60 build/fuzz/$$t.log; exit 1; }; \
+		grep -E '^stat::number_of_executed_units|^Done' build/fuzz/$$t.log || true; \
+	done
+
 package:
-	@$(MAKE) --no-print-directory build PRESET=release
+	@$(MAKE) --no-print-directory configure PRESET=release
+	@cmake --build --preset release --target blorptastic blorp_icons
 	@cpack -G DEB --config build/release/CPackConfig.cmake -B build/package
 	@ls build/package/*.deb
 
 bench:
+	@scripts/install-deps --bench
 	@$(MAKE) --no-print-directory build PRESET=release
 	@scripts/run-benchmarks
 

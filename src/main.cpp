@@ -1,3 +1,4 @@
+#include "core/app_identity.h"
 #include "core/audio_outputs.h"
 #include "core/openal_engine.h"
 #include "ui/app/platform_registration.h"
@@ -39,8 +40,7 @@ void chooseOutput(const QCommandLineParser &parser, const QCommandLineOption &ou
 
 int main(int argc, char **argv)
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));
-    QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));
+    AppIdentity::apply();
     QCoreApplication::setApplicationVersion(QStringLiteral(BLORPTASTIC_VERSION));
     PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
 

@@ -1,15 +1,22 @@
 #pragma once
 
-// Test entry point: every test process gets fresh, private HOME and XDG folders (so the
+// Test entry points: every test process gets fresh, private HOME and XDG folders (so the
 // preferences store, application data and Downloads are throw-away), the offscreen Qt
 // platform and OpenAL Soft's null backend, all set before Qt or OpenAL read them.
+//
+// BLORP_TEST_MAIN runs the test under a QCoreApplication (core, remote and media tests: no
+// widgets, no display); BLORP_GUI_TEST_MAIN under a QApplication, for the tests of widgets.
 
-#include <QApplication>
+#include "core/app_identity.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdlib>
+#ifdef QT_WIDGETS_LIB
+#include <QApplication>
+#endif
 
 namespace TestEnv {
 
@@ -36,17 +43,33 @@ inline void prepare()
         qputenv("ALSOFT_DRIVERS", "null");
 }
 
+// Runs the test object under an application object that already exists.
+template <typename TestObject> int run(int argc, char **argv)
+{
+    blorp::AppIdentity::apply();
+    TestObject tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
 } // namespace TestEnv
 
 #define BLORP_TEST_MAIN(TestObject)                                                                          \
     int main(int argc, char **argv)                                                                          \
     {                                                                                                        \
         TestEnv::prepare();                                                                                  \
-        QApplication app(argc, argv);                                                                        \
-        QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));                                \
-        QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));                                 \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
-        TestObject tc;                                                                                       \
+        QCoreApplication app(argc, argv);                                                                    \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
-        return QTest::qExec(&tc, argc, argv);                                                                \
+        return TestEnv::run<TestObject>(argc, argv);                                                         \
     }
+
+#ifdef QT_WIDGETS_LIB
+#define BLORP_GUI_TEST_MAIN(TestObject)                                                                      \
+    int main(int argc, char **argv)                                                                          \
+    {                                                                                                        \
+        TestEnv::prepare();                                                                                  \
+        QApplication app(argc, argv);                                                                        \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return TestEnv::run<TestObject>(argc, argv);                                                         \
+    }
+#endif

@@ -21,15 +21,15 @@ class Reader
 {
 public:
     explicit Reader(QByteArrayView bytes)
-        : m_bytes(bytes)
+        : _bytes(bytes)
     { }
 
-    qint64 size() const { return m_bytes.size(); }
+    qint64 size() const { return _bytes.size(); }
     const uchar *at(qint64 offset, qint64 count) const
     {
         if (offset < 0 || count > size() - offset)
             throw WavParser::Error("Read beyond the end of the data");
-        return reinterpret_cast<const uchar *>(m_bytes.data()) + offset;
+        return reinterpret_cast<const uchar *>(_bytes.data()) + offset;
     }
     quint16 u16(qint64 offset) const { return qFromLittleEndian<quint16>(at(offset, 2)); }
     quint32 u32(qint64 offset) const { return qFromLittleEndian<quint32>(at(offset, 4)); }
@@ -50,7 +50,7 @@ public:
     }
 
 private:
-    QByteArrayView m_bytes;
+    QByteArrayView _bytes;
 };
 
 enum class Encoding { Unsigned8, SignedInteger, Float };

@@ -28,12 +28,12 @@ class SplitMix64
 {
 public:
     constexpr explicit SplitMix64(std::uint64_t seed)
-        : m_state(seed)
+        : _state(seed)
     { }
 
     constexpr std::uint64_t next()
     {
-        std::uint64_t z = (m_state += 0x9e3779b97f4a7c15ull);
+        std::uint64_t z = (_state += 0x9e3779b97f4a7c15ull);
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
         return z ^ (z >> 31);
@@ -43,7 +43,7 @@ public:
     constexpr double uniform() { return double(next() >> 11) * 0x1.0p-53; }
 
 private:
-    std::uint64_t m_state;
+    std::uint64_t _state;
 };
 
 } // namespace WaveformRandom

@@ -1,22 +1,16 @@
 #include "core/waveform_store.h"
 
+#include "core/preferences.h"
+
 #include <QFuture>
 #include <QHash>
 #include <QMutex>
-#include <QSettings>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace blorp {
 
 namespace {
-
-const QString keyPrefix = QStringLiteral("waveform_v6_");
-
-QSettings preferences()
-{
-    return QSettings(QStringLiteral("Blorptastic"), QStringLiteral("Blorptastic"));
-}
 
 struct Store
 {
@@ -39,10 +33,12 @@ void loadOnce(Store &s)
 {
     if (s.loaded)
         return;
-    QSettings settings = preferences();
-    for (const QString &key : settings.allKeys())
-        if (key.startsWith(keyPrefix))
-            s.memory.insert(key, settings.value(key).toString());
+    // A store that cannot be opened leaves the cache in memory only, for this run.
+    if (const std::unique_ptr<QSettings> settings = Preferences::open()) {
+        for (const QString &key : settings->allKeys())
+            if (key.startsWith(WaveformStore::keyPrefix))
+                s.memory.insert(key, settings->value(key).toString());
+    }
     s.memory.insert(s.unsaved);
     s.loaded = true;
 }
@@ -61,14 +57,21 @@ void flushAll()
             }
             batch.swap(s.unsaved);
         }
-        QSettings settings = preferences();
+        const std::unique_ptr<QSettings> settings = Preferences::open();
+        if (!settings)
+            continue; // kept in memory only
         for (auto it = batch.cbegin(); it != batch.cend(); ++it)
-            settings.setValue(it.key(), it.value());
-        settings.sync();
+            settings->setValue(it.key(), it.value());
+        settings->sync();
     }
 }
 
 } // namespace
+
+QString WaveformStore::keyFor(const QString &relativePath)
+{
+    return QLatin1String(keyPrefix) + relativePath;
+}
 
 void WaveformStore::preload()
 {
@@ -94,8 +97,7 @@ void WaveformStore::write(const QString &key, const QString &value)
 {
     Store &s = store();
     QMutexLocker lock(&s.mutex);
-    if (s.loaded)
-        s.memory.insert(key, value);
+    s.memory.insert(key, value);
     s.unsaved.insert(key, value);
     if (!s.flushing) {
         s.flushing = true;

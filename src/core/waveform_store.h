@@ -6,11 +6,18 @@
 
 namespace blorp {
 
-// The waveform cache's access to the preferences store (QSettings, "Blorptastic"). The
-// entries are read from the store once and then answered from memory; a write changes the
-// memory at once and reaches the disk later on a worker thread, many entries per disk write,
-// so no request waits for the disk (QSettings holds its file lock while it syncs).
+// The waveform cache's access to the preferences store (see Preferences). The entries are
+// read from the store once and then answered from memory; a write changes the memory at once
+// and reaches the disk later on a worker thread, many entries per disk write, so no request
+// waits for the disk (QSettings holds its file lock while it syncs). When the store cannot be
+// opened, the entries live in memory for this run only.
 namespace WaveformStore {
+
+// Every cache entry's key begins with this.
+inline constexpr char keyPrefix[] = "waveform_v6_";
+
+// The entry's key for a clip's path relative to the asset folder.
+QString keyFor(const QString &relativePath);
 
 // Begins loading the store on a worker, so that the first read finds it in memory sooner.
 void preload();

@@ -97,7 +97,7 @@ int main(int argc, char **argv)
     qputenv("ALSOFT_DRIVERS", "no-such-backend");
     qunsetenv("ALSOFT_CONF");
     TestEnv::prepare();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     TestAudioFallback tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);

@@ -3,7 +3,7 @@
 #include "test_env.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
+#include <QProcess>
 
 using namespace blorp;
 
@@ -99,20 +99,17 @@ bool positionsStepByMoreThan30ms(const QList<qint64> &positions)
     return true;
 }
 
-bool initialised = false;
-
 } // namespace
 
-class TestAudioService : public QObject
+// What both test classes share: the service and a ready catalogue of three clips.
+class ServiceTest : public QObject
 {
-    Q_OBJECT
-
+protected:
     AudioService &service = AudioService::instance();
 
     void ready()
     {
         await(service.init());
-        initialised = true;
         await(service.loadFromBytes(longClip, toneWav(longLength)));
         await(service.loadFromBytes(otherClip, toneWav(otherLength, 44100, 2)));
         await(service.loadFromBytes(shortClip, toneWav(shortLength)));
@@ -125,21 +122,18 @@ class TestAudioService : public QObject
         QVERIFY(await(service.play(path)));
         QVERIFY(QTest::qWaitFor([&] { return recorder.count(Event::Duration, from) > 0; }, 10000));
     }
+};
+
+// The service is one per process and is never reset, so what it does before and at its first
+// init is tested in processes of its own: TestAudioService starts this test program again
+// with BLORP_FRESH_SERVICE set, once for each of these functions.
+class TestFreshAudioService : public ServiceTest
+{
+    Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        if (initialised)
-            service.stop();
-        QTest::qWait(0);
-    }
-
-    void everyUserGetsTheSameInstance() { QCOMPARE(&AudioService::instance(), &service); }
-
     void uninitialisedServiceRefusesWork()
     {
-        if (initialised)
-            QSKIP("needs a fresh process");
         Recorder recorder(service);
 
         auto loading = service.loadFromBytes(longClip, toneWav(100ms));
@@ -167,8 +161,49 @@ private slots:
         await(std::move(first));
         await(std::move(second));
         await(service.init());
-        QCOMPARE(service.findChildren<QTimer *>().size(), 1);
         ready();
+        // One poll: a second one would report positions between the first one's, less than
+        // a poll period apart.
+        Recorder recorder(service);
+        startAndWait(recorder, longClip);
+        QVERIFY(QTest::qWaitFor([&] { return recorder.positions().size() >= 8; }, 10000));
+        QVERIFY(positionsStepByMoreThan30ms(recorder.positions()));
+    }
+};
+
+class TestAudioService : public ServiceTest
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        service.stop();
+        QTest::qWait(0);
+    }
+
+    void everyUserGetsTheSameInstance() { QCOMPARE(&AudioService::instance(), &service); }
+
+    void freshService_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::newRow("before init") << QStringLiteral("uninitialisedServiceRefusesWork");
+        QTest::newRow("overlapping inits") << QStringLiteral("initTwiceStartsOnce");
+    }
+    void freshService()
+    {
+        QFETCH(QString, function);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("BLORP_FRESH_SERVICE"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {function});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestFreshAudioService::" + function.toUtf8() + "()"),
+            output.constData());
     }
 
     void loadingTwiceLoadsOnce()
@@ -363,5 +398,13 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestAudioService)
+int main(int argc, char **argv)
+{
+    TestEnv::prepare();
+    QCoreApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    if (qEnvironmentVariableIsSet("BLORP_FRESH_SERVICE"))
+        return TestEnv::run<TestFreshAudioService>(argc, argv);
+    return TestEnv::run<TestAudioService>(argc, argv);
+}
 #include "tst_audio_service.moc"

@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     qputenv("ALSOFT_CONF", QFile::encodeName(config.fileName()));
     qunsetenv("ALSOFT_DRIVERS");
     TestEnv::prepare();
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     TestAudioWave tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);

@@ -1,5 +1,7 @@
 // The waveform generator: its cache in the preferences store, the choice between parsing and
 // the synthetic waveform, and the synthetic waveform itself.
+#include "core/preferences.h"
+#include "core/waveform_cache_entry.h"
 #include "core/waveform_generator.h"
 #include "core/waveform_random.h"
 #include "core/waveform_store.h"
@@ -10,13 +12,24 @@
 #include <QLibraryInfo>
 #include <QProcess>
 #include <QResource>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace blorp;
 
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -58,6 +71,59 @@ bool same(const WaveformData &a, const WaveformData &b)
     return a.samples == b.samples && a.duration == b.duration;
 }
 
+// An entry's "samples" text: `count` copies of `token`.
+QString values(const QString &token, int count = 400)
+{
+    return QStringList(count, token).join(QLatin1Char(','));
+}
+
+QString entry(const QString &samples, const QString &durationMs)
+{
+    return QStringLiteral("{\"samples\":[%1],\"durationMs\":%2}").arg(samples, durationMs);
+}
+
+// Frees a reader stuck on a FIFO: unless stopped within 10 s, it opens the FIFO for writing (and
+// closes it again) every 50 ms, so the reader sees an empty file and the test can fail instead
+// of hanging.
+class FifoWatchdog
+{
+public:
+    explicit FifoWatchdog(const QByteArray &path)
+        : _thread([this, path] { run(path); })
+    { }
+    ~FifoWatchdog()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _stopped = true;
+        }
+        _wake.notify_all();
+        _thread.join();
+    }
+    bool hadToRelease() const { return _released; }
+
+private:
+    void run(const QByteArray &path)
+    {
+        std::unique_lock lock(_mutex);
+        if (_wake.wait_for(lock, 10s, [this] { return _stopped; }))
+            return;
+        while (!_wake.wait_for(lock, 50ms, [this] { return _stopped; })) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                _released = true;
+                ::close(fd);
+            }
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopped = false;
+    std::atomic_bool _released = false;
+    std::thread _thread;
+};
+
 // A WAV whose peaks are unmistakable: a ramp of 400 windows.
 QByteArray rampWav()
 {
@@ -73,7 +139,7 @@ class TestWaveformGenerator : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_fixtures;
+    QTemporaryDir _fixtures;
 
 private slots:
     // Extra assets, packed by rcc and registered beside the built-in bundle.
@@ -82,7 +148,7 @@ private slots:
         const QString rcc = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/rcc");
         if (!QFile::exists(rcc))
             QSKIP("rcc not found");
-        const QString dir = m_fixtures.path();
+        const QString dir = _fixtures.path();
         QVERIFY(QDir(dir).mkpath(QStringLiteral("assets")));
         const QList<std::pair<QString, QByteArray>> files = {
             {QStringLiteral("Shout.WAV"), rampWav()},
@@ -186,22 +252,29 @@ private slots:
         QTest::addColumn<QList<double>>("samples");
         QTest::addColumn<qint64>("durationMs");
         QTest::newRow("reals, asset missing")
-            << QStringLiteral("77 Gone.wav") << QStringLiteral("{\"samples\":[0.25,1.0],\"durationMs\":1234}")
-            << QList<double>{0.25, 1.0} << qint64(1234);
+            << QStringLiteral("77 Gone.wav") << entry(values(QStringLiteral("0.25")), QStringLiteral("1234"))
+            << QList<double>(400, 0.25) << qint64(1234);
         QTest::newRow("integers become reals")
-            << QStringLiteral("Gone too.wav") << QStringLiteral("{\"samples\":[0,1,1],\"durationMs\":1500}")
-            << QList<double>{0.0, 1.0, 1.0} << qint64(1500);
+            << QStringLiteral("Gone too.wav")
+            << entry(values(QStringLiteral("0"), 200) + QLatin1Char(',') + values(QStringLiteral("1"), 200),
+                   QStringLiteral("1500"))
+            << QList<double>(200, 0.0) + QList<double>(200, 1.0) << qint64(1500);
         QTest::newRow("entry wins over a real clip")
-            << QStringLiteral("01 Boing.wav") << QStringLiteral("{\"durationMs\":7,\"samples\":[0.5]}")
-            << QList<double>{0.5} << qint64(7);
+            << QStringLiteral("01 Boing.wav")
+            << QStringLiteral("{\"durationMs\":7,\"samples\":[%1]}").arg(values(QStringLiteral("0.5")))
+            << QList<double>(400, 0.5) << qint64(7);
         QTest::newRow("number forms")
             << QStringLiteral("Forms.wav")
-            << QStringLiteral(
-                   "{\"samples\":[-0,1e-05,2.5E+1,0.1,-3,12345678901234567890123],\"durationMs\":0}")
-            << QList<double>{0.0, 1e-05, 25.0, 0.1, -3.0, 12345678901234567890123.0} << qint64(0);
+            << entry(QStringLiteral("-0,1e-05,2.5E-1,0.1,1,0.0,") + values(QStringLiteral("1.0"), 394),
+                   QStringLiteral("0"))
+            << QList<double>{0.0, 1e-05, 0.25, 0.1, 1.0, 0.0} + QList<double>(394, 1.0) << qint64(0);
         QTest::newRow("white space") << QStringLiteral("Spaced.wav")
-                                     << QStringLiteral("{ \"samples\" : [ 0.5 ] , \"durationMs\" : 9 }")
-                                     << QList<double>{0.5} << qint64(9);
+                                     << QStringLiteral("{ \"samples\" : [ %1 ] , \"durationMs\" : 9 }")
+                                            .arg(values(QStringLiteral("0.5")))
+                                     << QList<double>(400, 0.5) << qint64(9);
+        QTest::newRow("a day long") << QStringLiteral("Day.wav")
+                                    << entry(values(QStringLiteral("0.5")), QStringLiteral("86400000"))
+                                    << QList<double>(400, 0.5) << qint64(86'400'000);
     }
     void cachedEntryAnsweredWithoutAsset()
     {
@@ -217,35 +290,59 @@ private slots:
         QCOMPARE(preferences().value(QStringLiteral("waveform_v6_") + relativePath).toString(), entry);
     }
 
-    // An unreadable entry is ignored, the waveform made again and the entry rewritten.
+    // An unreadable entry, or one this program cannot have written, is ignored, the waveform
+    // made again and the entry rewritten.
     void unreadableEntryReplaced_data()
     {
         QTest::addColumn<QString>("relativePath");
         QTest::addColumn<QString>("entry");
-        QTest::newRow("durationMs as a real")
-            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5],\"durationMs\":1500.0}");
-        QTest::newRow("durationMs as text")
-            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5],\"durationMs\":\"1500\"}");
-        QTest::newRow("negative durationMs")
-            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5],\"durationMs\":-5}");
-        QTest::newRow("durationMs missing")
-            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5]}");
-        QTest::newRow("samples missing")
-            << QStringLiteral("a.mp3") << QStringLiteral("{\"durationMs\":1500}");
-        QTest::newRow("samples not a list")
-            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":0.5,\"durationMs\":1500}");
+        const QString half = values(QStringLiteral("0.5"));
+        const QString mp3 = QStringLiteral("a.mp3");
+        QTest::newRow("durationMs as a real") << mp3 << entry(half, QStringLiteral("1500.0"));
+        QTest::newRow("durationMs as text") << mp3 << entry(half, QStringLiteral("\"1500\""));
+        QTest::newRow("negative durationMs") << mp3 << entry(half, QStringLiteral("-5"));
+        QTest::newRow("durationMs over a day") << mp3 << entry(half, QStringLiteral("86400001"));
+        QTest::newRow("durationMs absurd") << mp3 << entry(half, QStringLiteral("999999999999999"));
+        QTest::newRow("durationMs missing") << mp3 << QStringLiteral("{\"samples\":[%1]}").arg(half);
+        QTest::newRow("samples missing") << mp3 << QStringLiteral("{\"durationMs\":1500}");
+        QTest::newRow("samples not a list") << mp3 << QStringLiteral("{\"samples\":0.5,\"durationMs\":1500}");
         QTest::newRow("a sample as text")
-            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[\"0.5\"],\"durationMs\":1500}");
-        QTest::newRow("not an object") << QStringLiteral("a.mp3") << QStringLiteral("[1,2]");
-        QTest::newRow("not JSON") << QStringLiteral("a.mp3") << QStringLiteral("{samples:");
+            << mp3
+            << entry(values(QStringLiteral("0.5"), 399) + QStringLiteral(",\"0.5\""), QStringLiteral("1500"));
+        QTest::newRow("no samples") << mp3 << entry(QString(), QStringLiteral("1500"));
+        QTest::newRow("one sample") << mp3 << entry(QStringLiteral("0.5"), QStringLiteral("1500"));
+        QTest::newRow("399 samples") << mp3
+                                     << entry(values(QStringLiteral("0.5"), 399), QStringLiteral("1500"));
+        QTest::newRow("401 samples") << mp3
+                                     << entry(values(QStringLiteral("0.5"), 401), QStringLiteral("1500"));
+        QTest::newRow("a million samples")
+            << mp3 << entry(values(QStringLiteral("0"), 1'000'000), QStringLiteral("1500"));
+        QTest::newRow("a value above 1")
+            << mp3
+            << entry(
+                   values(QStringLiteral("0.5"), 399) + QStringLiteral(",1.0000001"), QStringLiteral("1500"));
+        QTest::newRow("a negative value")
+            << mp3
+            << entry(QStringLiteral("-0.5,") + values(QStringLiteral("0.5"), 399), QStringLiteral("1500"));
+        QTest::newRow("a value beyond a double (written form)")
+            << mp3
+            << entry(QStringLiteral("1e999,") + values(QStringLiteral("0.5"), 399), QStringLiteral("1500"));
+        QTest::newRow("a value beyond a double (other form)")
+            << mp3
+            << QStringLiteral("{\"durationMs\":1500,\"samples\":[-1e999,%1]}")
+                   .arg(values(QStringLiteral("0.5"), 399));
+        QTest::newRow("not an object") << mp3 << QStringLiteral("[1,2]");
+        QTest::newRow("not JSON") << mp3 << QStringLiteral("{samples:");
         QTest::newRow("leading zero")
-            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[01],\"durationMs\":1500}");
-        QTest::newRow("trailing comma")
-            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5,],\"durationMs\":1500}");
+            << mp3
+            << entry(QStringLiteral("01,") + values(QStringLiteral("0.5"), 399), QStringLiteral("1500"));
+        QTest::newRow("trailing comma") << mp3 << entry(half + QLatin1Char(','), QStringLiteral("1500"));
         QTest::newRow("text after the object")
-            << QStringLiteral("a.mp3") << QStringLiteral("{\"samples\":[0.5],\"durationMs\":1500}x");
+            << mp3 << entry(half, QStringLiteral("1500")) + QLatin1Char('x');
         QTest::newRow("real clip, bad entry")
-            << QStringLiteral("01 Boing.wav") << QStringLiteral("{\"samples\":[0.5],\"durationMs\":1500.0}");
+            << QStringLiteral("01 Boing.wav") << entry(half, QStringLiteral("1500.0"));
+        QTest::newRow("real clip, empty entry")
+            << QStringLiteral("01 Boing.wav") << entry(QString(), QStringLiteral("1500"));
     }
     void unreadableEntryReplaced()
     {
@@ -295,6 +392,74 @@ private slots:
         QSettings fromDisk(preferences().fileName(), QSettings::IniFormat);
         for (const auto &[key, json] : written)
             QCOMPARE(fromDisk.value(key).toString(), json);
+    }
+
+    // The quick reader of the written form gives exactly what the full JSON reading gives, or
+    // leaves the text to it. A number beyond a double is no number to either.
+    void readersAgree_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("quick");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("plain") << QStringLiteral("0.5") << true << true;
+        QTest::newRow("not exact in binary") << QStringLiteral("0.30000000000000004") << true << true;
+        QTest::newRow("minus zero integer") << QStringLiteral("-0") << true << true;
+        QTest::newRow("minus zero real") << QStringLiteral("-0.0") << true << true;
+        QTest::newRow("18 digits") << QStringLiteral("123456789012345678") << true << true;
+        QTest::newRow("19 digits") << QStringLiteral("1234567890123456789") << false << true;
+        QTest::newRow("beyond a double") << QStringLiteral("1e999") << false << false;
+        QTest::newRow("beyond a double, negative") << QStringLiteral("-1e999") << false << false;
+        QTest::newRow("below a double") << QStringLiteral("1e-999") << false << true;
+        QTest::newRow("smallest subnormal") << QStringLiteral("4.9e-324") << true << true;
+        QTest::newRow("largest double") << QStringLiteral("1.7976931348623157e308") << true << true;
+    }
+    void readersAgree()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, quick);
+        QFETCH(bool, readable);
+        const QByteArray text = entry(value, QStringLiteral("1500")).toUtf8();
+        const std::optional<WaveformData> fast = WaveformCacheEntry::readWrittenForm(text);
+        const std::optional<WaveformData> full = WaveformCacheEntry::readJson(text);
+        QCOMPARE(fast.has_value(), quick);
+        QCOMPARE(full.has_value(), readable);
+        if (fast) {
+            QCOMPARE(fast->samples.size(), 1);
+            QCOMPARE(full->samples.size(), 1);
+            QCOMPARE(
+                std::bit_cast<quint64>(fast->samples.first()), std::bit_cast<quint64>(full->samples.first()));
+            QCOMPARE(fast->duration, full->duration);
+        }
+    }
+
+    // The store's file is the one QSettings uses.
+    void preferencesFileIsQSettingsFile() { QCOMPARE(Preferences::filePath(), preferences().fileName()); }
+
+    // A FIFO (or any file that is not a regular file) in place of the preferences file is never
+    // opened: the waveforms are made and kept in memory, and the FIFO is left as it is.
+    void preferencesFifoNeitherBlocksNorIsReplaced()
+    {
+        const QString path = Preferences::filePath();
+        WaveformStore::waitForWrites();
+        QVERIFY(QFile::remove(path) || !QFile::exists(path));
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        const QByteArray nativePath = QFile::encodeName(path);
+        QCOMPARE(::mkfifo(nativePath.constData(), 0600), 0);
+        const auto removeFifo = qScopeGuard([&] { ::unlink(nativePath.constData()); });
+        QVERIFY(!Preferences::problem().isEmpty());
+        QVERIFY(!Preferences::open());
+
+        WaveformData made;
+        {
+            FifoWatchdog watchdog(nativePath);
+            WaveformStore::reload();
+            made = generate(QStringLiteral("assets/01 Boing.wav"));
+            QVERIFY2(!watchdog.hadToRelease(), "the FIFO was opened");
+        }
+        QVERIFY(same(made, parsedAsset(QStringLiteral("01 Boing.wav"))));
+        struct stat info = {};
+        QCOMPARE(::stat(nativePath.constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
     }
 
     // ---- JSON form ----

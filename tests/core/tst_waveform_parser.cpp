@@ -290,7 +290,6 @@ private slots:
         QCOMPARE(info.channels, 1);
         const WaveformData w = WaveformGenerator::_parseWavBytes(bytes);
         QCOMPARE(w.duration, milliseconds(62000));
-        QVERIFY(w.duration > std::chrono::seconds(60));
     }
 
     // The built-in clip with a LIST chunk of odd size before its data.

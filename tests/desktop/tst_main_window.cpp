@@ -97,8 +97,9 @@ private slots:
         QTest::newRow("saved across both screens") << QRect(1000, 100, 900, 600) << QRect(203, 40, 960, 720);
         QTest::newRow("saved smaller than the minimum")
             << QRect(100, 100, 300, 200) << QRect(203, 40, 960, 720);
-        QTest::newRow("saved with its title bar above the screen")
-            << QRect(100, 0, 900, 600) << QRect(203, 40, 960, 720);
+        QTest::newRow("saved right under the top edge") << QRect(0, 30, 900, 600) << QRect(0, 30, 900, 600);
+        QTest::newRow("saved running off the bottom")
+            << QRect(100, 300, 900, 600) << QRect(203, 40, 960, 720);
     }
     void placementRules()
     {

@@ -166,5 +166,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestAnimationController)
+BLORP_GUI_TEST_MAIN(TestAnimationController)
 #include "tst_animation_controller.moc"

@@ -292,5 +292,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestClipMatrix)
+BLORP_GUI_TEST_MAIN(TestClipMatrix)
 #include "tst_clip_matrix.moc"

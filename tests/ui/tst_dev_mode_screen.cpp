@@ -266,5 +266,5 @@ private:
     int _deleted = 0;
 };
 
-BLORP_TEST_MAIN(TestDevModeScreen)
+BLORP_GUI_TEST_MAIN(TestDevModeScreen)
 #include "tst_dev_mode_screen.moc"

@@ -299,5 +299,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestFooter)
+BLORP_GUI_TEST_MAIN(TestFooter)
 #include "tst_footer.moc"

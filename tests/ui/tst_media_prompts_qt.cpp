@@ -167,5 +167,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestMediaPromptsQt)
+BLORP_GUI_TEST_MAIN(TestMediaPromptsQt)
 #include "tst_media_prompts_qt.moc"

@@ -238,5 +238,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestNowPlayingPanel)
+BLORP_GUI_TEST_MAIN(TestNowPlayingPanel)
 #include "tst_now_playing_panel.moc"

@@ -222,5 +222,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestPageBar)
+BLORP_GUI_TEST_MAIN(TestPageBar)
 #include "tst_page_bar.moc"

@@ -281,5 +281,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestSoundboardPage)
+BLORP_GUI_TEST_MAIN(TestSoundboardPage)
 #include "tst_soundboard_page.moc"

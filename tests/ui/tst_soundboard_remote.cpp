@@ -243,5 +243,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestSoundboardRemote)
+BLORP_GUI_TEST_MAIN(TestSoundboardRemote)
 #include "tst_soundboard_remote.moc"

@@ -759,5 +759,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestSoundboardState)
+BLORP_GUI_TEST_MAIN(TestSoundboardState)
 #include "tst_soundboard_state.moc"

@@ -207,6 +207,6 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestSpeakerControl)
+BLORP_GUI_TEST_MAIN(TestSpeakerControl)
 
 #include "tst_speaker_control.moc"

@@ -144,5 +144,5 @@ private slots:
     }
 };
 
-BLORP_TEST_MAIN(TestWaveformPainter)
+BLORP_GUI_TEST_MAIN(TestWaveformPainter)
 #include "tst_waveform_painter.moc"

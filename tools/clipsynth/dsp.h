@@ -37,40 +37,40 @@ public:
     // Advances by one sample at frequency f and returns the phase increment used.
     double advance(double f, double rate)
     {
-        m_dt = std::min(f / rate, 0.5);
-        m_phase += m_dt;
-        m_phase -= std::floor(m_phase);
-        return m_dt;
+        _dt = std::min(f / rate, 0.5);
+        _phase += _dt;
+        _phase -= std::floor(_phase);
+        return _dt;
     }
-    double phase() const { return m_phase; }
-    double sine() const { return std::sin(tau * m_phase); }
-    double triangle() const { return 1 - 4 * std::abs(m_phase - 0.5); }
-    double saw() const { return 2 * m_phase - 1 - blep(m_phase); }
+    double phase() const { return _phase; }
+    double sine() const { return std::sin(tau * _phase); }
+    double triangle() const { return 1 - 4 * std::abs(_phase - 0.5); }
+    double saw() const { return 2 * _phase - 1 - blep(_phase); }
     double square() const
     {
-        double p2 = m_phase + 0.5;
+        double p2 = _phase + 0.5;
         p2 -= std::floor(p2);
-        return (m_phase < 0.5 ? 1.0 : -1.0) + blep(m_phase) - blep(p2);
+        return (_phase < 0.5 ? 1.0 : -1.0) + blep(_phase) - blep(p2);
     }
 
 private:
     double blep(double t) const
     {
-        if (m_dt <= 0)
+        if (_dt <= 0)
             return 0;
-        if (t < m_dt) {
-            t /= m_dt;
+        if (t < _dt) {
+            t /= _dt;
             return t + t - t * t - 1;
         }
-        if (t > 1 - m_dt) {
-            t = (t - 1) / m_dt;
+        if (t > 1 - _dt) {
+            t = (t - 1) / _dt;
             return t * t + t + t + 1;
         }
         return 0;
     }
 
-    double m_phase = 0;
-    double m_dt = 0;
+    double _phase = 0;
+    double _dt = 0;
 };
 
 // Topology-preserving state-variable filter; one instance gives low, band and high pass.
@@ -83,28 +83,28 @@ public:
     };
     Out process(double x, double cutoff, double q, double rate)
     {
-        if (cutoff != m_cutoff || rate != m_rate) { // most filters sit still: skip the tan
-            m_cutoff = cutoff;
-            m_rate = rate;
-            m_g = std::tan(pi * std::clamp(cutoff, 10.0, rate * 0.45) / rate);
+        if (cutoff != _cutoff || rate != _rate) { // most filters sit still: skip the tan
+            _cutoff = cutoff;
+            _rate = rate;
+            _g = std::tan(pi * std::clamp(cutoff, 10.0, rate * 0.45) / rate);
         }
-        const double g = m_g;
+        const double g = _g;
         const double k = 1 / q;
         const double a1 = 1 / (1 + g * (g + k));
-        const double v3 = x - m_ic2;
-        const double v1 = a1 * m_ic1 + g * a1 * v3;
-        const double v2 = m_ic2 + g * v1;
-        m_ic1 = 2 * v1 - m_ic1;
-        m_ic2 = 2 * v2 - m_ic2;
+        const double v3 = x - _ic2;
+        const double v1 = a1 * _ic1 + g * a1 * v3;
+        const double v2 = _ic2 + g * v1;
+        _ic1 = 2 * v1 - _ic1;
+        _ic2 = 2 * v2 - _ic2;
         return {v2, v1, x - k * v1 - v2};
     }
 
 private:
-    double m_ic1 = 0;
-    double m_ic2 = 0;
-    double m_cutoff = -1;
-    double m_rate = 0;
-    double m_g = 0;
+    double _ic1 = 0;
+    double _ic2 = 0;
+    double _cutoff = -1;
+    double _rate = 0;
+    double _g = 0;
 };
 
 // Attack then exponential decay; t in seconds.

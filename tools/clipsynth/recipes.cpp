@@ -26,11 +26,11 @@ class Vowel
 public:
     double process(double source, double f1, double f2, double rate)
     {
-        return m_f1.process(source, f1, 5, rate).band + 0.6 * m_f2.process(source, f2, 7, rate).band;
+        return _f1.process(source, f1, 5, rate).band + 0.6 * _f2.process(source, f2, 7, rate).band;
     }
 
 private:
-    Svf m_f1, m_f2;
+    Svf _f1, _f2;
 };
 
 struct VowelShape

@@ -1,5 +1,6 @@
 #include "ui/app/main_window.h"
 
+#include "core/preferences.h"
 #include "ui/app/accessibility.h"
 #include "ui/app/window_placement.h"
 
@@ -7,7 +8,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSettings>
 #include <QShortcut>
 #include <QTimer>
 
@@ -58,11 +58,13 @@ QMargins MainWindow::_frame() const
 
 void MainWindow::showPlaced()
 {
-    const QSettings settings;
     std::optional<QRect> saved;
-    if (const QRect rect = settings.value(geometryKey).toRect(); rect.isValid())
-        saved = rect;
-    const bool maximized = settings.value(maximizedKey, false).toBool();
+    bool maximized = false;
+    if (const std::unique_ptr<QSettings> settings = Preferences::open()) {
+        if (const QRect rect = settings->value(geometryKey).toRect(); rect.isValid())
+            saved = rect;
+        maximized = settings->value(maximizedKey, false).toBool();
+    }
 
     const QScreen *home = saved ? QGuiApplication::screenAt(saved->center()) : nullptr;
     if (!home)
@@ -106,10 +108,12 @@ void MainWindow::_keepOnScreen()
 
 void MainWindow::saveGeometryToSettings() const
 {
-    QSettings settings;
+    const std::unique_ptr<QSettings> settings = Preferences::open();
+    if (!settings)
+        return;
     const bool maximized = isMaximized();
-    settings.setValue(geometryKey, maximized ? normalGeometry() : geometry());
-    settings.setValue(maximizedKey, maximized);
+    settings->setValue(geometryKey, maximized ? normalGeometry() : geometry());
+    settings->setValue(maximizedKey, maximized);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

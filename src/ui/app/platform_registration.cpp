@@ -1,8 +1,10 @@
 #include "ui/app/platform_registration.h"
 
+#include "core/app_identity.h"
+#include "core/preferences.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -40,10 +42,13 @@ std::vector<Component> defaultComponents()
         {QStringLiteral("preferences store"),
             [] {
                 ensureFolder(QStandardPaths::AppConfigLocation, "preferences");
-                QSettings settings;
-                if (settings.status() != QSettings::NoError || !settings.isWritable())
+                // A FIFO or a device in the file's place would block the start.
+                const std::unique_ptr<QSettings> settings = Preferences::open();
+                if (!settings)
+                    throw std::runtime_error(Preferences::problem().toStdString());
+                if (settings->status() != QSettings::NoError || !settings->isWritable())
                     throw std::runtime_error(
-                        "the preferences file " + settings.fileName().toStdString() + " is not writable");
+                        "the preferences file " + settings->fileName().toStdString() + " is not writable");
             }},
         {QStringLiteral("web-address opener"),
             [] {
@@ -64,8 +69,8 @@ int registerAll(const std::vector<Component> &components)
         } catch (const std::exception &error) {
             ++failures;
             std::fprintf(stderr,
-                "Blorptastic: could not register the %s: %s. The application may not work as expected.\n",
-                qPrintable(component.name), error.what());
+                "%s: could not register the %s: %s. The application may not work as expected.\n",
+                qPrintable(AppIdentity::name()), qPrintable(component.name), error.what());
         }
     }
     return failures;

@@ -1,5 +1,6 @@
 #include "ui/app/soundboard_app.h"
 
+#include "core/app_identity.h"
 #include "ui/app/main_window.h"
 #include "ui/app/soundboard_page.h"
 
@@ -13,7 +14,7 @@ namespace blorp {
 
 QString SoundboardApp::title()
 {
-    return QStringLiteral("Blorptastic");
+    return AppIdentity::name();
 }
 
 QPalette SoundboardApp::palette()

@@ -5,14 +5,11 @@
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/devmode/dev_mode_key_listener.h"
 #include "ui/devmode/dev_mode_screen.h"
+#include "ui/widgets/colors.h"
 
 #include <QStackedLayout>
 
 namespace blorp {
-
-namespace {
-constexpr QRgb loadingBackground = 0xFF2C2C2C;
-}
 
 SoundboardPage::SoundboardPage(QWidget *parent)
     : SoundboardPage(Options{}, parent)
@@ -29,7 +26,7 @@ SoundboardPage::SoundboardPage(Options options, QWidget *parent)
     _stack->setContentsMargins(0, 0, 0, 0);
     _loading->setAutoFillBackground(true);
     QPalette palette = _loading->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(loadingBackground));
+    palette.setColor(QPalette::Window, QColor::fromRgba(Colors::screenBackground));
     _loading->setPalette(palette);
     _stack->addWidget(_loading);
 

@@ -1,34 +1,17 @@
 #include "ui/app/soundboard_page_state.h"
 
+#include "core/asset_reader.h"
 #include "core/audio_service.h"
 #include "core/builtin_clips.h"
 #include "core/catalogue.h"
 #include "core/waveform_generator.h"
 #include "core/waveform_store.h"
 
-#include <QFile>
 #include <QPointer>
-#include <QResource>
 
 #include <stdexcept>
 
 namespace blorp {
-
-namespace {
-
-// The asset bundle is mapped uncompressed: its bytes are used in place, without a copy.
-QByteArray readAsset(const QString &path)
-{
-    const QResource resource(QStringLiteral(":/") + path);
-    if (resource.isValid() && resource.data() && resource.compressionAlgorithm() == QResource::NoCompression)
-        return QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), resource.size());
-    QFile file(QStringLiteral(":/") + path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("asset not found: " + path.toStdString());
-    return file.readAll();
-}
-
-} // namespace
 
 SoundboardPageState::SoundboardPageState(QObject *parent)
     : SoundboardPageState(builtinClipNames(), parent)
@@ -63,8 +46,10 @@ QCoro::Task<void> SoundboardPageState::_loadSounds()
         for (const SoundButton &sound : sounds) {
             // One clip's failure only affects that clip.
             try {
-                const QByteArray bytes = readAsset(sound.path);
-                QCoro::Task<void> loading = audio.loadFromBytes(sound.path, bytes);
+                const std::optional<QByteArray> bytes = AssetReader::read(sound.path);
+                if (!bytes)
+                    throw std::runtime_error("asset not found: " + sound.path.toStdString());
+                QCoro::Task<void> loading = audio.loadFromBytes(sound.path, *bytes);
                 co_await loading;
                 QCoro::Task<WaveformData> generating
                     = WaveformGenerator::generateWaveformFromAsset(sound.path);

@@ -42,7 +42,9 @@ bool fitsOneOf(const QRect &client, const QList<QRect> &areas, QSize minimum, QM
 QRect first(const std::optional<QRect> &saved, QSize preferred, QSize minimum, const QRect &home,
     const QList<QRect> &areas, QMargins frame)
 {
-    if (saved && fitsOneOf(*saved, areas, minimum, frame))
+    // A saved rectangle was on screen, frame and all, where the window manager put it: its
+    // inside is enough to check (on Wayland only its size is real, at 0,0).
+    if (saved && fitsOneOf(*saved, areas, minimum, QMargins()))
         return *saved;
     return centred(preferred, minimumOn(minimum, home, frame), home, frame);
 }

@@ -28,8 +28,8 @@ QRect centred(QSize preferred, QSize minimum, const QRect &area, QMargins frame)
 // True when `client` with its frame lies wholly inside one of the areas, at least `minimum` big.
 bool fitsOneOf(const QRect &client, const QList<QRect> &areas, QSize minimum, QMargins frame);
 
-// The first geometry: the saved one when it still fits a screen, else `preferred` centred
-// on `home` (the area of the screen the window opens on).
+// The first geometry: the saved one when it still lies inside a screen, else `preferred`
+// centred on `home` (the area of the screen the window opens on).
 QRect first(const std::optional<QRect> &saved, QSize preferred, QSize minimum, const QRect &home,
     const QList<QRect> &areas, QMargins frame);
 

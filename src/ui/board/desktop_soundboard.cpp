@@ -7,6 +7,7 @@
 #include "ui/board/footer.h"
 #include "ui/board/now_playing_panel.h"
 #include "ui/board/page_bar.h"
+#include "ui/widgets/colors.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,7 +24,7 @@ DesktopSoundboard::DesktopSoundboard(const SoundList &sounds, const WaveformMap 
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(0xFF2C2C2C));
+    palette.setColor(QPalette::Window, QColor::fromRgba(Colors::screenBackground));
     setPalette(palette);
 
     auto *column = new QVBoxLayout(this);

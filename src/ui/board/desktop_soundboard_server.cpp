@@ -1,6 +1,7 @@
 // The board's side of remote control: the server's three callbacks, the footer's server
 // switch and the share icon.
 
+#include "core/app_identity.h"
 #include "core/catalogue.h"
 #include "remote/vuva_server.h"
 #include "ui/app/maker_info.h"
@@ -51,8 +52,8 @@ void DesktopSoundboardState::_initializeVuvaServer()
                 {QStringLiteral("path"), clip.path}});
     };
 
-    _vuvaServer = std::make_unique<VuvaServer>(8420, QStringLiteral("Blorptastic"), std::move(onPlaySound),
-        std::move(onPlayRandom), std::move(onGetSounds));
+    _vuvaServer = std::make_unique<VuvaServer>(
+        8420, AppIdentity::name(), std::move(onPlaySound), std::move(onPlayRandom), std::move(onGetSounds));
 }
 
 QCoro::Task<void> DesktopSoundboardState::_toggleServer()

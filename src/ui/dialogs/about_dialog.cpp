@@ -1,5 +1,6 @@
 #include "ui/dialogs/about_dialog.h"
 
+#include "core/app_identity.h"
 #include "ui/app/maker_info.h"
 #include "ui/widgets/ui_resources.h"
 
@@ -52,7 +53,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     icon->setObjectName(QStringLiteral("appIcon"));
     icon->setPixmap(roundedIcon(56, devicePixelRatioF()));
     titleRow->addWidget(icon);
-    QLabel *name = text(QStringLiteral("Blorptastic"), DialogText::heading(plain), page);
+    QLabel *name = text(AppIdentity::name(), DialogText::heading(plain), page);
     name->setWordWrap(false);
     titleRow->addWidget(name);
     titleRow->addStretch();

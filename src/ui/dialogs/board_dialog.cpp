@@ -18,7 +18,6 @@ namespace blorp {
 
 namespace {
 
-constexpr QRgb dialogBackground = 0xFF2C2C2C;
 constexpr QRgb dialogBorder = 0xFF4A4A4A;
 constexpr int screenInset = 40; // room kept between the dialog and the window's edges
 
@@ -43,7 +42,7 @@ BoardDialog::BoardDialog(const QString &title, int width, int maxHeight, QWidget
     setModal(true);
     setWindowTitle(title);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(dialogBackground));
+    palette.setColor(QPalette::Window, QColor::fromRgba(Colors::screenBackground));
     palette.setColor(QPalette::WindowText, Qt::white);
     palette.setColor(QPalette::Text, Qt::white);
     setPalette(palette);
@@ -121,7 +120,7 @@ void BoardDialog::fitHeight()
 void BoardDialog::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(dialogBackground));
+    painter.fillRect(rect(), QColor::fromRgba(Colors::screenBackground));
     painter.setPen(QColor::fromRgba(dialogBorder));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

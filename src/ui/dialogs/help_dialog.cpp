@@ -1,5 +1,6 @@
 #include "ui/dialogs/help_dialog.h"
 
+#include "core/app_identity.h"
 #include "ui/app/maker_info.h"
 
 #include <QLabel>
@@ -24,7 +25,7 @@ HelpDialog::HelpDialog(QWidget *parent)
     QFont plain = font();
     plain.setPixelSize(14);
 
-    layout->addWidget(text(QStringLiteral("Blorptastic"), DialogText::heading(plain), page));
+    layout->addWidget(text(AppIdentity::name(), DialogText::heading(plain), page));
     QLabel *copyright = text(MakerInfo::toQString(MakerInfo::copyrightLine), DialogText::small(plain), page);
     copyright->setStyleSheet(QStringLiteral("color: #B0B0B0;"));
     layout->addWidget(copyright);

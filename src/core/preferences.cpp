@@ -1,0 +1,49 @@
+#include "core/preferences.h"
+
+#include "core/app_identity.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace blorp {
+
+namespace {
+
+// Every file QSettings reads for this organisation and application, the user's first: the
+// application's file and the organisation's fallback, in the user's and the system's folders.
+QStringList filesRead()
+{
+    const QString name = AppIdentity::name();
+    QStringList files;
+    for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) {
+        files << folder + QLatin1Char('/') + name + QLatin1Char('/') + name + QStringLiteral(".conf");
+        files << folder + QLatin1Char('/') + name + QStringLiteral(".conf");
+    }
+    return files;
+}
+
+} // namespace
+
+QString Preferences::filePath()
+{
+    return filesRead().constFirst();
+}
+
+QString Preferences::problem()
+{
+    for (const QString &file : filesRead()) {
+        const QFileInfo info(file);
+        if (info.exists() && !info.isFile())
+            return QStringLiteral("%1 is not a regular file").arg(file);
+    }
+    return {};
+}
+
+std::unique_ptr<QSettings> Preferences::open()
+{
+    if (!problem().isEmpty())
+        return nullptr;
+    return std::make_unique<QSettings>(AppIdentity::name(), AppIdentity::name());
+}
+
+} // namespace blorp
