@@ -1,9 +1,9 @@
 #include "audio_outputs.h"
 
 #include "openal_engine.h"
+#include "preferences.h"
 
 #include <QPointer>
-#include <QSettings>
 
 #include <algorithm>
 
@@ -50,10 +50,13 @@ AudioOutputs::~AudioOutputs()
 
 void AudioOutputs::restorePreferences()
 {
-    QSettings settings;
-    _engine.chooseOutput(settings.value(outputKey).toString());
+    // A store that cannot be read (see Preferences) leaves the defaults.
+    const std::unique_ptr<QSettings> settings = Preferences::open();
+    if (!settings)
+        return;
+    _engine.chooseOutput(settings->value(outputKey).toString());
     bool ok = false;
-    const double volume = settings.value(volumeKey, 1.0).toDouble(&ok);
+    const double volume = settings->value(volumeKey, 1.0).toDouble(&ok);
     _engine.setVolume(ok ? float(std::clamp(volume, 0.0, 1.0)) : 1.0f);
 }
 
@@ -85,7 +88,8 @@ double AudioOutputs::volume() const
 void AudioOutputs::choose(const QString &name)
 {
     _engine.chooseOutput(name);
-    QSettings().setValue(outputKey, name);
+    if (const std::unique_ptr<QSettings> settings = Preferences::open())
+        settings->setValue(outputKey, name);
     emit changed();
 }
 
@@ -93,7 +97,8 @@ void AudioOutputs::setVolume(double volume)
 {
     volume = std::clamp(volume, 0.0, 1.0);
     _engine.setVolume(float(volume));
-    QSettings().setValue(volumeKey, volume);
+    if (const std::unique_ptr<QSettings> settings = Preferences::open())
+        settings->setValue(volumeKey, volume);
     emit changed();
 }
 
