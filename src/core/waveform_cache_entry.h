@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/wav_parser.h"
 #include "core/waveform_data.h"
 
 #include <QByteArrayView>
@@ -15,7 +16,7 @@ namespace blorp {
 // again, so that a damaged or foreign entry cannot stay in use for good.
 namespace WaveformCacheEntry {
 
-constexpr qsizetype sampleCount = 400;
+constexpr qsizetype sampleCount = WavParser::peakCount;
 constexpr std::chrono::milliseconds longestDuration = std::chrono::hours(24);
 
 QString write(const WaveformData &data);

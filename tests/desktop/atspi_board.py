@@ -11,6 +11,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 PAGE_ONE = [
     "Boing", "Bloop bloop", "Squirk", "Kazoo fanfare", "Wobble wobble", "Rubber duck",
@@ -48,9 +49,17 @@ def has(node, state):
     return node.getState().contains(state)
 
 
+def pump():
+    # Events from the accessibility bus arrive through GLib's main context.
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
 def wait_for(what, find, timeout):
     deadline = time.monotonic() + timeout
     while True:
+        pump()
         found = find()
         if found:
             return found
@@ -126,6 +135,24 @@ def check_board(app_process):
         raise Failure("the selected cell is not the first")
 
     # The seven page buttons: "Page N", page 1 checked as the page shown.
+    # The board keeps the keyboard; Right moves the selection and the screen reader is told
+    # that the next cell has the focus.
+    focused = []
+
+    def on_focus(event):
+        if event.detail1 == 1:
+            focused.append(event.source.name)
+
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    right = 0xFF53  # XK_Right
+    pyatspi.Registry.generateKeyboardEvent(right, None, pyatspi.KEY_SYM)
+    wait_for("the next cell to read focused and selected",
+             lambda: has(cells()[1], pyatspi.STATE_FOCUSED) and has(cells()[1], pyatspi.STATE_SELECTED), 10)
+    wait_for("a focus event for the next cell", lambda: "Bloop bloop" in focused, 20)
+    if has(cells()[0], pyatspi.STATE_SELECTED):
+        raise Failure("the first cell is still selected")
+    pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
+
     for n in range(1, 8):
         button = named("Page %d" % n)
         if button is None or button.getRoleName() not in BUTTON_ROLES:

@@ -66,8 +66,9 @@ out=$(QT_QPA_PLATFORM=offscreen "$scratch/root/usr/bin/blorptastic" --version)
 home=$scratch/home
 mkdir -p "$home/.config" "$home/run"
 chmod 700 "$home/run"
+# Always started in the background: exec makes $! the program itself, so cleanup can end it.
 run_packaged() {
-  env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+  exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen ALSOFT_DRIVERS=null \
     DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/blorptastic-test-bus "$@"
 }

@@ -37,7 +37,10 @@ void ClipButton::setClip(std::optional<SoundButton> clip, bool selected)
     if (selectionChanged) {
         QAccessible::State changed;
         changed.selected = true;
+        changed.focused = true;
         notifyAccessibleState(changed);
+        if (_selected && isInFocusedScreen())
+            notifyAccessibleFocus();
     }
     update();
 }
@@ -46,6 +49,7 @@ void ClipButton::addAccessibleState(QAccessible::State &state) const
 {
     state.selectable = _clip.has_value();
     state.selected = _selected;
+    state.focused = _selected && isInFocusedScreen();
 }
 
 QString ClipButton::accessibleStatus() const

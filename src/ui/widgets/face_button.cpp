@@ -27,6 +27,21 @@ void FaceButton::notifyAccessibleState(QAccessible::State changed)
     QAccessible::updateAccessibility(&event);
 }
 
+bool FaceButton::isInFocusedScreen() const
+{
+    // The focus widget of the window, whether or not the window is the active one.
+    const QWidget *focus = window()->focusWidget();
+    return focus && focus->isAncestorOf(this);
+}
+
+void FaceButton::notifyAccessibleFocus()
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+}
+
 void FaceButton::click()
 {
     if (_clickable)

@@ -28,6 +28,10 @@ public:
     virtual QString accessibleStatus() const { return {}; }
     // Tells assistive technology that the states in `changed` may have flipped.
     void notifyAccessibleState(QAccessible::State changed);
+    // The screen keeps the keyboard focus and moves a selection over its buttons: a screen
+    // reader follows the selected button as if it had the focus.
+    bool isInFocusedScreen() const;
+    void notifyAccessibleFocus();
 
     // Acts as a press and release on the face would: assistive technology's press action.
     void click();
