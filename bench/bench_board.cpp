@@ -133,7 +133,7 @@ int main(int argc, char **argv)
         sounds.append(SoundButton{QStringLiteral("Bench clip %1").arg(i), path});
     }
 
-    DesktopSoundboard board(sounds, waveforms);
+    DesktopSoundboard board(audio, sounds, waveforms);
     board.resize(1000, 720);
     board.show();
     runFor(500ms);
@@ -167,7 +167,6 @@ int main(int argc, char **argv)
     }
     int stateChanges = 0;
     QObject::connect(state, &DesktopSoundboardState::changed, &board, [&stateChanges] { ++stateChanges; });
-    state->_selectedIndex = 0;
     const int barsBefore = NowPlayingPanel::barPaintCount();
     std::optional<bench::PlayheadMeter> meter(std::in_place, state, panel);
     meter->start();
@@ -181,7 +180,7 @@ int main(int argc, char **argv)
     for (ViewPaints &v : views)
         for (QWidget *w : v.view ? v.view->findChildren<QWidget *>() << v.view : QList<QWidget *>())
             w->removeEventFilter(&v.counter);
-    std::printf("\nplaying %.2f s (still playing: %s)\n", elapsed, state->_isPlaying ? "yes" : "no");
+    std::printf("\nplaying %.2f s (still playing: %s)\n", elapsed, state->isPlaying() ? "yes" : "no");
     std::printf("  waveform bars drawn        %d time(s)          (goal: 1)\n", bars);
     std::printf("  playhead controller ticks  %.1f /s\n", frames.ticksPerSecond);
     std::printf("  panel repaints             %.1f /s           (goal: >= 55)\n", frames.paintsPerSecond);

@@ -99,15 +99,16 @@ QCoro::Task<int> run(Options options)
     const SoundButton clip = sounds[index];
     const int page = int(index / Catalogue::pageSize);
 
-    DesktopSoundboard board(sounds, waveforms);
+    DesktopSoundboard board(audio, sounds, waveforms);
     board.setWindowTitle(QStringLiteral("Blorptastic"));
     board.resize(1100, 760);
     board.show();
     co_await QCoro::sleepFor(500ms);
     DesktopSoundboardState *state = board.state();
-    state->_currentPage = page;
-    state->_selectedIndex = int((index + 5) % Catalogue::pageSize);
-    emit state->changed();
+    state->showPage(page);
+    // Outline a cell other than the playing clip's, as the arrow keys would.
+    for (qsizetype step = 0; step < (index + 5) % Catalogue::pageSize; ++step)
+        state->handleKey(Qt::Key_Right, Qt::NoModifier, true, false);
 
     auto *panel = board.findChild<NowPlayingPanel *>();
     if (!panel) {
@@ -116,7 +117,7 @@ QCoro::Task<int> run(Options options)
     }
     FrameCounter counter(panel);
     int playheadSteps = 0;
-    QObject::connect(state->_playheadController, &AnimationController::valueChanged, &counter,
+    QObject::connect(state->playheadController(), &AnimationController::valueChanged, &counter,
         [&playheadSteps] { ++playheadSteps; });
 
     co_await QCoro::sleepFor(300ms);
@@ -141,7 +142,7 @@ QCoro::Task<int> run(Options options)
     const double cpu = cpuSeconds() - cpuBefore;
     std::printf("clip: %s (%.1f s)\n", qPrintable(clip.label),
         double(duration_cast<milliseconds>(waveforms.value(clip.path).duration).count()) / 1000.0);
-    std::printf("measured: %.2f s, playing at the end: %s\n", elapsed, state->_isPlaying ? "yes" : "no");
+    std::printf("measured: %.2f s, playing at the end: %s\n", elapsed, state->isPlaying() ? "yes" : "no");
     std::printf("bar paints: %d (goal: 1)\n", NowPlayingPanel::barPaintCount() - barsBefore);
     std::printf("playhead frames: %.1f /s painted, %.1f /s controller steps (goal: >= 55)\n",
         counter.frames / elapsed, playheadSteps / elapsed);

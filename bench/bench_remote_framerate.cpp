@@ -107,7 +107,7 @@ private:
             "clip_starts_per_s %.1f playing %s\n",
             label.constData(), frames.seconds, frames.ticksPerSecond, frames.paintsPerSecond,
             frames.framesPerSecond, frames.longestGapMs, frames.cpuPercent, frames.uiCpuPercent,
-            _starts / frames.seconds, _state->_isPlaying ? "yes" : "no");
+            _starts / frames.seconds, _state->isPlaying() ? "yes" : "no");
         std::fflush(stderr);
         AudioService::instance().stop();
         bench::runFor(200ms);
@@ -140,7 +140,7 @@ int main(int argc, char **argv)
     // Clips and waveforms loaded, server answering.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     auto ready = [page] {
-        return page->board() && !page->state()->_isLoading && page->board()->state()->_serverRunning;
+        return page->board() && !page->state()->_isLoading && page->board()->state()->serverRunning();
     };
     while (!ready() && std::chrono::steady_clock::now() < deadline)
         bench::runFor(50ms);

@@ -121,7 +121,7 @@ public:
         : _panel(panel)
     {
         _connection = QObject::connect(
-            state->_playheadController, &AnimationController::valueChanged, [this] { ++_ticks; });
+            state->playheadController(), &AnimationController::valueChanged, [this] { ++_ticks; });
         _panel->installEventFilter(&_paints);
     }
     ~PlayheadMeter()

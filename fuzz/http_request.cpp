@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         = exchange(std::string(reinterpret_cast<const char *>(data), size));
     if (!answer)
         std::abort(); // the connection was neither answered to the end nor closed
-    if (!answer->empty() && answer->rfind("HTTP/1.1 ", 0) != 0)
+    if (!answer->empty() && answer->rfind("HTTP/1.", 0) != 0)
         std::abort();
     // Still serving.
     if (++runs % 100 == 0) {

@@ -291,9 +291,9 @@ private slots:
         HelpDialog *help = window->findChild<HelpDialog *>();
         QVERIFY(help);
         QVERIFY(help->isVisible());
-        QCOMPARE(state->_currentPage, 0);
-        QCOMPARE(state->_selectedIndex, 0);
-        QVERIFY(!state->_currentPath);
+        QCOMPARE(state->currentPage(), 0);
+        QCOMPARE(state->selectedIndex(), 0);
+        QVERIFY(!state->currentPath());
         help->close();
         QTRY_VERIFY(!window->findChild<HelpDialog *>());
         window->activateWindow();
@@ -304,9 +304,9 @@ private slots:
         QTest::keyClick(board, Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(!window->isVisible());
         QCOMPARE(QSettings().value(QStringLiteral("window/geometry")).toRect(), QRect(40, 60, 900, 640));
-        QCOMPARE(state->_currentPage, 0);
-        QVERIFY(!state->_currentPath);
-        QVERIFY(!state->_lastTrigger);
+        QCOMPARE(state->currentPage(), 0);
+        QVERIFY(!state->currentPath());
+        QVERIFY(!state->lastTrigger());
     }
 };
 

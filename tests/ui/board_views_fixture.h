@@ -3,6 +3,8 @@
 // Helpers for the soundboard views' widget tests: a small catalogue with waveforms, the
 // real board state over it, and pixel comparisons with a tolerance.
 
+#include "board_state_access.h"
+#include "core/audio_service.h"
 #include "core/sound_button.h"
 #include "core/waveform_data.h"
 #include "ui/board/desktop_soundboard_state.h"
@@ -45,18 +47,20 @@ struct Board
     explicit Board(int clipCount)
         : sounds(makeSounds(clipCount))
         , waveforms(makeWaveforms(sounds))
-        , state(std::make_unique<DesktopSoundboardState>(sounds, waveforms))
+        , state(std::make_unique<DesktopSoundboardState>(AudioService::instance(), sounds, waveforms))
     { }
+
+    BoardStateAccess fields() { return {*state}; }
 
     // Marks `clip` as the one playing, as the state's listeners would after a start.
     void play(const SoundButton &clip, int page)
     {
-        state->_currentLabel = clip.label;
-        state->_currentPath = clip.path;
-        state->_playingPage = page;
-        state->_currentWaveform = waveforms.value(clip.path);
-        state->_isPlaying = true;
-        emit state->changed();
+        fields().currentLabel() = clip.label;
+        fields().currentPath() = clip.path;
+        fields().playingPage() = page;
+        fields().currentWaveform() = waveforms.value(clip.path);
+        fields().isPlaying() = true;
+        fields().changed();
     }
 
     SoundList sounds;

@@ -45,8 +45,8 @@ private slots:
         Board board(20); // page 2 holds 4 clips
         ClipMatrix matrix(board.state.get());
         QVERIFY(showAt(matrix, {800, 480}));
-        board.state->_currentPage = 1;
-        emit board.state->changed();
+        board.fields().currentPage() = 1;
+        board.fields().changed();
         for (int i = 0; i < 16; ++i) {
             const auto &clip = matrix.cell(i)->clip();
             QCOMPARE(clip.has_value(), i < 4);
@@ -85,8 +85,8 @@ private slots:
         Board board(16);
         ClipMatrix matrix(board.state.get());
         QVERIFY(showAt(matrix, {800, 480}));
-        board.state->_selectedIndex = 6;
-        emit board.state->changed();
+        board.fields().selectedIndex() = 6;
+        board.fields().changed();
         const QImage image = render(matrix);
 
         const CellPoints selected = pointsOf(matrix, 6);
@@ -107,8 +107,8 @@ private slots:
         Board board(3); // one page of three clips
         ClipMatrix matrix(board.state.get());
         QVERIFY(showAt(matrix, {800, 480}));
-        board.state->_selectedIndex = 10;
-        emit board.state->changed();
+        board.fields().selectedIndex() = 10;
+        board.fields().changed();
         QVERIFY(!matrix.cell(10)->isSelected());
         const QImage image = render(matrix);
         for (int i = 0; i < 16; ++i) {
@@ -127,9 +127,9 @@ private slots:
         Board board(32);
         ClipMatrix matrix(board.state.get());
         QVERIFY(showAt(matrix, {800, 480}));
-        board.state->_selectedIndex = 2;
-        board.state->_currentPage = 1;
-        emit board.state->changed();
+        board.fields().selectedIndex() = 2;
+        board.fields().currentPage() = 1;
+        board.fields().changed();
         QVERIFY(matrix.cell(2)->isSelected());
         QCOMPARE(matrix.cell(2)->clip()->path, board.sounds[18].path);
         COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 2).border), gold, 10);
@@ -143,11 +143,11 @@ private slots:
         QTest::addColumn<QRgb>("expected");
         QTest::newRow("flash above 0.5: white") << true << 0.8 << 0.0 << white;
         QTest::newRow("flash at 0.51: white") << true << 0.51 << 0.0 << white;
-        QTest::newRow("flash at 0.5: normal") << true << 0.5 << 1.0 << Colors::clipTop;
-        QTest::newRow("flash low, pulse ignored") << true << 0.2 << 1.0 << Colors::clipTop;
-        QTest::newRow("pulse 0: normal") << false << 0.9 << 0.0 << Colors::clipTop;
-        QTest::newRow("pulse 0.5: half-way to white")
-            << false << 0.9 << 0.5 << Colors::towardsWhite(Colors::clipTop, 0.5);
+        // The clip face's top is 0xFF7A5A42; half-way to white is 0xFFBDADA1.
+        QTest::newRow("flash at 0.5: normal") << true << 0.5 << 1.0 << QRgb(0xFF7A5A42);
+        QTest::newRow("flash low, pulse ignored") << true << 0.2 << 1.0 << QRgb(0xFF7A5A42);
+        QTest::newRow("pulse 0: normal") << false << 0.9 << 0.0 << QRgb(0xFF7A5A42);
+        QTest::newRow("pulse 0.5: half-way to white") << false << 0.9 << 0.5 << QRgb(0xFFBDADA1);
         QTest::newRow("pulse 1: white") << false << 0.0 << 1.0 << white;
     }
 
@@ -160,12 +160,12 @@ private slots:
         Board board(16);
         ClipMatrix matrix(board.state.get());
         QVERIFY(showAt(matrix, {800, 480}));
-        board.state->_selectedIndex = 15;
+        board.fields().selectedIndex() = 15;
         board.play(board.sounds[5], 0);
-        board.state->_isFlashing = flashing;
-        emit board.state->changed();
-        board.state->_flashController->setValue(flash);
-        board.state->_pulseController->setValue(pulse);
+        board.fields().isFlashing() = flashing;
+        board.fields().changed();
+        board.fields().flashController().setValue(flash);
+        board.fields().pulseController().setValue(pulse);
 
         QVERIFY(matrix.cell(5)->isAnimated());
         const QImage image = render(matrix);
@@ -181,17 +181,17 @@ private slots:
         ClipMatrix matrix(board.state.get());
         QVERIFY(showAt(matrix, {800, 480}));
         board.play(board.sounds[20], 1); // cell 4 of page 2
-        board.state->_pulseController->setValue(1.0);
+        board.fields().pulseController().setValue(1.0);
         QVERIFY(!matrix.cell(4)->isAnimated()); // page 1 is shown
         COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 4).face), Colors::clipTop, 14);
 
-        board.state->_currentPage = 1;
-        emit board.state->changed();
+        board.fields().currentPage() = 1;
+        board.fields().changed();
         QVERIFY(matrix.cell(4)->isAnimated());
         COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 4).face), white, 14);
 
-        board.state->_isPlaying = false;
-        emit board.state->changed();
+        board.fields().isPlaying() = false;
+        board.fields().changed();
         QVERIFY(!matrix.cell(4)->isAnimated());
         COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 4).face), Colors::clipTop, 14);
     }
@@ -201,11 +201,11 @@ private slots:
         Board board(16);
         ClipMatrix matrix(board.state.get());
         QVERIFY(showAt(matrix, {800, 480}));
-        board.state->_selectedIndex = 3;
+        board.fields().selectedIndex() = 3;
         board.play(board.sounds[3], 0);
-        board.state->_isFlashing = true;
-        emit board.state->changed();
-        board.state->_flashController->setValue(1.0);
+        board.fields().isFlashing() = true;
+        board.fields().changed();
+        board.fields().flashController().setValue(1.0);
         const QImage image = render(matrix);
         COMPARE_COLOR(image.pixel(pointsOf(matrix, 3).border), gold, 10);
         COMPARE_COLOR(image.pixel(pointsOf(matrix, 3).face), white, 6);
@@ -216,16 +216,16 @@ private slots:
         Board board(32);
         ClipMatrix matrix(board.state.get());
         QVERIFY(showAt(matrix, {800, 480}));
-        board.state->_currentPage = 1;
-        board.state->_lastTrigger = QStringLiteral("random");
-        emit board.state->changed();
+        board.fields().currentPage() = 1;
+        board.fields().lastTrigger() = QStringLiteral("random");
+        board.fields().changed();
 
         ClipButton *cell = matrix.cell(7);
         QTest::mouseClick(cell, Qt::LeftButton, {}, cell->faceRect().center());
-        QCOMPARE(board.state->_currentPath, board.sounds[23].path);
-        QCOMPARE(board.state->_currentLabel, board.sounds[23].label);
-        QCOMPARE(board.state->_playingPage, 1);
-        QVERIFY(!board.state->_lastTrigger.has_value()); // a click clears the trigger kind
+        QCOMPARE(board.state->currentPath(), board.sounds[23].path);
+        QCOMPARE(board.state->currentLabel(), board.sounds[23].label);
+        QCOMPARE(board.state->playingPage(), 1);
+        QVERIFY(!board.state->lastTrigger().has_value()); // a click clears the trigger kind
     }
 
     void emptyCellsTakeNoClicksAndKeepTheCursor()
@@ -236,7 +236,7 @@ private slots:
         ClipButton *empty = matrix.cell(5);
         QTest::mouseMove(empty, empty->faceRect().center());
         QTest::mouseClick(empty, Qt::LeftButton, {}, empty->faceRect().center());
-        QVERIFY(!board.state->_currentPath.has_value());
+        QVERIFY(!board.state->currentPath().has_value());
         QCOMPARE(empty->cursor().shape(), Qt::ArrowCursor);
 
         ClipButton *button = matrix.cell(1);
@@ -276,8 +276,8 @@ private slots:
         const int emptyHeight = bar.sizeHint().height();
         QVERIFY(emptyHeight >= QFontMetrics(bar.font()).height());
 
-        board.state->_currentLabel = QStringLiteral("Squirk");
-        emit board.state->changed();
+        board.fields().currentLabel() = QStringLiteral("Squirk");
+        board.fields().changed();
         QCOMPARE(bar.text(), QStringLiteral("\"Squirk\""));
         QCOMPARE(bar.sizeHint().height(), emptyHeight);
 

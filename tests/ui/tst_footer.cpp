@@ -13,7 +13,9 @@
 #include "ui/widgets/colors.h"
 #include "ui/widgets/face_button.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -110,8 +112,8 @@ private slots:
         COMPARE_COLOR(image.pixel(fill), Colors::serverOff, 2);
         const QImage offIcon = image.copy(8, (serverSwitch->height() - 16) / 2, 16, 16);
 
-        board.state->_serverRunning = true;
-        emit board.state->changed();
+        board.fields().serverRunning() = true;
+        board.fields().changed();
         QCOMPARE(footer.serverSwitchText(), QStringLiteral("Server ON"));
         image = render(*serverSwitch);
         COMPARE_COLOR(image.pixel(fill), Colors::serverOn, 2);
@@ -141,8 +143,11 @@ private slots:
         Footer footer(board.state.get());
         QVERIFY(showAt(footer, {900, footer.sizeHint().height()}));
         QSignalSpy notified(board.state.get(), &DesktopSoundboardState::notificationRequested);
+        QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
         clickCentre(footer.shareButton());
+        QCOMPARE(QGuiApplication::clipboard()->text(), makerUrl());
         QCOMPARE(notified.size(), 1);
+        QCOMPARE(notified[0][0].toString(), QStringLiteral("Link copied to clipboard!"));
     }
 
     void linksOpenTheMakerAddress()
@@ -272,14 +277,14 @@ private slots:
         Board board(40);
         BoardScreen screen(board.state.get());
         QVERIFY(showAt(screen.window, {1000, 760}));
-        board.state->_currentPage = 1;
-        board.state->_selectedIndex = 4;
+        board.fields().currentPage() = 1;
+        board.fields().selectedIndex() = 4;
         board.play(board.sounds[18], 1);
-        board.state->_duration = std::chrono::seconds(2);
-        board.state->_position = std::chrono::milliseconds(700);
-        emit board.state->changed();
-        board.state->_playheadController->setValue(0.35);
-        board.state->_pulseController->setValue(0.4);
+        board.fields().duration() = std::chrono::seconds(2);
+        board.fields().position() = std::chrono::milliseconds(700);
+        board.fields().changed();
+        board.fields().playheadController().setValue(0.35);
+        board.fields().pulseController().setValue(0.4);
         const QImage before = render(screen.window);
 
         QPointer<BoardDialog> dialog = about ? static_cast<BoardDialog *>(screen.footer->_showAboutDialog())
@@ -291,10 +296,10 @@ private slots:
         clickCentre(close);
         QTRY_VERIFY(dialog.isNull()); // closed and gone
 
-        QCOMPARE(board.state->_currentPage, 1);
-        QCOMPARE(board.state->_selectedIndex, 4);
-        QCOMPARE(board.state->_currentPath, board.sounds[18].path);
-        QVERIFY(board.state->_isPlaying);
+        QCOMPARE(board.state->currentPage(), 1);
+        QCOMPARE(board.state->selectedIndex(), 4);
+        QCOMPARE(board.state->currentPath(), board.sounds[18].path);
+        QVERIFY(board.state->isPlaying());
         QCOMPARE(render(screen.window), before);
     }
 };

@@ -74,11 +74,11 @@ private slots:
         NowPlayingPanel panel(board.state.get());
         QVERIFY(showAt(panel, {600, 80}));
         board.play(board.sounds[0], 0);
-        board.state->_currentWaveform = WaveformData{QList<double>(8, 0.8), seconds(2)};
-        board.state->_duration = seconds(2);
-        board.state->_position = milliseconds(1500);
-        emit board.state->changed();
-        board.state->_playheadController->setValue(0.5);
+        board.fields().currentWaveform() = WaveformData{QList<double>(8, 0.8), seconds(2)};
+        board.fields().duration() = seconds(2);
+        board.fields().position() = milliseconds(1500);
+        board.fields().changed();
+        board.fields().playheadController().setValue(0.5);
 
         const QRect area = panel.waveformArea();
         const QRectF bar = panel.playheadRect();
@@ -120,10 +120,10 @@ private slots:
         NowPlayingPanel panel(board.state.get());
         QVERIFY(showAt(panel, {600, 80}));
         board.play(board.sounds[0], 0);
-        board.state->_isPlaying = playing;
-        board.state->_duration = microseconds(durationMicros);
-        emit board.state->changed();
-        board.state->_playheadController->setValue(0.25);
+        board.fields().isPlaying() = playing;
+        board.fields().duration() = microseconds(durationMicros);
+        board.fields().changed();
+        board.fields().playheadController().setValue(0.25);
         QCOMPARE(!panel.playheadRect().isEmpty(), shown);
         QCOMPARE(redColumns(render(panel), panel.waveformArea().top() + 2) > 0, shown);
         QVERIFY(!panel.badgeRect().isEmpty()); // the badge stays whenever the waveform shows
@@ -135,10 +135,10 @@ private slots:
         NowPlayingPanel panel(board.state.get());
         QVERIFY(showAt(panel, {600, 80}));
         board.play(board.sounds[0], 0);
-        board.state->_currentWaveform.reset(); // still being generated
-        board.state->_duration = seconds(2);
-        emit board.state->changed();
-        board.state->_playheadController->setValue(0.5);
+        board.fields().currentWaveform().reset(); // still being generated
+        board.fields().duration() = seconds(2);
+        board.fields().changed();
+        board.fields().playheadController().setValue(0.5);
         QVERIFY(panel.playheadRect().isEmpty());
         QVERIFY(panel.badgeRect().isEmpty());
         QCOMPARE(redColumns(render(panel), 10), 0);
@@ -150,10 +150,10 @@ private slots:
         NowPlayingPanel panel(board.state.get());
         QVERIFY(showAt(panel, {600, 80}));
         board.play(board.sounds[0], 0);
-        board.state->_currentWaveform = WaveformData{};
-        board.state->_duration = seconds(2);
-        emit board.state->changed();
-        board.state->_playheadController->setValue(0.1);
+        board.fields().currentWaveform() = WaveformData{};
+        board.fields().duration() = seconds(2);
+        board.fields().changed();
+        board.fields().playheadController().setValue(0.1);
         QVERIFY(!panel.playheadRect().isEmpty());
         QVERIFY(!panel.badgeRect().isEmpty());
         // Red text in the middle of the area, and no gold bars.
@@ -173,26 +173,26 @@ private slots:
         NowPlayingPanel panel(board.state.get());
         QVERIFY(showAt(panel, {600, 80}));
         board.play(board.sounds[0], 0);
-        board.state->_duration = seconds(2);
-        emit board.state->changed();
+        board.fields().duration() = seconds(2);
+        board.fields().changed();
         render(panel);
         const int painted = NowPlayingPanel::barPaintCount();
 
         // Position reports, playhead frames and rebuilds with the same list: no bar paint.
         for (int i = 1; i <= 20; ++i) {
-            board.state->_position = milliseconds(50 * i);
-            board.state->_currentWaveform = board.waveforms.value(board.sounds[0].path);
-            emit board.state->changed();
-            board.state->_playheadController->setValue(i / 20.0);
+            board.fields().position() = milliseconds(50 * i);
+            board.fields().currentWaveform() = board.waveforms.value(board.sounds[0].path);
+            board.fields().changed();
+            board.fields().playheadController().setValue(i / 20.0);
             render(panel);
         }
         QCOMPARE(NowPlayingPanel::barPaintCount(), painted);
 
         // Equal values in another list: repainted once.
-        WaveformData sameValues = *board.state->_currentWaveform;
+        WaveformData sameValues = *board.state->currentWaveform();
         sameValues.samples.detach();
-        board.state->_currentWaveform = sameValues;
-        emit board.state->changed();
+        board.fields().currentWaveform() = sameValues;
+        board.fields().changed();
         render(panel);
         render(panel);
         QCOMPARE(NowPlayingPanel::barPaintCount(), painted + 1);
@@ -209,9 +209,9 @@ private slots:
         NowPlayingPanel panel(board.state.get());
         QVERIFY(showAt(panel, {600, 80}));
         board.play(board.sounds[0], 0);
-        board.state->_duration = seconds(2);
-        emit board.state->changed();
-        board.state->_playheadController->setValue(0.2);
+        board.fields().duration() = seconds(2);
+        board.fields().changed();
+        board.fields().playheadController().setValue(0.2);
         QApplication::processEvents();
 
         struct Spy : QObject
@@ -225,7 +225,7 @@ private slots:
             }
         } spy;
         panel.installEventFilter(&spy);
-        board.state->_playheadController->setValue(0.3);
+        board.fields().playheadController().setValue(0.3);
         QApplication::processEvents();
         panel.removeEventFilter(&spy);
 

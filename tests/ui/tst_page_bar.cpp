@@ -15,6 +15,7 @@ using namespace BoardViewsFixture;
 namespace {
 
 constexpr QRgb white = 0xFFFFFFFF;
+using Look = DesktopSoundboardState::PageButtonLook;
 
 // A point of the face near its top edge, clear of the border and the label or icon.
 QRgb faceTop(FaceButton *button)
@@ -59,17 +60,13 @@ private slots:
         QTest::addColumn<QRgb>("top");
         QTest::addColumn<QRgb>("bottom");
         QTest::addColumn<int>("look");
-        // Three pages; page 1 shown; a random clip of page 3 plays with the pulse at its top.
-        const double t = 0.5;
-        QTest::newRow("active") << 0 << Colors::pageActiveTop << Colors::pageActiveBottom
-                                << int(PageBar::PageLook::Active);
-        QTest::newRow("available") << 1 << Colors::pageTop << Colors::pageBottom
-                                   << int(PageBar::PageLook::Available);
+        // Three pages; page 1 shown; a random clip of page 3 plays with the pulse at its top,
+        // so its page's face is half-way from 0xFF4D6A8A / 0xFF3D5A7A to white.
+        QTest::newRow("active") << 0 << QRgb(0xFF8FB8E8) << QRgb(0xFF6A9DD6) << int(Look::Active);
+        QTest::newRow("available") << 1 << QRgb(0xFF4D6A8A) << QRgb(0xFF3D5A7A) << int(Look::Available);
         QTest::newRow("random-playing pulses half-way")
-            << 2 << Colors::towardsWhite(Colors::pageTop, t) << Colors::towardsWhite(Colors::pageBottom, t)
-            << int(PageBar::PageLook::RandomPlaying);
-        QTest::newRow("missing page")
-            << 5 << Colors::pageMissingTop << Colors::pageMissingBottom << int(PageBar::PageLook::Missing);
+            << 2 << QRgb(0xFFA6B5C5) << QRgb(0xFF9EADBD) << int(Look::RandomPlaying);
+        QTest::newRow("missing page") << 5 << QRgb(0xFF3A4F66) << QRgb(0xFF2A3F56) << int(Look::Missing);
     }
 
     void pageButtonLooks()
@@ -82,11 +79,11 @@ private slots:
         PageBar bar(board.state.get());
         QVERIFY(showAt(bar, {1000, bar.sizeHint().height()}));
         board.play(board.sounds[35], 2);
-        board.state->_lastTrigger = QStringLiteral("random");
-        emit board.state->changed();
-        board.state->_pulseController->setValue(1.0);
+        board.fields().lastTrigger() = QStringLiteral("random");
+        board.fields().changed();
+        board.fields().pulseController().setValue(1.0);
 
-        QCOMPARE(int(bar.pageLook(slot)), look);
+        QCOMPARE(int(board.state->pageButtonLook(slot)), look);
         FaceButton *button = bar.pageButton(slot);
         COMPARE_COLOR(faceTop(button), top, 6);
         COMPARE_COLOR(faceBottom(button), bottom, 6);
@@ -99,22 +96,22 @@ private slots:
         PageBar bar(board.state.get());
         QVERIFY(showAt(bar, {1000, bar.sizeHint().height()}));
         board.play(board.sounds[1], 0); // page 1, which is shown
-        board.state->_lastTrigger = QStringLiteral("random");
-        emit board.state->changed();
-        QCOMPARE(bar.pageLook(0), PageBar::PageLook::Active);
-        QVERIFY(bar.isRandomLit());
+        board.fields().lastTrigger() = QStringLiteral("random");
+        board.fields().changed();
+        QCOMPARE(board.state->pageButtonLook(0), Look::Active);
+        QVERIFY(board.state->isRandomLit());
 
-        board.state->_playingPage = 1;
-        board.state->_lastTrigger = QStringLiteral("replay");
-        emit board.state->changed();
-        QCOMPARE(bar.pageLook(1), PageBar::PageLook::Available);
-        QVERIFY(bar.isReplayLit() && !bar.isRandomLit());
+        board.fields().playingPage() = 1;
+        board.fields().lastTrigger() = QStringLiteral("replay");
+        board.fields().changed();
+        QCOMPARE(board.state->pageButtonLook(1), Look::Available);
+        QVERIFY(board.state->isReplayLit() && !board.state->isRandomLit());
 
-        board.state->_lastTrigger = QStringLiteral("random");
-        board.state->_isPlaying = false;
-        emit board.state->changed();
-        QCOMPARE(bar.pageLook(1), PageBar::PageLook::Available);
-        QVERIFY(!bar.isRandomLit() && !bar.isReplayLit());
+        board.fields().lastTrigger() = QStringLiteral("random");
+        board.fields().isPlaying() = false;
+        board.fields().changed();
+        QCOMPARE(board.state->pageButtonLook(1), Look::Available);
+        QVERIFY(!board.state->isRandomLit() && !board.state->isReplayLit());
     }
 
     void activeButtonHasAWhiteBorder()
@@ -140,12 +137,17 @@ private slots:
         QTest::addColumn<bool>("flashing");
         QTest::addColumn<double>("flash");
         QTest::addColumn<double>("pulse");
-        QTest::addColumn<double>("towardsWhite"); // for the lit button; -1: white
-        QTest::newRow("random, flash high") << QStringLiteral("random") << true << 0.9 << 0.0 << -1.0;
-        QTest::newRow("random, flash low") << QStringLiteral("random") << true << 0.3 << 0.8 << 0.0;
-        QTest::newRow("random, pulse full value") << QStringLiteral("random") << false << 0.9 << 0.6 << 0.6;
-        QTest::newRow("replay, flash high") << QStringLiteral("replay") << true << 0.7 << 0.0 << -1.0;
-        QTest::newRow("replay, pulse") << QStringLiteral("replay") << false << 0.0 << 1.0 << 1.0;
+        QTest::addColumn<QRgb>("litTop"); // the lit button's top colour
+        // Random's normal top is 0xFFFF7BAB; 60 % of the way to white is 0xFFFFCADD.
+        QTest::newRow("random, flash high") << QStringLiteral("random") << true << 0.9 << 0.0 << white;
+        QTest::newRow("random, flash low")
+            << QStringLiteral("random") << true << 0.3 << 0.8 << QRgb(0xFFFF7BAB);
+        QTest::newRow("random, pulse full value")
+            << QStringLiteral("random") << false << 0.9 << 0.6 << QRgb(0xFFFFCADD);
+        QTest::newRow("replay, flash high") << QStringLiteral("replay") << true << 0.7 << 0.0 << white;
+        QTest::newRow("replay, pulse") << QStringLiteral("replay") << false << 0.0 << 1.0 << white;
+        QTest::newRow("replay, pulse low")
+            << QStringLiteral("replay") << false << 0.0 << 0.0 << QRgb(0xFF7FC5FF);
     }
 
     void actionButtonsLightWhileTheirClipPlays()
@@ -154,24 +156,22 @@ private slots:
         QFETCH(bool, flashing);
         QFETCH(double, flash);
         QFETCH(double, pulse);
-        QFETCH(double, towardsWhite);
+        QFETCH(QRgb, litTop);
         Board board(40);
         PageBar bar(board.state.get());
         QVERIFY(showAt(bar, {1000, bar.sizeHint().height()}));
         board.play(board.sounds[2], 0);
-        board.state->_lastTrigger = trigger;
-        board.state->_isFlashing = flashing;
-        emit board.state->changed();
-        board.state->_flashController->setValue(flash);
-        board.state->_pulseController->setValue(pulse);
+        board.fields().lastTrigger() = trigger;
+        board.fields().isFlashing() = flashing;
+        board.fields().changed();
+        board.fields().flashController().setValue(flash);
+        board.fields().pulseController().setValue(pulse);
 
         const bool random = trigger == QLatin1String("random");
         FaceButton *lit = random ? bar.randomButton() : bar.replayButton();
         FaceButton *dark = random ? bar.replayButton() : bar.randomButton();
-        const QRgb normalTop = random ? Colors::randomTop : Colors::replayTop;
-        const QRgb expected = towardsWhite < 0 ? white : Colors::towardsWhite(normalTop, towardsWhite);
-        COMPARE_COLOR(faceTop(lit), expected, 6);
-        COMPARE_COLOR(faceTop(dark), random ? Colors::replayTop : Colors::randomTop, 6);
+        COMPARE_COLOR(faceTop(lit), litTop, 6);
+        COMPARE_COLOR(faceTop(dark), random ? QRgb(0xFF7FC5FF) : QRgb(0xFFFF7BAB), 6);
     }
 
     void clicks()
@@ -179,18 +179,18 @@ private slots:
         Board board(40); // three pages
         PageBar bar(board.state.get());
         QVERIFY(showAt(bar, {1000, bar.sizeHint().height()}));
-        board.state->_selectedIndex = 9;
+        board.fields().selectedIndex() = 9; // as after arrow keys
         QSignalSpy changes(board.state.get(), &DesktopSoundboardState::changed);
 
         FaceButton *page3 = bar.pageButton(2);
         QTest::mouseClick(page3, Qt::LeftButton, {}, page3->faceRect().center());
-        QCOMPARE(board.state->_currentPage, 2);
-        QCOMPARE(board.state->_selectedIndex, 9);
+        QCOMPARE(board.state->currentPage(), 2);
+        QCOMPARE(board.state->selectedIndex(), 9);
         QCOMPARE(changes.size(), 1);
 
         FaceButton *page6 = bar.pageButton(5); // no such page
         QTest::mouseClick(page6, Qt::LeftButton, {}, page6->faceRect().center());
-        QCOMPARE(board.state->_currentPage, 2);
+        QCOMPARE(board.state->currentPage(), 2);
         QTest::mouseMove(page6, page6->faceRect().center());
         QCOMPARE(page6->cursor().shape(), Qt::ArrowCursor);
         QTest::mouseMove(page3, page3->faceRect().center());
@@ -200,13 +200,13 @@ private slots:
         QTest::mouseMove(random, random->faceRect().center());
         QCOMPARE(random->cursor().shape(), Qt::PointingHandCursor);
         QTest::mouseClick(random, Qt::LeftButton, {}, random->faceRect().center());
-        QCOMPARE(board.state->_lastTrigger, QStringLiteral("random"));
-        QVERIFY(board.state->_currentPath.has_value());
-        QCOMPARE(board.state->_currentPage, 2); // a random clip never changes the page shown
+        QCOMPARE(board.state->lastTrigger(), QStringLiteral("random"));
+        QVERIFY(board.state->currentPath().has_value());
+        QCOMPARE(board.state->currentPage(), 2); // a random clip never changes the page shown
 
         FaceButton *replay = bar.replayButton();
         QTest::mouseClick(replay, Qt::LeftButton, {}, replay->faceRect().center());
-        QCOMPARE(board.state->_lastTrigger, QStringLiteral("replay"));
+        QCOMPARE(board.state->lastTrigger(), QStringLiteral("replay"));
     }
 
     void onePageLeavesSixDarkSlots()
@@ -214,9 +214,9 @@ private slots:
         Board board(5);
         PageBar bar(board.state.get());
         QVERIFY(showAt(bar, {1000, bar.sizeHint().height()}));
-        QCOMPARE(bar.pageLook(0), PageBar::PageLook::Active);
+        QCOMPARE(board.state->pageButtonLook(0), Look::Active);
         for (int slot = 1; slot < 7; ++slot) {
-            QCOMPARE(bar.pageLook(slot), PageBar::PageLook::Missing);
+            QCOMPARE(board.state->pageButtonLook(slot), Look::Missing);
             QVERIFY(!bar.pageButton(slot)->isClickable());
         }
     }

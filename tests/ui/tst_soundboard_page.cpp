@@ -1,5 +1,6 @@
 #include "core/audio_service.h"
 #include "core/builtin_clips.h"
+#include "core/waveform_store.h"
 #include "test_env.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
@@ -13,6 +14,7 @@
 #include <QAbstractButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -44,6 +46,14 @@ template <typename Call> QString captureStderr(Call call)
     close(saved);
     file.seek(0);
     return QString::fromUtf8(file.readAll());
+}
+
+// Drops a clip's cached waveform, so that the next load parses it on a worker.
+void forgetCachedWaveform(const QString &clipName)
+{
+    WaveformStore::waitForWrites();
+    QSettings().remove(QStringLiteral("waveform_v6_") + clipName);
+    WaveformStore::reload();
 }
 
 void sendKey(QWidget *to, int key, Qt::KeyboardModifiers modifiers, bool autoRepeat = false)
@@ -91,24 +101,36 @@ private slots:
         QVERIFY2(console.isEmpty(), qPrintable(console));
     }
 
+    // The window carries the title, and the theme reaches the widgets of the running app.
     void appSettings()
     {
-        QCOMPARE(SoundboardApp::title(), QStringLiteral("Blorptastic"));
         SoundboardApp app;
         QCOMPARE(app.window()->windowTitle(), QStringLiteral("Blorptastic"));
-        QCOMPARE(SoundboardApp::palette().color(QPalette::Window).rgba(), 0xFFBBBBBBu);
-        QCOMPARE(SoundboardApp::palette().color(QPalette::Highlight).rgba(), 0xFF5B7FA6u);
+
+        const QPalette before = QApplication::palette();
+        const QString styleBefore = QApplication::style()->name();
+        SoundboardApp::applyTheme();
+        QWidget widget;
+        QCOMPARE(widget.palette().color(QPalette::Window).rgba(), 0xFFBBBBBBu);
+        QCOMPARE(widget.palette().color(QPalette::Highlight).rgba(), 0xFF5B7FA6u);
+        QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Blorptastic"));
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        QApplication::setPalette(before);
+        QApplication::setStyle(styleBefore);
     }
 
-    // Runs before any other test loads the catalogue: a second load finds every clip loaded
-    // and cached, and may finish before the page is even shown.
+    // The clip's waveform must be parsed again, so loading waits for a worker whatever the
+    // tests before have loaded.
     void loadingScreenIgnoresTheCombination()
     {
-        SoundboardPage page;
+        forgetCachedWaveform(QStringLiteral("101 close_call.wav"));
+        SoundboardPage::Options options;
+        options.clipNames = {QStringLiteral("101 close_call.wav")};
+        SoundboardPage page(options);
         page.resize(800, 700);
         page.show();
         QVERIFY(page.state()->_isLoading);
-        QCOMPARE(page.state()->_sounds.size(), 112); // set before the first clip loads
+        QCOMPARE(page.state()->_sounds.size(), 1); // set before the first clip loads
         QVERIFY(page.loadingScreen()->isVisible());
         QVERIFY(!page.board());
         const QImage loading = page.grab().toImage();
@@ -240,9 +262,10 @@ private slots:
         page.show();
         QVERIFY(waitForLoading(page));
         DesktopSoundboardState *old = page.board()->state();
-        old->_currentPage = 0;
-        old->_selectedIndex = 5;
-        old->_currentLabel = QStringLiteral("Squirk");
+        old->handleKey(Qt::Key_Down, Qt::NoModifier, true, false);
+        old->handleKey(Qt::Key_Right, Qt::NoModifier, true, false);
+        old->_playSound(QStringLiteral("assets/03 Squirk.wav"), QStringLiteral("Squirk"), 0);
+        QCOMPARE(old->selectedIndex(), 5);
 
         sendKey(page.board(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
         QPointer<QWidget> screen = page.devModeScreen();
@@ -268,11 +291,11 @@ private slots:
         QVERIFY(page.board());
         QVERIFY(page.board()->isVisible());
         const DesktopSoundboardState *fresh = page.board()->state();
-        QCOMPARE(fresh->_currentPage, 0);
-        QCOMPARE(fresh->_selectedIndex, 0);
-        QVERIFY(fresh->_currentLabel.isEmpty());
-        QVERIFY(!fresh->_serverRunning);
-        QVERIFY(!fresh->_vuvaServer);
+        QCOMPARE(fresh->currentPage(), 0);
+        QCOMPARE(fresh->selectedIndex(), 0);
+        QVERIFY(fresh->currentLabel().isEmpty());
+        QVERIFY(!fresh->serverRunning());
+        QVERIFY(!fresh->vuvaServer());
         QVERIFY(!page.state()->_isLoading);
         // The reload rebuilds the page once for the catalogue and once per clip.
         QVERIFY(QTest::qWaitFor([&] { return reloaded.count() >= 3; }, loadTimeoutMs));

@@ -1,12 +1,15 @@
 // The board's remote-control wiring against a real board state and real sockets: the
 // server runs on the board's own port 8420 and is driven with curl.
 
+#include "board_state_access.h"
 #include "core/audio_service.h"
 #include "remote/http_client.h"
 #include "remote/vuva_server.h"
 #include "test_env.h"
 #include "ui/app/maker_info.h"
 #include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/footer.h"
+#include "ui/widgets/face_button.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -59,7 +62,7 @@ class TestSoundboardRemote : public QObject
     bool switchOn(DesktopSoundboardState &state)
     {
         QCoro::waitFor(state._toggleServer());
-        return state._serverRunning;
+        return state.serverRunning();
     }
 
 private slots:
@@ -77,13 +80,13 @@ private slots:
     {
         if (!boardPortFree())
             QSKIP("port 8420 is taken by another program on this machine");
-        _state = std::make_unique<DesktopSoundboardState>(_sounds, _waveforms);
+        _state = std::make_unique<DesktopSoundboardState>(AudioService::instance(), _sounds, _waveforms);
         QVERIFY(switchOn(*_state));
     }
 
     void cleanup()
     {
-        if (_state && _state->_serverRunning)
+        if (_state && _state->serverRunning())
             QCoro::waitFor(_state->_toggleServer());
         _state.reset();
     }
@@ -128,17 +131,17 @@ private slots:
         QFETCH(int, index);
         QFETCH(int, page);
 
-        _state->_lastTrigger = QStringLiteral("random");
-        _state->_playingPage = 5;
+        BoardStateAccess{*_state}.lastTrigger() = QStringLiteral("random");
+        BoardStateAccess{*_state}.playingPage() = 5;
         const TestHttp::Answer answer
             = TestHttp::curl(boardPort, "POST", target, R"({"clientName":"Phone"})");
         QCOMPARE(answer.status, 200);
         QCOMPARE(answer.body, QByteArray(R"({"success":true,"message":"Vuva played!"})"));
-        QCOMPARE(_state->_currentPath, std::optional<QString>(_sounds[index].path));
-        QCOMPARE(_state->_currentLabel, _sounds[index].label);
-        QCOMPARE(_state->_playingPage, std::optional<int>(page));
-        QCOMPARE(_state->_lastTrigger, std::optional<QString>()); // as a click on the clip
-        QCOMPARE(_state->_vuvaServer->lastTriggeredBy(), std::optional<QString>("Phone"));
+        QCOMPARE(_state->currentPath(), std::optional<QString>(_sounds[index].path));
+        QCOMPARE(_state->currentLabel(), _sounds[index].label);
+        QCOMPARE(_state->playingPage(), std::optional<int>(page));
+        QCOMPARE(_state->lastTrigger(), std::optional<QString>()); // as a click on the clip
+        QCOMPARE(_state->vuvaServer()->lastTriggeredBy(), std::optional<QString>("Phone"));
     }
 
     void randomPlaysFromTheCatalogue()
@@ -146,8 +149,8 @@ private slots:
         const TestHttp::Answer answer = TestHttp::curl(boardPort, "POST", "/play/random");
         QCOMPARE(answer.status, 200);
         QCOMPARE(answer.body, QByteArray(R"({"success":true,"message":"Random fart played!"})"));
-        QVERIFY(_state->_currentPath);
-        QVERIFY(_sounds.contains(SoundButton{_state->_currentLabel, *_state->_currentPath}));
+        QVERIFY(_state->currentPath());
+        QVERIFY(_sounds.contains(SoundButton{_state->currentLabel(), *_state->currentPath()}));
     }
 
     void emptyCatalogue()
@@ -155,42 +158,42 @@ private slots:
         // A second board on an empty catalogue (the first one gives the port back).
         QCoro::waitFor(_state->_toggleServer());
         const SoundList none;
-        DesktopSoundboardState empty(none, _waveforms);
+        DesktopSoundboardState empty(AudioService::instance(), none, _waveforms);
         QVERIFY(switchOn(empty));
 
         const TestHttp::Answer random = TestHttp::curl(boardPort, "POST", "/play/random");
         QCOMPARE(random.status, 200);
         QCOMPARE(random.body, QByteArray(R"({"success":true,"message":"Random fart played!"})"));
-        QVERIFY(!empty._currentPath);
+        QVERIFY(!empty.currentPath());
 
         const TestHttp::Answer byId = TestHttp::curl(boardPort, "POST", "/play/assets/00%20Clip.wav");
         QCOMPARE(byId.status, 500);
         QVERIFY(byId.body.startsWith(R"({"error":)"));
         QCOMPARE(byId.header("access-control-allow-origin"), QByteArray("*"));
-        QVERIFY(!empty._currentPath);
+        QVERIFY(!empty.currentPath());
 
         const TestHttp::Answer sounds = TestHttp::curl(boardPort, "GET", "/sounds");
         QCOMPARE(sounds.body, QByteArray(R"({"sounds":[]})"));
 
         QCoro::waitFor(empty._toggleServer());
-        QVERIFY(!empty._serverRunning);
+        QVERIFY(!empty.serverRunning());
     }
 
     void toggleTwiceUsesTheSameServer()
     {
-        VuvaServer *server = _state->_vuvaServer.get();
+        const VuvaServer *server = _state->vuvaServer();
         QVERIFY(server && server->isRunning());
         QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 200);
 
         QSignalSpy changed(_state.get(), &DesktopSoundboardState::changed);
         QCoro::waitFor(_state->_toggleServer());
-        QVERIFY(!_state->_serverRunning);
+        QVERIFY(!_state->serverRunning());
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(_state->_vuvaServer.get(), server);
+        QCOMPARE(_state->vuvaServer(), server);
         QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 0);
 
         QVERIFY(switchOn(*_state));
-        QCOMPARE(_state->_vuvaServer.get(), server);
+        QCOMPARE(_state->vuvaServer(), server);
         QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 200);
     }
 
@@ -201,8 +204,8 @@ private slots:
         auto second = _state->_toggleServer(); // ...pressed again meanwhile
         QCoro::waitFor(second);
         QCoro::waitFor(first);
-        QVERIFY(_state->_serverRunning);
-        QVERIFY(_state->_vuvaServer->isRunning());
+        QVERIFY(_state->serverRunning());
+        QVERIFY(_state->vuvaServer()->isRunning());
     }
 
     void startFailsWhenPortTaken()
@@ -212,10 +215,36 @@ private slots:
         QVERIFY(holder >= 0);
         QSignalSpy changed(_state.get(), &DesktopSoundboardState::changed);
         QCoro::waitFor(_state->_toggleServer());
-        QVERIFY(!_state->_serverRunning);
+        QVERIFY(!_state->serverRunning());
         QCOMPARE(changed.count(), 0);
         ::close(holder);
         QVERIFY(switchOn(*_state)); // the next press tries again
+    }
+
+    // The footer's switch, clicked: the server starts and answers on 127.0.0.1:8420, and a
+    // second click stops it.
+    void clickingTheSwitchStartsAndStopsTheServer()
+    {
+        QCoro::waitFor(_state->_toggleServer()); // off, as on a board just shown
+        QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 0);
+        Footer footer(_state.get());
+        footer.resize(900, footer.sizeHint().height());
+        footer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&footer));
+        FaceButton *serverSwitch = footer.serverSwitch();
+
+        QTest::mouseClick(serverSwitch, Qt::LeftButton, {}, serverSwitch->rect().center());
+        QTRY_VERIFY(_state->serverRunning());
+        QCOMPARE(footer.serverSwitchText(), QStringLiteral("Server ON"));
+        const TestHttp::Answer info = TestHttp::curl(boardPort, "GET", "/info");
+        QCOMPARE(info.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(info.body).object().value("name").toString(),
+            QStringLiteral("Blorptastic"));
+
+        QTest::mouseClick(serverSwitch, Qt::LeftButton, {}, serverSwitch->rect().center());
+        QTRY_VERIFY(!_state->serverRunning());
+        QCOMPARE(footer.serverSwitchText(), QStringLiteral("Server OFF"));
+        QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 0);
     }
 
     void copyLink()
@@ -223,7 +252,7 @@ private slots:
         QSignalSpy notified(_state.get(), &DesktopSoundboardState::notificationRequested);
         const QString url = MakerInfo::toQString(MakerInfo::makerUrl);
         for (bool running : {true, false}) {
-            QCOMPARE(_state->_serverRunning, running);
+            QCOMPARE(_state->serverRunning(), running);
             QGuiApplication::clipboard()->clear();
             _state->_copyLinkToClipboard();
             QCOMPARE(QGuiApplication::clipboard()->text(), url);

@@ -1,7 +1,9 @@
+#include "board_state_access.h"
 #include "core/audio_service.h"
 #include "core/builtin_clips.h"
 #include "core/catalogue.h"
 #include "core/waveform_generator.h"
+#include "core/waveform_store.h"
 #include "test_env.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/desktop_soundboard.h"
@@ -125,32 +127,32 @@ class TestSoundboardState : public QObject
     Q_OBJECT
 
 private slots:
-    void initialValues()
+    // A new board shows page 1 with cell 0 selected, nothing playing and the server off,
+    // and follows the audio service it was given.
+    void newBoardAtRestListensToItsAudioService()
     {
         const SoundList sounds = makeSounds(20);
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
-        QCOMPARE(state._audioService, &AudioService::instance());
-        QCOMPARE(state._currentPage, 0);
-        QCOMPARE(state._currentLabel, QString());
-        QVERIFY(!state._isPlaying);
-        QCOMPARE(state._duration, 0us);
-        QCOMPARE(state._position, 0us);
-        QVERIFY(!state._currentWaveform);
-        QVERIFY(!state._currentPath);
-        QCOMPARE(state._selectedIndex, 0);
-        QVERIFY(!state._isFlashing);
-        QVERIFY(!state._lastTrigger);
-        QVERIFY(!state._playingPage);
-        QVERIFY(!state._vuvaServer);
-        QVERIFY(!state._serverRunning);
-        QCOMPARE(state._playheadController->duration(), 100ms);
-        QCOMPARE(state._pulseController->duration(), 800ms);
-        QCOMPARE(state._flashController->duration(), 50ms);
-        for (AnimationController *c :
-            {state._playheadController, state._pulseController, state._flashController})
+        DesktopSoundboardState state(audio(), sounds, waveforms);
+        QCOMPARE(&state.audioService(), &audio());
+        QCOMPARE(state.currentPage(), 0);
+        QCOMPARE(state.selectedIndex(), 0);
+        QCOMPARE(state.currentLabel(), QString());
+        QVERIFY(
+            !state.currentPath() && !state.currentWaveform() && !state.lastTrigger() && !state.playingPage());
+        QVERIFY(!state.isPlaying() && !state.isFlashing());
+        QVERIFY(!state.vuvaServer() && !state.serverRunning());
+        for (const AnimationController *c :
+            {state.playheadController(), state.pulseController(), state.flashController()})
             QVERIFY(c->value() == 0.0 && !c->isAnimating());
-        QVERIFY(state._playingSubscription && state._durationSubscription && state._positionSubscription);
+
+        emit audio().onDurationChanged(1500ms);
+        emit audio().onPositionChanged(300ms);
+        QCOMPARE(state.duration(), 1500ms);
+        QCOMPARE(state.position(), 300ms);
+        QVERIFY(state.playheadController()->isAnimating());
+        emit audio().onPlayingChanged(false);
+        QCOMPARE(state.playheadController()->value(), 0.0);
     }
 
     void pages_data()
@@ -170,7 +172,7 @@ private slots:
         QFETCH(QList<int>, pageSizes);
         const SoundList sounds = makeSounds(clips);
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
         const QList<SoundList> pages = state._soundPages();
         QList<int> sizes;
         SoundList joined;
@@ -180,6 +182,80 @@ private slots:
         }
         QCOMPARE(sizes, pageSizes);
         QCOMPARE(joined, sounds);
+    }
+
+    // The page bar's lighting rules, on the state alone. Three pages, page 1 shown.
+    void pageButtonLooks_data()
+    {
+        using Look = DesktopSoundboardState::PageButtonLook;
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<int>("playingPage");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("look");
+        QTest::addColumn<bool>("replayLit");
+        QTest::addColumn<bool>("randomLit");
+        const QString random = QStringLiteral("random");
+        const QString replay = QStringLiteral("replay");
+        QTest::newRow("page shown") << false << QString() << 0 << 0 << int(Look::Active) << false << false;
+        QTest::newRow("another page")
+            << false << QString() << 0 << 2 << int(Look::Available) << false << false;
+        QTest::newRow("no such page") << false << QString() << 0 << 3 << int(Look::Missing) << false << false;
+        QTest::newRow("random clip of another page")
+            << true << random << 2 << 2 << int(Look::RandomPlaying) << false << true;
+        QTest::newRow("random clip of the page shown")
+            << true << random << 0 << 0 << int(Look::Active) << false << true;
+        QTest::newRow("random clip, other page's button")
+            << true << random << 2 << 1 << int(Look::Available) << false << true;
+        QTest::newRow("random clip ended")
+            << false << random << 2 << 2 << int(Look::Available) << false << false;
+        QTest::newRow("replayed clip") << true << replay << 2 << 2 << int(Look::Available) << true << false;
+        QTest::newRow("clicked clip")
+            << true << QString() << 2 << 2 << int(Look::Available) << false << false;
+        QTest::newRow("random clip beyond the seventh page")
+            << true << random << 9 << 6 << int(Look::Missing) << false << true;
+    }
+    void pageButtonLooks()
+    {
+        QFETCH(bool, playing);
+        QFETCH(QString, trigger);
+        QFETCH(int, playingPage);
+        QFETCH(int, page);
+        QFETCH(int, look);
+        QFETCH(bool, replayLit);
+        QFETCH(bool, randomLit);
+        const SoundList sounds = makeSounds(40);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(audio(), sounds, waveforms);
+        BoardStateAccess fields{state};
+        fields.isPlaying() = playing;
+        if (!trigger.isEmpty())
+            fields.lastTrigger() = trigger;
+        fields.playingPage() = playingPage;
+        fields.pulseController().setValue(0.8);
+
+        QCOMPARE(int(state.pageButtonLook(page)), look);
+        QCOMPARE(state.isReplayLit(), replayLit);
+        QCOMPARE(state.isRandomLit(), randomLit);
+        // Only a random clip's page pulses, at most half-way to white.
+        QCOMPARE(state.pageButtonWhiteness(page),
+            look == int(DesktopSoundboardState::PageButtonLook::RandomPlaying) ? 0.4 : 0.0);
+    }
+
+    void showPageOnlyShowsPagesThatExist()
+    {
+        const SoundList sounds = makeSounds(20);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(audio(), sounds, waveforms);
+        QSignalSpy changed(&state, &DesktopSoundboardState::changed);
+        QVERIFY(state.showPage(1));
+        QCOMPARE(state.currentPage(), 1);
+        QCOMPARE(changed.size(), 1);
+        for (int page : {2, -1, 6}) {
+            QVERIFY(!state.showPage(page));
+            QCOMPARE(state.currentPage(), 1);
+        }
+        QCOMPARE(changed.size(), 1);
     }
 
     // The key table. Rows name the catalogue size and the starting page and cell; a played
@@ -327,28 +403,29 @@ private slots:
 
         const SoundList sounds = makeSounds(clips);
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
-        state._currentPage = page;
-        state._selectedIndex = cell;
+        DesktopSoundboardState state(audio(), sounds, waveforms);
+        // Page 5 of a 20-clip catalogue is what a board shows after the catalogue shrank.
+        BoardStateAccess{state}.currentPage() = page;
+        BoardStateAccess{state}.selectedIndex() = cell;
         QSignalSpy changed(&state, &DesktopSoundboardState::changed);
 
         QCOMPARE(state.handleKey(key, modifiers, keyDown, repeat), handled);
-        QCOMPARE(state._currentPage, newPage);
-        QCOMPARE(state._selectedIndex, newCell);
-        QCOMPARE(state._lastTrigger.value_or(QString()), trigger);
+        QCOMPARE(state.currentPage(), newPage);
+        QCOMPARE(state.selectedIndex(), newCell);
+        QCOMPARE(state.lastTrigger().value_or(QString()), trigger);
         if (played == -1) {
-            QVERIFY(!state._currentPath);
-            QVERIFY(!state._playingPage);
-            QCOMPARE(state._currentLabel, QString());
+            QVERIFY(!state.currentPath());
+            QVERIFY(!state.playingPage());
+            QCOMPARE(state.currentLabel(), QString());
         } else {
-            QVERIFY(state._currentPath);
+            QVERIFY(state.currentPath());
             const qsizetype index = played >= 0
                 ? played
-                : sounds.indexOf(SoundButton{state._currentLabel, *state._currentPath});
+                : sounds.indexOf(SoundButton{state.currentLabel(), *state.currentPath()});
             QVERIFY(index >= 0);
-            QCOMPARE(*state._currentPath, sounds[index].path);
-            QCOMPARE(state._currentLabel, sounds[index].label);
-            QCOMPARE(state._playingPage, std::optional<int>(int(index / 16)));
+            QCOMPARE(*state.currentPath(), sounds[index].path);
+            QCOMPARE(state.currentLabel(), sounds[index].label);
+            QCOMPARE(state.playingPage(), std::optional<int>(int(index / 16)));
         }
         if (!handled)
             QCOMPARE(changed.size(), 0);
@@ -358,18 +435,18 @@ private slots:
     {
         const SoundList sounds = makeSounds(130);
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
-        state._currentPage = 2;
+        DesktopSoundboardState state(audio(), sounds, waveforms);
+        QVERIFY(state.showPage(2));
         QSet<QString> drawn;
         for (int i = 0; i < 200; ++i) {
             state._playRandomClip();
             const qsizetype index
-                = sounds.indexOf(SoundButton{state._currentLabel, state._currentPath.value()});
+                = sounds.indexOf(SoundButton{state.currentLabel(), state.currentPath().value()});
             QVERIFY(index >= 0);
-            QCOMPARE(state._playingPage, std::optional<int>(int(index / 16)));
-            QCOMPARE(state._lastTrigger, std::optional<QString>(QStringLiteral("random")));
-            QCOMPARE(state._currentPage, 2);
-            drawn.insert(*state._currentPath);
+            QCOMPARE(state.playingPage(), std::optional<int>(int(index / 16)));
+            QCOMPARE(state.lastTrigger(), std::optional<QString>(QStringLiteral("random")));
+            QCOMPARE(state.currentPage(), 2);
+            drawn.insert(*state.currentPath());
         }
         QVERIFY2(drawn.size() > 50, "random draws should spread over the catalogue");
     }
@@ -378,30 +455,30 @@ private slots:
     {
         const SoundList sounds = makeSounds(40);
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
 
         state._replayCurrentClip(); // nothing started yet
-        QVERIFY(!state._lastTrigger && !state._currentPath);
+        QVERIFY(!state.lastTrigger() && !state.currentPath());
 
         state._playRandomClip();
-        QCOMPARE(state._lastTrigger, std::optional<QString>(QStringLiteral("random")));
-        const QString randomPath = *state._currentPath;
-        const std::optional<int> randomPage = state._playingPage;
+        QCOMPARE(state.lastTrigger(), std::optional<QString>(QStringLiteral("random")));
+        const QString randomPath = *state.currentPath();
+        const std::optional<int> randomPage = state.playingPage();
 
         state._replayCurrentClip();
-        QCOMPARE(state._lastTrigger, std::optional<QString>(QStringLiteral("replay")));
-        QCOMPARE(*state._currentPath, randomPath);
-        QCOMPARE(state._playingPage, randomPage);
+        QCOMPARE(state.lastTrigger(), std::optional<QString>(QStringLiteral("replay")));
+        QCOMPARE(*state.currentPath(), randomPath);
+        QCOMPARE(state.playingPage(), randomPage);
 
         // A click (or Space, or a remote play) clears the kind.
         state._playSound(sounds[20].path, sounds[20].label, 1);
-        QVERIFY(!state._lastTrigger);
-        QCOMPARE(state._playingPage, std::optional<int>(1));
-        QCOMPARE(state._currentLabel, sounds[20].label);
+        QVERIFY(!state.lastTrigger());
+        QCOMPARE(state.playingPage(), std::optional<int>(1));
+        QCOMPARE(state.currentLabel(), sounds[20].label);
 
-        state._lastTrigger = QStringLiteral("random");
+        state._playRandomClip();
         state._playSound(sounds[3].path, sounds[3].label, 0, true);
-        QCOMPARE(state._lastTrigger, std::optional<QString>(QStringLiteral("random")));
+        QCOMPARE(state.lastTrigger(), std::optional<QString>(QStringLiteral("random")));
     }
 
     // The panel keeps the previous waveform until the generator has one for the new clip;
@@ -412,21 +489,21 @@ private slots:
         WaveformMap waveforms;
         const WaveformData known = makeWaveform(0.25, 1500ms);
         waveforms.insert(sounds[0].path, known);
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
 
         state._playSound(sounds[0].path, sounds[0].label, 0);
-        QVERIFY(sameWaveform(state._currentWaveform, known));
+        QVERIFY(sameWaveform(state.currentWaveform(), known));
 
         WorkerBlocker workers;
         state._playSound(sounds[1].path, sounds[1].label, 0);
-        QCOMPARE(state._currentLabel, sounds[1].label);
+        QCOMPARE(state.currentLabel(), sounds[1].label);
         QTest::qWait(50);
-        QVERIFY(sameWaveform(state._currentWaveform, known));
+        QVERIFY(sameWaveform(state.currentWaveform(), known));
         workers.release();
-        QTRY_VERIFY(!sameWaveform(state._currentWaveform, known));
+        QTRY_VERIFY(!sameWaveform(state.currentWaveform(), known));
         const WaveformData generated
             = QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(sounds[1].path));
-        QVERIFY(sameWaveform(state._currentWaveform, generated));
+        QVERIFY(sameWaveform(state.currentWaveform(), generated));
         QVERIFY(!waveforms.contains(sounds[1].path));
     }
 
@@ -438,30 +515,43 @@ private slots:
         WaveformMap waveforms;
         const WaveformData known = makeWaveform(0.75, 900ms);
         waveforms.insert(sounds[0].path, known);
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
         WorkerBlocker workers;
         state._playSound(sounds[2].path, sounds[2].label, 0);
-        QVERIFY(!state._currentWaveform);
+        QVERIFY(!state.currentWaveform());
         state._playSound(sounds[0].path, sounds[0].label, 0);
-        QVERIFY(sameWaveform(state._currentWaveform, known));
+        QVERIFY(sameWaveform(state.currentWaveform(), known));
         // Now the generator answers for clip 2.
         workers.release();
         QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(sounds[2].path));
         QTest::qWait(100);
-        QVERIFY(sameWaveform(state._currentWaveform, known));
+        QVERIFY(sameWaveform(state.currentWaveform(), known));
     }
 
+    // The answer for a board torn down while it waited lands nowhere, not even on the board
+    // made next (which the allocator likely places where the old one was).
     void stateGoneBeforeTheGeneratorAnswers()
     {
-        const SoundList sounds = builtinSounds(5, 2);
-        const WaveformMap waveforms;
-        auto *state = new DesktopSoundboardState(sounds, waveforms);
+        const SoundList sounds = builtinSounds(5, 1);
+        const WaveformMap none;
+        WaveformMap known;
+        const WaveformData knownWaveform = makeWaveform(0.3, 700ms);
+        known.insert(sounds[0].path, knownWaveform);
+
+        auto *state = new DesktopSoundboardState(audio(), sounds, none);
         WorkerBlocker workers;
-        state->_playSound(sounds[1].path, sounds[1].label, 0);
+        state->_playSound(sounds[0].path, sounds[0].label, 0); // asks the generator
         delete state;
+        std::unique_ptr<DesktopSoundboardState> next(new DesktopSoundboardState(audio(), sounds, known));
+        next->_playSound(sounds[0].path, sounds[0].label, 0);
+        QVERIFY(sameWaveform(next->currentWaveform(), knownWaveform));
+
         workers.release();
-        QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(sounds[1].path));
-        QTest::qWait(50); // the continuation must find the state gone and do nothing
+        // The generator caches its answer just before the waiting board would resume.
+        const QString cacheKey = QStringLiteral("waveform_v6_") + sounds[0].path.mid(7);
+        QTRY_VERIFY(WaveformStore::read(cacheKey).has_value());
+        QCoreApplication::processEvents();
+        QVERIFY(sameWaveform(next->currentWaveform(), knownWaveform));
     }
 
     // Flash up and down three times, then the pulse; the pulse never runs during the flash.
@@ -469,29 +559,29 @@ private slots:
     {
         const SoundList sounds = makeSounds(2);
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
         int peaks = 0;
         int troughs = 0;
         bool pulseDuringFlash = false;
-        connect(state._flashController, &AnimationController::valueChanged, this, [&](double v) {
+        connect(state.flashController(), &AnimationController::valueChanged, this, [&](double v) {
             peaks += v == 1.0;
             troughs += v == 0.0;
         });
-        connect(state._pulseController, &AnimationController::valueChanged, this,
-            [&](double) { pulseDuringFlash |= state._isFlashing; });
+        connect(state.pulseController(), &AnimationController::valueChanged, this,
+            [&](double) { pulseDuringFlash |= state.isFlashing(); });
 
         QElapsedTimer clock;
         clock.start();
         emit audio().onPlayingChanged(true);
-        QVERIFY(state._isPlaying);
-        QVERIFY(state._isFlashing);
-        QVERIFY(state._flashController->isAnimating());
-        QTRY_VERIFY(!state._isFlashing);
+        QVERIFY(state.isPlaying());
+        QVERIFY(state.isFlashing());
+        QVERIFY(state.flashController()->isAnimating());
+        QTRY_VERIFY(!state.isFlashing());
         QVERIFY2(clock.elapsed() >= 250, "three 50 ms legs up and three down");
         QCOMPARE(peaks, 3);
         QCOMPARE(troughs, 3);
-        QVERIFY(state._pulseController->isAnimating());
-        QTRY_VERIFY(state._pulseController->value() > 0.2);
+        QVERIFY(state.pulseController()->isAnimating());
+        QTRY_VERIFY(state.pulseController()->value() > 0.2);
         QVERIFY(!pulseDuringFlash);
 
         emit audio().onPlayingChanged(false);
@@ -501,45 +591,45 @@ private slots:
     {
         const SoundList sounds = makeSounds(2);
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
         state._playSound(sounds[1].path, sounds[1].label, 0);
 
         emit audio().onPlayingChanged(true);
         emit audio().onDurationChanged(3s);
-        QCOMPARE(state._duration, 3s);
-        QCOMPARE(state._playheadController->duration(), 3000ms);
-        QVERIFY(state._playheadController->isAnimating());
+        QCOMPARE(state.duration(), 3s);
+        QCOMPARE(state.playheadController()->duration(), 3000ms);
+        QVERIFY(state.playheadController()->isAnimating());
         emit audio().onPositionChanged(120ms);
-        QCOMPARE(state._position, 120ms);
-        QTRY_VERIFY(state._pulseController->value() > 0.1);
-        QVERIFY(state._playheadController->value() > 0.0);
+        QCOMPARE(state.position(), 120ms);
+        QTRY_VERIFY(state.pulseController()->value() > 0.1);
+        QVERIFY(state.playheadController()->value() > 0.0);
 
         emit audio().onPlayingChanged(false);
-        QVERIFY(!state._isPlaying);
-        QVERIFY(!state._isFlashing);
-        QCOMPARE(state._playheadController->value(), 0.0);
-        for (AnimationController *c :
-            {state._playheadController, state._pulseController, state._flashController})
+        QVERIFY(!state.isPlaying());
+        QVERIFY(!state.isFlashing());
+        QCOMPARE(state.playheadController()->value(), 0.0);
+        for (const AnimationController *c :
+            {state.playheadController(), state.pulseController(), state.flashController()})
             QVERIFY(!c->isAnimating());
-        const double pulseStoppedAt = state._pulseController->value();
+        const double pulseStoppedAt = state.pulseController()->value();
         QVERIFY(pulseStoppedAt > 0.0); // the pulse stays where it stopped
         // The last clip stays named, and the duration and position stay as reported.
-        QCOMPARE(state._currentLabel, sounds[1].label);
-        QCOMPARE(state._currentPath, std::optional<QString>(sounds[1].path));
-        QCOMPARE(state._position, 120ms);
+        QCOMPARE(state.currentLabel(), sounds[1].label);
+        QCOMPARE(state.currentPath(), std::optional<QString>(sounds[1].path));
+        QCOMPARE(state.position(), 120ms);
         QTest::qWait(100);
-        QCOMPARE(state._pulseController->value(), pulseStoppedAt);
+        QCOMPARE(state.pulseController()->value(), pulseStoppedAt);
     }
 
     void durationBelowOneMillisecondLeavesThePlayheadAlone()
     {
         const SoundList sounds = makeSounds(1);
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
         emit audio().onDurationChanged(999us);
-        QCOMPARE(state._duration, 999us);
-        QVERIFY(!state._playheadController->isAnimating());
-        QCOMPARE(state._playheadController->duration(), 100ms);
+        QCOMPARE(state.duration(), 999us);
+        QVERIFY(!state.playheadController()->isAnimating());
+        QCOMPARE(state.playheadController()->duration(), 100ms);
     }
 
     // Playback ends during the flash: the waiting flash gives up, clears nothing later and
@@ -548,40 +638,40 @@ private slots:
     {
         const SoundList sounds = makeSounds(1);
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
         emit audio().onPlayingChanged(true);
-        QTRY_VERIFY(state._flashController->value() > 0.0);
+        QTRY_VERIFY(state.flashController()->value() > 0.0);
         emit audio().onPlayingChanged(false);
-        QVERIFY(!state._isFlashing);
+        QVERIFY(!state.isFlashing());
         QTest::qWait(400);
-        QVERIFY(!state._pulseController->isAnimating());
-        QCOMPARE(state._pulseController->value(), 0.0);
-        QVERIFY(!state._isFlashing);
+        QVERIFY(!state.pulseController()->isAnimating());
+        QCOMPARE(state.pulseController()->value(), 0.0);
+        QVERIFY(!state.isFlashing());
     }
 
     void restartedClipAbandonsTheOldFlash()
     {
         const SoundList sounds = makeSounds(1);
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
         QList<bool> flashing; // _isFlashing at every state change
         connect(&state, &DesktopSoundboardState::changed, this, [&] {
-            if (flashing.isEmpty() || flashing.last() != state._isFlashing)
-                flashing.append(state._isFlashing);
+            if (flashing.isEmpty() || flashing.last() != state.isFlashing())
+                flashing.append(state.isFlashing());
         });
         int peaks = 0;
-        connect(state._flashController, &AnimationController::valueChanged, this,
+        connect(state.flashController(), &AnimationController::valueChanged, this,
             [&](double v) { peaks += v == 1.0; });
 
         emit audio().onPlayingChanged(true);
-        QTRY_VERIFY(peaks == 1 && state._flashController->value() < 1.0); // first flash on its way down
+        QTRY_VERIFY(peaks == 1 && state.flashController()->value() < 1.0); // first flash on its way down
         peaks = 0;
         flashing = {true};
         emit audio().onPlayingChanged(true); // another clip started
-        QTRY_VERIFY(!state._isFlashing);
+        QTRY_VERIFY(!state.isFlashing());
         QCOMPARE(peaks, 3); // the new flash ran all its legs, undisturbed by the old one
         QCOMPARE(flashing, (QList<bool>{true, false}));
-        QVERIFY(state._pulseController->isAnimating());
+        QVERIFY(state.pulseController()->isAnimating());
         QTest::qWait(150);
         QCOMPARE(flashing, (QList<bool>{true, false}));
         emit audio().onPlayingChanged(false);
@@ -593,14 +683,14 @@ private slots:
     {
         const SoundList sounds = makeSounds(1);
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
         emit audio().onPlayingChanged(true);
-        QTRY_VERIFY(state._pulseController->value() > 0.1);
+        QTRY_VERIFY(state.pulseController()->value() > 0.1);
         emit audio().onPlayingChanged(true);
-        QVERIFY(state._isFlashing);
-        QVERIFY(state._pulseController->isAnimating());
-        QTRY_VERIFY(!state._isFlashing);
-        QVERIFY(state._pulseController->isAnimating());
+        QVERIFY(state.isFlashing());
+        QVERIFY(state.pulseController()->isAnimating());
+        QTRY_VERIFY(!state.isFlashing());
+        QVERIFY(state.pulseController()->isAnimating());
         emit audio().onPlayingChanged(false);
     }
 
@@ -608,17 +698,22 @@ private slots:
     {
         const SoundList sounds = makeSounds(1);
         const WaveformMap waveforms;
-        auto *state = new DesktopSoundboardState(sounds, waveforms);
-        QPointer<AnimationController> flash = state->_flashController;
+        auto *state = new DesktopSoundboardState(audio(), sounds, waveforms);
+        QPointer<const AnimationController> flash = state->flashController();
         emit audio().onPlayingChanged(true);
         QTRY_VERIFY(flash->value() > 0.0);
         delete state;
         QVERIFY(!flash);
-        // Events after teardown reach nobody.
-        emit audio().onPlayingChanged(false);
+
+        // The abandoned flash leaves the next board alone: it sees exactly its own events.
+        DesktopSoundboardState next(audio(), sounds, waveforms);
         emit audio().onDurationChanged(2s);
-        emit audio().onPositionChanged(1s);
-        QTest::qWait(50);
+        QCOMPARE(next.duration(), 2s);
+        QTest::qWait(400); // longer than the old flash had left
+        QVERIFY(!next.isFlashing());
+        QVERIFY(!next.isPlaying());
+        QVERIFY(!next.pulseController()->isAnimating());
+        emit audio().onPlayingChanged(false);
     }
 
     // The screen passes every key to the table; unhandled ones go on to the parent.
@@ -640,7 +735,7 @@ private slots:
         const SoundList sounds = makeSounds(20);
         const WaveformMap waveforms;
         Parent parent;
-        auto *board = new DesktopSoundboard(sounds, waveforms, &parent);
+        auto *board = new DesktopSoundboard(audio(), sounds, waveforms, &parent);
         parent.resize(800, 600);
         board->resize(800, 600);
         parent.show();
@@ -649,13 +744,13 @@ private slots:
 
         QTest::keyClick(board, Qt::Key_Right);
         QTest::keyClick(board, Qt::Key_Down);
-        QCOMPARE(board->state()->_selectedIndex, 5);
+        QCOMPARE(board->state()->selectedIndex(), 5);
         QTest::keyClick(board, Qt::Key_2);
-        QCOMPARE(board->state()->_currentPage, 1);
+        QCOMPARE(board->state()->currentPage(), 1);
         QTest::keyClick(board, Qt::Key_5);
         QTest::keyClick(board, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(parent.keys, (QList<int>{Qt::Key_5, Qt::Key_L}));
-        QCOMPARE(board->state()->_currentPage, 1);
+        QCOMPARE(board->state()->currentPage(), 1);
 
         // Clicking the screen does not move the focus away from it.
         QTest::mouseClick(board, Qt::LeftButton, {}, QPoint(400, 300));
@@ -664,9 +759,9 @@ private slots:
 
     void screenShowsNoSoundsOnlyBeyondTheLastPage()
     {
-        const SoundList sounds;
+        SoundList sounds = makeSounds(20);
         const WaveformMap waveforms;
-        DesktopSoundboard board(sounds, waveforms);
+        DesktopSoundboard board(audio(), sounds, waveforms);
         board.resize(800, 600);
         board.show();
         QVERIFY(QTest::qWaitForWindowExposed(&board));
@@ -676,17 +771,23 @@ private slots:
                     return label->isVisible();
             return false;
         };
-        QVERIFY(!noSounds()); // an empty catalogue is one empty page
-        board.state()->_currentPage = 1;
+        QVERIFY(board.state()->showPage(1));
+        QVERIFY(!noSounds());
+
+        // The root page empties the catalogue under the board: page 2 is gone.
+        sounds.clear();
         board.rebuild();
         QVERIFY(noSounds());
+        QVERIFY(!board.state()->showPage(1));
+        QVERIFY(board.state()->showPage(0)); // an empty catalogue is one empty page
+        QVERIFY(!noSounds());
     }
 
     void shareShowsATransientNotification()
     {
         const SoundList sounds = makeSounds(1);
         const WaveformMap waveforms;
-        DesktopSoundboard board(sounds, waveforms);
+        DesktopSoundboard board(audio(), sounds, waveforms);
         board.resize(800, 600);
         board.show();
         QVERIFY(QTest::qWaitForWindowExposed(&board));
@@ -716,7 +817,7 @@ private slots:
 
         const SoundList sounds{SoundButton{QStringLiteral("Tone"), path}};
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
         QElapsedTimer clock;
         qint64 startedAt = -1;
         qint64 endedAt = -1;
@@ -725,18 +826,18 @@ private slots:
             [&](bool playing) { (playing ? startedAt : endedAt) = clock.elapsed(); });
         clock.start();
         QVERIFY(state.handleKey(Qt::Key_Space, Qt::NoModifier, true, false));
-        QTRY_VERIFY(state._isPlaying);
-        QTRY_VERIFY_WITH_TIMEOUT(!state._isPlaying, 5000);
+        QTRY_VERIFY(state.isPlaying());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isPlaying(), 5000);
         QVERIFY(startedAt >= 0);
         const qint64 played = endedAt - startedAt;
         QVERIFY2(played >= 350 && played <= 400 + 500, qPrintable(QString::number(played)));
-        QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(state._duration), 400ms);
-        QCOMPARE(state._currentLabel, QStringLiteral("Tone"));
-        QCOMPARE(state._playheadController->value(), 0.0);
-        for (AnimationController *c :
-            {state._playheadController, state._pulseController, state._flashController})
+        QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(state.duration()), 400ms);
+        QCOMPARE(state.currentLabel(), QStringLiteral("Tone"));
+        QCOMPARE(state.playheadController()->value(), 0.0);
+        for (const AnimationController *c :
+            {state.playheadController(), state.pulseController(), state.flashController()})
             QVERIFY(!c->isAnimating());
-        QVERIFY(!state._isFlashing);
+        QVERIFY(!state.isFlashing());
     }
 
     void escapeStopsTheClip()
@@ -750,12 +851,12 @@ private slots:
         QCoro::waitFor(audio().loadFromBytes(path, makeWav(5000ms)));
         const SoundList sounds{SoundButton{QStringLiteral("Long"), path}};
         const WaveformMap waveforms;
-        DesktopSoundboardState state(sounds, waveforms);
+        DesktopSoundboardState state(audio(), sounds, waveforms);
         state._playSound(path, QStringLiteral("Long"), 0);
-        QTRY_VERIFY(state._isPlaying);
+        QTRY_VERIFY(state.isPlaying());
         QVERIFY(state.handleKey(Qt::Key_Escape, Qt::NoModifier, true, false));
-        QTRY_VERIFY_WITH_TIMEOUT(!state._isPlaying, 2000);
-        QCOMPARE(state._currentLabel, QStringLiteral("Long"));
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isPlaying(), 2000);
+        QCOMPARE(state.currentLabel(), QStringLiteral("Long"));
     }
 };
 

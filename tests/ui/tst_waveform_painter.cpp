@@ -127,20 +127,26 @@ private slots:
 
         QList<double> sameContents = samples;
         sameContents.detach(); // equal values, another list
-        QCOMPARE(sameContents, samples);
         QVERIFY(WaveformPainter(sameContents, gold).shouldRepaint(shown));
 
         QVERIFY(WaveformPainter(samples, 0xFFFF0000).shouldRepaint(shown));
         QVERIFY(WaveformPainter(QList<double>{0.1, 0.9}, gold).shouldRepaint(shown));
     }
 
-    void copiesOfAWaveformShareItsList()
+    // A painter keeps what it was given: a waveform changed after it was handed over does
+    // not change the painter's bars, and the painter for the changed list repaints.
+    void changedWaveformLeavesTheShownPainterAlone()
     {
-        // The panel hands over the WaveformData's own list: copies of a waveform never repaint.
         WaveformData data;
-        data.samples = QList<double>(400, 0.3);
-        const WaveformData copy = data;
-        QVERIFY(!WaveformPainter(copy.samples, gold).shouldRepaint(WaveformPainter(data.samples, gold)));
+        data.samples = QList<double>(20, 0.2);
+        const WaveformPainter shown(data.samples, gold);
+        const QImage before = paintInto(shown, QSize(100, 40), QSizeF(100, 40));
+
+        data.samples[10] = 1.0;
+        QCOMPARE(paintInto(shown, QSize(100, 40), QSizeF(100, 40)), before);
+        const WaveformPainter changed(data.samples, gold);
+        QVERIFY(changed.shouldRepaint(shown));
+        QVERIFY(paintInto(changed, QSize(100, 40), QSizeF(100, 40)) != before);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "ui/app/soundboard_page.h"
 
+#include "core/audio_service.h"
 #include "ui/app/soundboard_page_state.h"
 #include "ui/board/desktop_soundboard.h"
 #include "ui/board/desktop_soundboard_state.h"
@@ -78,7 +79,7 @@ void SoundboardPage::_showBoard()
         _board->rebuild();
         return;
     }
-    _board = new DesktopSoundboard(_state->_sounds, _state->_waveforms, this);
+    _board = new DesktopSoundboard(AudioService::instance(), _state->_sounds, _state->_waveforms, this);
     new DevModeKeyListener(_board, [this] { _state->enterDevMode(); });
     _stack->addWidget(_board);
     _stack->setCurrentWidget(_board);

@@ -20,7 +20,7 @@ ClipButton::ClipButton(DesktopSoundboardState *state, QWidget *parent)
     connect(this, &FaceButton::clicked, this, [this] {
         // The page is read at the moment of the click.
         if (_state && _clip)
-            _state->_playSound(_clip->path, _clip->label, _state->_currentPage);
+            _state->_playSound(_clip->path, _clip->label, _state->currentPage());
     });
 }
 
@@ -59,7 +59,7 @@ QString ClipButton::accessibleStatus() const
 
 bool ClipButton::isAnimated() const
 {
-    return _state && _clip && _state->_isPlaying && _state->_currentPath == _clip->path;
+    return _state && _clip && _state->isPlaying() && _state->currentPath() == _clip->path;
 }
 
 QRect ClipButton::faceRect() const
@@ -175,8 +175,8 @@ void ClipButton::paintEvent(QPaintEvent *)
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, _normal);
-    const double t = isAnimated() ? Colors::playingWhiteness(_state->_isFlashing,
-                         _state->_flashController->value(), _state->_pulseController->value())
+    const double t = isAnimated() ? Colors::playingWhiteness(_state->isFlashing(),
+                         _state->flashController()->value(), _state->pulseController()->value())
                                   : 0.0;
     if (t <= 0)
         return;

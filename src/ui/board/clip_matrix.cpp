@@ -28,8 +28,8 @@ ClipMatrix::ClipMatrix(DesktopSoundboardState *state, QWidget *parent)
         grid->setColumnStretch(i, 1);
     }
     connect(state, &DesktopSoundboardState::changed, this, &ClipMatrix::_rebuild);
-    connect(state->_flashController, &AnimationController::valueChanged, this, &ClipMatrix::_animate);
-    connect(state->_pulseController, &AnimationController::valueChanged, this, &ClipMatrix::_animate);
+    connect(state->flashController(), &AnimationController::valueChanged, this, &ClipMatrix::_animate);
+    connect(state->pulseController(), &AnimationController::valueChanged, this, &ClipMatrix::_animate);
     _rebuild();
 }
 
@@ -38,13 +38,13 @@ void ClipMatrix::_rebuild()
     if (!_state)
         return;
     const QList<SoundList> pages = _state->_soundPages();
-    const SoundList page = pages.value(_state->_currentPage);
+    const SoundList page = pages.value(_state->currentPage());
     ClipButton *previous = _animated;
     _animated = nullptr;
     for (int i = 0; i < cellCount; ++i) {
         ClipButton *cell = _cells[i];
         if (i < page.size())
-            cell->setClip(page[i], i == _state->_selectedIndex);
+            cell->setClip(page[i], i == _state->selectedIndex());
         else
             cell->setClip(std::nullopt, false);
         if (cell->isAnimated())

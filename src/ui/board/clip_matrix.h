@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/board/desktop_soundboard_state.h"
+
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -7,7 +9,6 @@
 namespace blorp {
 
 class ClipButton;
-class DesktopSoundboardState;
 
 // The 4 × 4 grid of the page shown. Cells stretch with the window; cell i shows the
 // page's clip i or an empty tile. Only the playing clip's button follows the animations.
@@ -16,8 +17,8 @@ class ClipMatrix : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int columns = 4;
-    static constexpr int cellCount = 16;
+    static constexpr int columns = DesktopSoundboardState::gridColumns;
+    static constexpr int cellCount = DesktopSoundboardState::gridColumns * DesktopSoundboardState::gridRows;
 
     explicit ClipMatrix(DesktopSoundboardState *state, QWidget *parent = nullptr);
 

@@ -23,7 +23,7 @@ ClipTitleBar::ClipTitleBar(DesktopSoundboardState *state, QWidget *parent)
             _shown = now;
             update();
             // Screen readers read the title as text, without the quotes.
-            setAccessibleName(_state->_currentLabel);
+            setAccessibleName(_state->currentLabel());
         }
     });
     _shown = text();
@@ -31,9 +31,9 @@ ClipTitleBar::ClipTitleBar(DesktopSoundboardState *state, QWidget *parent)
 
 QString ClipTitleBar::text() const
 {
-    if (!_state || _state->_currentLabel.isEmpty())
+    if (!_state || _state->currentLabel().isEmpty())
         return {};
-    return QLatin1Char('"') + _state->_currentLabel + QLatin1Char('"');
+    return QLatin1Char('"') + _state->currentLabel() + QLatin1Char('"');
 }
 
 QFont ClipTitleBar::_titleFont() const

@@ -17,9 +17,10 @@
 
 namespace blorp {
 
-DesktopSoundboard::DesktopSoundboard(const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
+DesktopSoundboard::DesktopSoundboard(
+    AudioService &audioService, const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
     : QWidget(parent)
-    , _state(std::make_unique<DesktopSoundboardState>(sounds, waveforms))
+    , _state(std::make_unique<DesktopSoundboardState>(audioService, sounds, waveforms))
 {
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
@@ -91,7 +92,7 @@ void DesktopSoundboard::rebuild()
 
 void DesktopSoundboard::_update()
 {
-    const bool validPage = _state->_currentPage >= 0 && _state->_currentPage < _state->_soundPages().size();
+    const bool validPage = _state->isPageShown(_state->currentPage());
     _matrixArea->setCurrentWidget(validPage ? _matrix : static_cast<QWidget *>(_noSounds));
 }
 

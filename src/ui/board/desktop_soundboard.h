@@ -14,6 +14,7 @@ class QTimer;
 
 namespace blorp {
 
+class AudioService;
 class DesktopSoundboardState;
 
 // The soundboard screen: one column of page bar, now-playing panel, title bar, clip matrix
@@ -24,8 +25,10 @@ class DesktopSoundboard : public QWidget
     Q_OBJECT
 
 public:
-    // sounds and waveforms belong to the root page and must outlive the board.
-    DesktopSoundboard(const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent = nullptr);
+    // sounds and waveforms belong to the root page and must outlive the board; the board plays
+    // through audioService.
+    DesktopSoundboard(AudioService &audioService, const SoundList &sounds, const WaveformMap &waveforms,
+        QWidget *parent = nullptr);
     ~DesktopSoundboard() override;
 
     DesktopSoundboardState *state() const { return _state.get(); }

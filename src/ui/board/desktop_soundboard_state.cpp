@@ -3,11 +3,15 @@
 #include "core/audio_service.h"
 #include "core/catalogue.h"
 #include "core/waveform_generator.h"
-#include "remote/vuva_server.h"
+#include "ui/app/maker_info.h"
 #include "ui/board/animation_controller.h"
+#include "ui/board/board_remote_control.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <random>
 
 namespace blorp {
@@ -16,30 +20,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The server outlives the board until its stop has finished; nobody waits for it.
-QCoro::Task<void> stopAndRelease(VuvaServer *server)
-{
-    QPointer<VuvaServer> guard(server);
-    try {
-        QCoro::Task<void> stopping = server->stop();
-        co_await stopping;
-    } catch (...) { }
-    if (guard)
-        guard->deleteLater();
-}
+const QString randomTrigger = QStringLiteral("random");
+const QString replayTrigger = QStringLiteral("replay");
+
+static_assert(DesktopSoundboardState::gridColumns * DesktopSoundboardState::gridRows == Catalogue::pageSize,
+    "one page fills the grid");
 
 } // namespace
 
 DesktopSoundboardState::DesktopSoundboardState(
-    const SoundList &sounds, const WaveformMap &waveforms, QObject *parent)
+    AudioService &audioService, const SoundList &sounds, const WaveformMap &waveforms, QObject *parent)
     : QObject(parent)
-    , _audioService(&AudioService::instance())
+    , _sounds(&sounds)
+    , _waveforms(&waveforms)
+    , _audioService(&audioService)
     , _playheadController(new AnimationController(100ms, this))
     , _pulseController(new AnimationController(800ms, this))
     , _flashController(new AnimationController(50ms, this))
-    , _sounds(&sounds)
-    , _waveforms(&waveforms)
+    , _remoteControl(new BoardRemoteControl(*this))
 {
+    connect(_remoteControl, &BoardRemoteControl::changed, this, &DesktopSoundboardState::changed);
     // `this` as the context: a listener never runs once the state is gone.
     _playingSubscription = connect(
         _audioService, &AudioService::onPlayingChanged, this, &DesktopSoundboardState::_onPlayingChanged);
@@ -51,8 +51,8 @@ DesktopSoundboardState::DesktopSoundboardState(
 
 DesktopSoundboardState::~DesktopSoundboardState()
 {
-    if (_vuvaServer)
-        stopAndRelease(_vuvaServer.release());
+    delete _remoteControl; // stops the server first
+    _remoteControl = nullptr;
     disconnect(_playingSubscription);
     disconnect(_durationSubscription);
     disconnect(_positionSubscription);
@@ -63,9 +63,61 @@ DesktopSoundboardState::~DesktopSoundboardState()
     }
 }
 
+const VuvaServer *DesktopSoundboardState::vuvaServer() const
+{
+    return _remoteControl->vuvaServer();
+}
+
+bool DesktopSoundboardState::serverRunning() const
+{
+    return _remoteControl->serverRunning();
+}
+
 QList<SoundList> DesktopSoundboardState::_soundPages() const
 {
     return Catalogue::pages(sounds());
+}
+
+int DesktopSoundboardState::pageCount() const
+{
+    // An empty catalogue is one empty page.
+    return std::max(1, int((sounds().size() + Catalogue::pageSize - 1) / Catalogue::pageSize));
+}
+
+DesktopSoundboardState::PageButtonLook DesktopSoundboardState::pageButtonLook(int page) const
+{
+    if (!isPageShown(page))
+        return PageButtonLook::Missing;
+    if (page == _currentPage)
+        return PageButtonLook::Active;
+    if (isRandomLit() && _playingPage == page)
+        return PageButtonLook::RandomPlaying;
+    return PageButtonLook::Available;
+}
+
+double DesktopSoundboardState::pageButtonWhiteness(int page) const
+{
+    // A random clip's page pulses at most half-way to white.
+    return pageButtonLook(page) == PageButtonLook::RandomPlaying ? 0.5 * _pulseController->value() : 0.0;
+}
+
+bool DesktopSoundboardState::isReplayLit() const
+{
+    return _isPlaying && _lastTrigger == replayTrigger;
+}
+
+bool DesktopSoundboardState::isRandomLit() const
+{
+    return _isPlaying && _lastTrigger == randomTrigger;
+}
+
+bool DesktopSoundboardState::showPage(int page)
+{
+    if (!isPageShown(page))
+        return false;
+    _currentPage = page;
+    emit changed();
+    return true;
 }
 
 void DesktopSoundboardState::_playSound(
@@ -116,7 +168,7 @@ void DesktopSoundboardState::_playRandomClip()
     const SoundButton clip = all.at(index);
     const int page = int(index / Catalogue::pageSize);
 
-    _lastTrigger = QStringLiteral("random");
+    _lastTrigger = randomTrigger;
     _playingPage = page;
     emit changed();
     _playSound(clip.path, clip.label, page, true);
@@ -129,7 +181,7 @@ void DesktopSoundboardState::_replayCurrentClip()
     try {
         _audioService->play(*_currentPath);
     } catch (...) { }
-    _lastTrigger = QStringLiteral("replay");
+    _lastTrigger = replayTrigger;
     emit changed();
 }
 
@@ -218,33 +270,26 @@ bool DesktopSoundboardState::handleKey(
     case Qt::Key_6:
     case Qt::Key_7: {
         const int digit = key - Qt::Key_0;
-        if (_soundPages().size() < digit)
-            return false;
-        _currentPage = digit - 1;
-        emit changed();
-        return true;
+        return showPage(digit - 1);
     }
+    // The selection wraps over all cells of the grid, not within a row.
     case Qt::Key_Right:
-        _selectedIndex = (_selectedIndex + 1) % 16;
-        emit changed();
+        _moveSelection(1);
         return true;
     case Qt::Key_Left:
-        _selectedIndex = (_selectedIndex + 15) % 16;
-        emit changed();
+        _moveSelection(-1);
         return true;
     case Qt::Key_Down:
-        _selectedIndex = (_selectedIndex + 4) % 16;
-        emit changed();
+        _moveSelection(gridColumns);
         return true;
     case Qt::Key_Up:
-        _selectedIndex = (_selectedIndex + 12) % 16;
-        emit changed();
+        _moveSelection(-gridColumns);
         return true;
     case Qt::Key_Space: {
-        const QList<SoundList> pages = _soundPages();
-        if (_currentPage >= 0 && _currentPage < pages.size()
-            && _selectedIndex < pages.at(_currentPage).size()) {
-            const SoundButton clip = pages.at(_currentPage).at(_selectedIndex);
+        // The cell's clip, if the page shown has one there.
+        const qsizetype index = qsizetype(_currentPage) * Catalogue::pageSize + _selectedIndex;
+        if (isPageShown(_currentPage) && index < sounds().size()) {
+            const SoundButton clip = sounds().at(index);
             _playSound(clip.path, clip.label, _currentPage);
         }
         return true;
@@ -252,6 +297,25 @@ bool DesktopSoundboardState::handleKey(
     default:
         return false;
     }
+}
+
+void DesktopSoundboardState::_moveSelection(int step)
+{
+    const int cells = Catalogue::pageSize;
+    _selectedIndex = ((_selectedIndex + step) % cells + cells) % cells;
+    emit changed();
+}
+
+QCoro::Task<void> DesktopSoundboardState::_toggleServer()
+{
+    return _remoteControl->_toggleServer();
+}
+
+void DesktopSoundboardState::_copyLinkToClipboard()
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(MakerInfo::toQString(MakerInfo::makerUrl));
+    emit notificationRequested(QStringLiteral("Link copied to clipboard!"), 2s);
 }
 
 void DesktopSoundboardState::rebuild()

@@ -9,26 +9,42 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 namespace blorp {
 
 class AnimationController;
 class AudioService;
+class BoardRemoteControl;
 class VuvaServer;
 
-// All state and behaviour of the soundboard screen, without widgets. The screen's views
-// read these fields and repaint on changed(); the animated parts also follow the
-// controllers' valueChanged(). Fields keep the names the rest of the program uses.
+// All state and behaviour of the soundboard screen, without widgets. Views read the state
+// through its accessors and repaint on changed() (the animated parts also follow the
+// controllers' valueChanged()); they change it only through its operations.
+//
+// Naming: a field `_name` is read through `name()`; operations keep their names
+// (`_playSound`, `_toggleServer`, ...), as the rest of the program knows them.
 class DesktopSoundboardState : public QObject
 {
     Q_OBJECT
 
 public:
+    // The grid of clip cells on each page.
+    static constexpr int gridColumns = 4;
+    static constexpr int gridRows = 4;
+
+    // How a page button looks, by the first rule that applies.
+    enum class PageButtonLook {
+        RandomPlaying, // the page of the clip started at random, while it plays and is not shown
+        Active, // the page shown
+        Available, // a page that exists
+        Missing, // no page behind this button
+    };
+
     // sounds and waveforms belong to the root page and outlive this object; they are read
     // afresh at every use, so a catalogue reload shows at once (after rebuild()).
-    DesktopSoundboardState(const SoundList &sounds, const WaveformMap &waveforms, QObject *parent = nullptr);
+    DesktopSoundboardState(AudioService &audioService, const SoundList &sounds, const WaveformMap &waveforms,
+        QObject *parent = nullptr);
     // Teardown: stops the remote-control server (not waited for), drops the subscriptions
     // and the animation controllers. Playback is not stopped.
     ~DesktopSoundboardState() override;
@@ -36,7 +52,40 @@ public:
     const SoundList &sounds() const { return *_sounds; }
     const WaveformMap &waveforms() const { return *_waveforms; }
 
+    AudioService &audioService() const { return *_audioService; }
+    int currentPage() const { return _currentPage; }
+    const QString &currentLabel() const { return _currentLabel; }
+    bool isPlaying() const { return _isPlaying; }
+    std::chrono::microseconds duration() const { return _duration; }
+    std::chrono::microseconds position() const { return _position; }
+    const std::optional<WaveformData> &currentWaveform() const { return _currentWaveform; }
+    const AnimationController *playheadController() const { return _playheadController; }
+    const AnimationController *pulseController() const { return _pulseController; }
+    const AnimationController *flashController() const { return _flashController; }
+    const std::optional<QString> &currentPath() const { return _currentPath; }
+    int selectedIndex() const { return _selectedIndex; }
+    bool isFlashing() const { return _isFlashing; }
+    const std::optional<QString> &lastTrigger() const { return _lastTrigger; }
+    const std::optional<int> &playingPage() const { return _playingPage; }
+    const VuvaServer *vuvaServer() const;
+    bool serverRunning() const;
+    BoardRemoteControl &remoteControl() const { return *_remoteControl; }
+
     QList<SoundList> _soundPages() const;
+    // The number of entries of _soundPages(), without cutting the catalogue.
+    int pageCount() const;
+    // True when `page` is one of _soundPages().
+    bool isPageShown(int page) const { return page >= 0 && page < pageCount(); }
+
+    // Lighting rules of the page bar.
+    PageButtonLook pageButtonLook(int page) const;
+    // How far towards white a page button's face is (only a random-playing one pulses).
+    double pageButtonWhiteness(int page) const;
+    bool isReplayLit() const;
+    bool isRandomLit() const;
+
+    // Shows `page` when it exists (a page button click, a digit key); true when shown.
+    bool showPage(int page);
     void _playSound(const QString &path, const QString &label, int page, bool preserveTrigger = false);
     void _playRandomClip();
     void _replayCurrentClip();
@@ -46,13 +95,31 @@ public:
     // Qt::KeypadModifier in `modifiers`, and the keypad's digits and Enter are not in the table.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers, bool keyDown, bool isAutoRepeat);
 
-    // Remote control.
-    void _initializeVuvaServer();
+    // The footer's server switch (see BoardRemoteControl) and share icon.
     QCoro::Task<void> _toggleServer();
     void _copyLinkToClipboard();
 
     // Emits changed(): used by the root page when it replaced or extended the catalogue.
     void rebuild();
+
+signals:
+    // Any field changed: views rebuild from the state.
+    void changed();
+    // A transient notification at the bottom of the screen.
+    void notificationRequested(const QString &text, std::chrono::milliseconds duration);
+
+private:
+    // Tests put the state into shapes that the operations reach only by timing or chance.
+    friend struct BoardStateAccess;
+
+    QCoro::Task<void> _loadWaveform(QString path);
+    void _onPlayingChanged(bool playing);
+    void _onDurationChanged(std::chrono::microseconds duration);
+    void _onPositionChanged(std::chrono::microseconds position);
+    void _moveSelection(int step);
+
+    const SoundList *_sounds;
+    const WaveformMap *_waveforms;
 
     AudioService *_audioService;
     int _currentPage = 0;
@@ -69,26 +136,11 @@ public:
     bool _isFlashing = false;
     std::optional<QString> _lastTrigger;
     std::optional<int> _playingPage;
-    std::unique_ptr<VuvaServer> _vuvaServer;
-    bool _serverRunning = false;
+    // Owns _vuvaServer and _serverRunning.
+    BoardRemoteControl *_remoteControl;
     QMetaObject::Connection _playingSubscription;
     QMetaObject::Connection _durationSubscription;
     QMetaObject::Connection _positionSubscription;
-
-signals:
-    // Any field changed: views rebuild from the state.
-    void changed();
-    // A transient notification at the bottom of the screen.
-    void notificationRequested(const QString &text, std::chrono::milliseconds duration);
-
-private:
-    QCoro::Task<void> _loadWaveform(QString path);
-    void _onPlayingChanged(bool playing);
-    void _onDurationChanged(std::chrono::microseconds duration);
-    void _onPositionChanged(std::chrono::microseconds position);
-
-    const SoundList *_sounds;
-    const WaveformMap *_waveforms;
 };
 
 } // namespace blorp

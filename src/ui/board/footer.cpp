@@ -35,7 +35,7 @@ public:
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
-    bool running() const { return _state && _state->_serverRunning; }
+    bool running() const { return _state && _state->serverRunning(); }
 
     // A switch: a check box to assistive technology, checked while the server runs.
     QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
@@ -166,8 +166,8 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     layout->addLayout(club);
 
     connect(state, &DesktopSoundboardState::changed, this, [this] {
-        if (_state && _state->_serverRunning != _shownRunning) {
-            _shownRunning = _state->_serverRunning;
+        if (_state && _state->serverRunning() != _shownRunning) {
+            _shownRunning = _state->serverRunning();
             _switch->update();
             QAccessible::State checked;
             checked.checked = true;

@@ -37,7 +37,7 @@ NowPlayingPanel::NowPlayingPanel(DesktopSoundboardState *state, QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Waveform"));
     connect(state, &DesktopSoundboardState::changed, this, &NowPlayingPanel::_onStateChanged);
-    connect(state->_playheadController, &AnimationController::valueChanged, this,
+    connect(state->playheadController(), &AnimationController::valueChanged, this,
         &NowPlayingPanel::_onPlayheadMoved);
     _shown = _snapshot();
 }
@@ -62,8 +62,8 @@ QRect NowPlayingPanel::waveformArea() const
 
 bool NowPlayingPanel::_playheadVisible() const
 {
-    return _state && _state->_currentWaveform && _state->_isPlaying
-        && duration_cast<milliseconds>(_state->_duration).count() > 0;
+    return _state && _state->currentWaveform() && _state->isPlaying()
+        && duration_cast<milliseconds>(_state->duration()).count() > 0;
 }
 
 QRectF NowPlayingPanel::playheadRect() const
@@ -71,7 +71,7 @@ QRectF NowPlayingPanel::playheadRect() const
     if (!_playheadVisible())
         return {};
     const QRect area = waveformArea();
-    const double x = area.left() + _state->_playheadController->value() * area.width();
+    const double x = area.left() + _state->playheadController()->value() * area.width();
     return {x, double(area.top()), playheadWidth, double(area.height())};
 }
 
@@ -85,12 +85,12 @@ QRect NowPlayingPanel::_playheadDirtyRect() const
 
 QString NowPlayingPanel::_badgeText() const
 {
-    return _formatDuration(_state->_position) + QStringLiteral(" / ") + _formatDuration(_state->_duration);
+    return _formatDuration(_state->position()) + QStringLiteral(" / ") + _formatDuration(_state->duration());
 }
 
 QRect NowPlayingPanel::badgeRect() const
 {
-    if (!_state || !_state->_currentWaveform)
+    if (!_state || !_state->currentWaveform())
         return {};
     const QFontMetrics metrics(badgeFont());
     const QSize size(metrics.horizontalAdvance(_badgeText()) + 10, metrics.height() + 4);
@@ -104,12 +104,12 @@ NowPlayingPanel::Shown NowPlayingPanel::_snapshot() const
     Shown shown;
     if (!_state)
         return shown;
-    shown.hasWaveform = _state->_currentWaveform.has_value();
+    shown.hasWaveform = _state->currentWaveform().has_value();
     if (shown.hasWaveform)
-        shown.samples = _state->_currentWaveform->samples;
+        shown.samples = _state->currentWaveform()->samples;
     shown.playheadVisible = _playheadVisible();
-    shown.duration = _state->_duration;
-    shown.position = _state->_position;
+    shown.duration = _state->duration();
+    shown.position = _state->position();
     return shown;
 }
 
@@ -142,7 +142,7 @@ void NowPlayingPanel::_onPlayheadMoved()
 
 bool NowPlayingPanel::_paintBarsCache(const QSize &size)
 {
-    const WaveformPainter next(_state->_currentWaveform->samples, Colors::gold);
+    const WaveformPainter next(_state->currentWaveform()->samples, Colors::gold);
     const qreal ratio = devicePixelRatioF();
     if (!_bars.isNull() && _barsSize == size && _barsRatio == ratio && !next.shouldRepaint(_barsPainter))
         return false;
@@ -170,8 +170,8 @@ QPainterPath NowPlayingPanel::_insidePath() const
 void NowPlayingPanel::_ensureBackdrop()
 {
     // Everything that does not move: background, watermark, bars or message, and frame.
-    const bool hasWaveform = _state && _state->_currentWaveform;
-    const bool noSamples = hasWaveform && _state->_currentWaveform->samples.isEmpty();
+    const bool hasWaveform = _state && _state->currentWaveform();
+    const bool noSamples = hasWaveform && _state->currentWaveform()->samples.isEmpty();
     const QRect area = waveformArea();
     const bool barsChanged = hasWaveform && !noSamples && _paintBarsCache(area.size());
     const qreal ratio = devicePixelRatioF();
@@ -226,7 +226,7 @@ void NowPlayingPanel::paintEvent(QPaintEvent *event)
     _ensureBackdrop();
     painter.setClipRegion(event->region());
     painter.drawPixmap(0, 0, _backdrop);
-    if (!_state->_currentWaveform)
+    if (!_state->currentWaveform())
         return;
 
     // The area clips what it holds; the rounded corners only matter near the edges.

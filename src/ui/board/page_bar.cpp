@@ -17,8 +17,6 @@ namespace {
 constexpr int glowMargin = 4;
 constexpr int buttonHeight = 46; // face 38 px high
 constexpr double radius = 7.0;
-const QString randomTrigger = QStringLiteral("random");
-const QString replayTrigger = QStringLiteral("replay");
 
 QRect insetFace(const QRect &rect)
 {
@@ -63,12 +61,11 @@ public:
     void addAccessibleState(QAccessible::State &state) const override
     {
         state.checkable = true;
-        state.checked = _bar->pageLook(_slot) == PageBar::PageLook::Active;
+        state.checked = _bar->pageLook(_slot) == Look::Active;
     }
     QString accessibleStatus() const override
     {
-        return _bar->pageLook(_slot) == PageBar::PageLook::RandomPlaying ? QStringLiteral("Playing")
-                                                                         : QString();
+        return _bar->pageLook(_slot) == Look::RandomPlaying ? QStringLiteral("Playing") : QString();
     }
 
 protected:
@@ -77,8 +74,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
         const QRectF face(faceRect());
-        const PageBar::PageLook look = _bar->pageLook(_slot);
-        const bool active = look == PageBar::PageLook::Active;
+        const Look look = _bar->pageLook(_slot);
+        const bool active = look == Look::Active;
 
         if (active)
             paintFaceGlow(painter, face, radius, glowMargin, Colors::activeGlow, 130);
@@ -86,10 +83,9 @@ protected:
         if (active)
             strokeFace(painter, face, Qt::white, 2.0);
         else
-            strokeFace(
-                painter, face, QColor(255, 255, 255, look == PageBar::PageLook::Missing ? 22 : 60), 1.0);
+            strokeFace(painter, face, QColor(255, 255, 255, look == Look::Missing ? 22 : 60), 1.0);
 
-        if (look == PageBar::PageLook::Missing)
+        if (look == Look::Missing)
             return;
         QFont font = this->font();
         font.setPixelSize(15);
@@ -100,6 +96,8 @@ protected:
     }
 
 private:
+    using Look = DesktopSoundboardState::PageButtonLook;
+
     PageBar *_bar;
     int _slot;
 };
@@ -107,7 +105,7 @@ private:
 class ActionButton : public FaceButton
 {
 public:
-    ActionButton(PageBar *bar, Colors::Face normal, QString icon, bool (PageBar::*lit)() const)
+    ActionButton(PageBar *bar, Colors::Face normal, QString icon, bool (DesktopSoundboardState::*lit)() const)
         : FaceButton(bar)
         , _bar(bar)
         , _normal(normal)
@@ -122,7 +120,7 @@ public:
     QRect faceRect() const override { return insetFace(rect()); }
     QString accessibleStatus() const override
     {
-        return (_bar->*_lit)() ? QStringLiteral("Playing") : QString();
+        return _bar->isLit(_lit) ? QStringLiteral("Playing") : QString();
     }
 
 protected:
@@ -131,7 +129,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
         const QRectF face(faceRect());
-        fillFace(painter, face, _bar->actionFace(_normal, (_bar->*_lit)()));
+        fillFace(painter, face, _bar->actionFace(_normal, _bar->isLit(_lit)));
         strokeFace(painter, face, QColor(255, 255, 255, 60), 1.0);
         const int side = qMax(1, int(qMin(face.width(), face.height()) * 0.62));
         const QPixmap pixmap = UiResources::icon(_icon, side, devicePixelRatioF());
@@ -142,7 +140,7 @@ private:
     PageBar *_bar;
     Colors::Face _normal;
     QString _icon;
-    bool (PageBar::*_lit)() const;
+    bool (DesktopSoundboardState::*_lit)() const;
 };
 
 } // namespace
@@ -162,17 +160,15 @@ PageBar::PageBar(DesktopSoundboardState *state, QWidget *parent)
         const int column = slot < 3 ? slot * 2 : (slot - 3) * 2;
         grid->addWidget(button, row, column, 1, 2);
         connect(button, &FaceButton::clicked, this, [this, slot] {
-            if (!_state || slot >= _pageCount)
-                return;
-            _state->_currentPage = slot;
-            emit _state->changed();
+            if (_state)
+                _state->showPage(slot);
         });
         _pages << button;
     }
-    _replay = new ActionButton(
-        this, {Colors::replayTop, Colors::replayBottom}, QStringLiteral("replay"), &PageBar::isReplayLit);
-    _random = new ActionButton(
-        this, {Colors::randomTop, Colors::randomBottom}, QStringLiteral("shuffle"), &PageBar::isRandomLit);
+    _replay = new ActionButton(this, {Colors::replayTop, Colors::replayBottom}, QStringLiteral("replay"),
+        &DesktopSoundboardState::isReplayLit);
+    _random = new ActionButton(this, {Colors::randomTop, Colors::randomBottom}, QStringLiteral("shuffle"),
+        &DesktopSoundboardState::isRandomLit);
     _replay->setAccessibleName(QStringLiteral("Replay"));
     _random->setAccessibleName(QStringLiteral("Random"));
     grid->addWidget(_replay, 0, 6);
@@ -189,47 +185,37 @@ PageBar::PageBar(DesktopSoundboardState *state, QWidget *parent)
     });
 
     connect(state, &DesktopSoundboardState::changed, this, &PageBar::_rebuild);
-    connect(state->_pulseController, &AnimationController::valueChanged, this, &PageBar::_onPulse);
-    connect(state->_flashController, &AnimationController::valueChanged, this, &PageBar::_onFlash);
+    connect(state->pulseController(), &AnimationController::valueChanged, this, &PageBar::_onPulse);
+    connect(state->flashController(), &AnimationController::valueChanged, this, &PageBar::_onFlash);
     _rebuild();
 }
 
-PageBar::PageLook PageBar::pageLook(int slot) const
+DesktopSoundboardState::PageButtonLook PageBar::pageLook(int slot) const
 {
-    if (!_state || slot >= _pageCount)
-        return PageLook::Missing;
-    if (slot == _state->_currentPage)
-        return PageLook::Active;
-    if (_state->_isPlaying && _state->_lastTrigger == randomTrigger && _state->_playingPage == slot)
-        return PageLook::RandomPlaying;
-    return PageLook::Available;
+    return _state ? _state->pageButtonLook(slot) : DesktopSoundboardState::PageButtonLook::Missing;
 }
 
 Colors::Face PageBar::pageFace(int slot) const
 {
+    using Look = DesktopSoundboardState::PageButtonLook;
     switch (pageLook(slot)) {
-    case PageLook::RandomPlaying: {
-        const double t = 0.5 * _state->_pulseController->value();
+    case Look::RandomPlaying: {
+        const double t = _state->pageButtonWhiteness(slot);
         return {Colors::towardsWhite(Colors::pageTop, t), Colors::towardsWhite(Colors::pageBottom, t)};
     }
-    case PageLook::Active:
+    case Look::Active:
         return {Colors::pageActiveTop, Colors::pageActiveBottom};
-    case PageLook::Available:
+    case Look::Available:
         return {Colors::pageTop, Colors::pageBottom};
-    case PageLook::Missing:
+    case Look::Missing:
         break;
     }
     return {Colors::pageMissingTop, Colors::pageMissingBottom};
 }
 
-bool PageBar::isReplayLit() const
+bool PageBar::isLit(bool (DesktopSoundboardState::*rule)() const) const
 {
-    return _state && _state->_isPlaying && _state->_lastTrigger == replayTrigger;
-}
-
-bool PageBar::isRandomLit() const
-{
-    return _state && _state->_isPlaying && _state->_lastTrigger == randomTrigger;
+    return _state && (_state.data()->*rule)();
 }
 
 Colors::Face PageBar::actionFace(Colors::Face normal, bool lit) const
@@ -237,7 +223,7 @@ Colors::Face PageBar::actionFace(Colors::Face normal, bool lit) const
     if (!lit || !_state)
         return normal;
     return Colors::playingFace(
-        normal, _state->_isFlashing, _state->_flashController->value(), _state->_pulseController->value());
+        normal, _state->isFlashing(), _state->flashController()->value(), _state->pulseController()->value());
 }
 
 void PageBar::_rebuild()
@@ -245,16 +231,15 @@ void PageBar::_rebuild()
     if (!_state)
         return;
     // Position reports rebuild the board 20 times a second; repaint only on a new look.
-    const Shown now{int(_state->_soundPages().size()), _state->_currentPage, _state->_isPlaying,
-        _state->_lastTrigger, _state->_playingPage, _state->_isFlashing};
+    const Shown now{_state->pageCount(), _state->currentPage(), _state->isPlaying(), _state->lastTrigger(),
+        _state->playingPage(), _state->isFlashing()};
     if (_shown && *_shown == now)
         return;
     _shown = now;
-    _pageCount = now.pageCount;
     QAccessible::State current;
     current.checked = true;
     for (int slot = 0; slot < pageButtonCount; ++slot) {
-        _pages[slot]->setClickable(slot < _pageCount);
+        _pages[slot]->setClickable(_state->isPageShown(slot));
         _pages[slot]->notifyAccessibleState(current);
         _pages[slot]->update();
     }
@@ -265,16 +250,18 @@ void PageBar::_rebuild()
 void PageBar::_onPulse()
 {
     for (int slot = 0; slot < pageButtonCount; ++slot)
-        if (pageLook(slot) == PageLook::RandomPlaying)
+        if (pageLook(slot) == DesktopSoundboardState::PageButtonLook::RandomPlaying)
             _pages[slot]->update();
     _onFlash();
 }
 
 void PageBar::_onFlash()
 {
-    if (isReplayLit())
+    if (!_state)
+        return;
+    if (_state->isReplayLit())
         _replay->update();
-    if (isRandomLit())
+    if (_state->isRandomLit())
         _random->update();
 }
 

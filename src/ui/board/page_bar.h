@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/board/desktop_soundboard_state.h"
 #include "ui/widgets/colors.h"
 
 #include <QList>
@@ -10,7 +11,6 @@
 
 namespace blorp {
 
-class DesktopSoundboardState;
 class FaceButton;
 
 // The top strip: seven page buttons on two rows (Page 1–3 then replay and random on the
@@ -29,12 +29,10 @@ public:
     FaceButton *replayButton() const { return _replay; }
     FaceButton *randomButton() const { return _random; }
 
-    // What slot `slot`'s page button shows, from the state (for painting and tests).
-    enum class PageLook { RandomPlaying, Active, Available, Missing };
-    PageLook pageLook(int slot) const;
+    // The faces' colours for the looks the state decides (for painting and tests).
+    DesktopSoundboardState::PageButtonLook pageLook(int slot) const;
     Colors::Face pageFace(int slot) const;
-    bool isReplayLit() const;
-    bool isRandomLit() const;
+    bool isLit(bool (DesktopSoundboardState::*rule)() const) const;
     Colors::Face actionFace(Colors::Face normal, bool lit) const;
 
 private:
@@ -57,7 +55,6 @@ private:
         bool operator==(const Shown &) const = default;
     };
 
-    int _pageCount = 0; // of the last rebuild
     std::optional<Shown> _shown;
 };
 

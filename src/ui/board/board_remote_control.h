@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace blorp {
+
+class DesktopSoundboardState;
+class VuvaServer;
+
+// The board's side of remote control: it makes the one VuvaServer on the first press of the
+// footer's server switch, answers the server's callbacks with the board's catalogue and play
+// operations, and starts and stops the server. Owned by the board's state.
+class BoardRemoteControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int port = 8420;
+
+    explicit BoardRemoteControl(DesktopSoundboardState &board);
+    // Stops the server, if one was made; nobody waits for the stop.
+    ~BoardRemoteControl() override;
+
+    // None until the first press of the switch; then the same server for the board's life.
+    VuvaServer *vuvaServer() const { return _vuvaServer.get(); }
+    // True after a start that succeeded, false again after a stop.
+    bool serverRunning() const { return _serverRunning; }
+
+    void _initializeVuvaServer();
+    // Starts the server when it is off, stops it when it is on. A press while the previous
+    // start or stop still waits is ignored.
+    QCoro::Task<void> _toggleServer();
+
+signals:
+    // serverRunning() changed.
+    void changed();
+
+private:
+    friend struct BoardStateAccess; // tests
+
+    // The answers to the server's callbacks; they run on the UI thread.
+    static void _playById(DesktopSoundboardState *board, const QString &id);
+
+    QPointer<DesktopSoundboardState> _board;
+    std::unique_ptr<VuvaServer> _vuvaServer;
+    bool _serverRunning = false;
+};
+
+} // namespace blorp
