@@ -1,25 +1,39 @@
 #include "core/app_identity.h"
+#include "core/audio_outputs.h"
 #include "core/openal_engine.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QStandardPaths>
 
-#include <cstring>
+#include <cstdio>
 
 using namespace blorp;
 
 namespace {
 
-// --help and --version print and exit: no need to open the audio device for them.
-bool onlyPrints(int argc, char **argv)
+// Chooses the output for this run: --output NAME over the saved choice. An unknown name is said
+// on standard error and the system default plays instead.
+void chooseOutput(const QCommandLineParser &parser, const QCommandLineOption &output)
 {
-    for (int i = 1; i < argc; ++i)
-        for (const char *option : {"-h", "--help", "--help-all", "-v", "--version"})
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-    return false;
+    AudioOutputs &outputs = AudioOutputs::instance();
+    outputs.restorePreferences();
+    if (!parser.isSet(output))
+        return;
+    const QString name = parser.value(output);
+    const QStringList available = outputs.available();
+    if (available.contains(name)) {
+        OpenAlEngine::instance().chooseOutput(name);
+        return;
+    }
+    std::fprintf(stderr, "Blorptastic: no audio output named \"%s\"; playing on the system default. %s\n",
+        qPrintable(name),
+        available.isEmpty()
+            ? "No outputs are available."
+            : qPrintable(QStringLiteral("Outputs: %1.").arg(available.join(QStringLiteral(", ")))));
+    OpenAlEngine::instance().chooseOutput(QString());
 }
 
 } // namespace
@@ -30,24 +44,49 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(BLORPTASTIC_VERSION));
     PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
 
-    // The audio device opens on a worker while the toolkit starts.
-    if (!onlyPrints(argc, argv))
-        OpenAlEngine::instance().beginStart();
-    else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
-    QApplication app(argc, argv);
-    // Ties the window to the installed desktop entry (Wayland's app id, the launcher's icon).
-    QGuiApplication::setDesktopFileName(QStringLiteral("app.blorptastic.Blorptastic"));
-
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("A desktop soundboard with a remote control for the local network."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption remoteControl(QStringLiteral("remote-control"),
         QStringLiteral("Start with the remote-control server switched on (port 8420), as if its switch had "
                        "been pressed."));
     parser.addOption(remoteControl);
+    const QCommandLineOption listOutputs(QStringLiteral("list-outputs"),
+        QStringLiteral("Print the audio outputs that can be played on, one per line, and exit."));
+    parser.addOption(listOutputs);
+    const QCommandLineOption output(QStringLiteral("output"),
+        QStringLiteral("Play on the audio output <name> (as --list-outputs prints it) instead of the one "
+                       "chosen in the speaker menu."),
+        QStringLiteral("name"));
+    parser.addOption(output);
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // Errors are reported by process() below, once the application exists.
+    const bool parsed = parser.parse(arguments);
+    const bool onlyPrints
+        = !parsed || parser.isSet(help) || parser.isSet(version) || parser.isSet(QStringLiteral("help-all"));
+
+    if (!onlyPrints) {
+        // OpenAL Soft reads its configuration at its first call.
+        OpenAlEngine::configureBackend(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+        if (parser.isSet(listOutputs)) {
+            for (const QString &name : AudioOutputs::instance().available())
+                std::printf("%s\n", qPrintable(name));
+            return 0;
+        }
+        chooseOutput(parser, output);
+        // The audio device opens on a worker while the toolkit starts.
+        OpenAlEngine::instance().beginStart();
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
+    }
+    QApplication app(argc, argv);
+    // Ties the window to the installed desktop entry (Wayland's app id, the launcher's icon).
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.blorptastic.Blorptastic"));
     parser.process(app);
 
     SoundboardApp::applyTheme();

@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace blorp {
 
@@ -37,6 +39,37 @@ public:
     virtual std::chrono::microseconds position(Voice voice) = 0;
     // True while the voice exists; false once it has ended or been stopped.
     virtual bool isValid(Voice voice) = 0;
+
+    // Where the sound goes. An output is known by the name outputs() lists; the empty name is
+    // the system's default output.
+    struct OutputStatus
+    {
+        QString chosen; // the output asked for; empty for the system default
+        QString current; // the output playing now; empty while silent
+        bool silent = false; // no output could be opened: voices run silently in real time
+        float volume = 1.0f;
+    };
+    // Something happened to the output without being asked: it went away (`lost` names it;
+    // `current` is where the sound went, empty when nowhere), or the chosen output, or any
+    // output at all, came back (`lost` empty).
+    struct OutputChange
+    {
+        QString lost;
+        QString current;
+    };
+    using OutputListener = std::function<void(const OutputChange &)>;
+
+    // The outputs that can be chosen now, asked afresh.
+    virtual QStringList outputs() = 0;
+    // Plays on that output from now on; a playing voice moves there and goes on from where it
+    // was. Before start(), only notes the choice. An output that is not there (yet) is waited
+    // for on the system default.
+    virtual void chooseOutput(const QString &name) = 0;
+    // Linear gain of the whole mix, 0 to 1.
+    virtual void setVolume(float volume) = 0;
+    virtual OutputStatus outputStatus() const = 0;
+    // Called on an engine thread.
+    virtual void setOutputListener(OutputListener listener) = 0;
 };
 
 } // namespace blorp

@@ -14,6 +14,12 @@ namespace blorp {
 // When no output device can be opened (a machine without a sound card), the engine renders the
 // mix into an OpenAL Soft loopback device in real time instead: nothing is heard, but voices
 // start, advance and end exactly as they would with sound, and the program stays fully usable.
+//
+// A watcher thread keeps the output alive: a device that went away (sound server restarted,
+// headset unplugged) is replaced within a fraction of a second by the chosen output, else the
+// default, else silence, with the sounds uploaded again from memory and playing voices going
+// on from where they were; the chosen output is taken back as soon as it returns. The device
+// is paused a second after the last voice ended, so an idle program costs nothing.
 class OpenAlEngine final : public AudioEngine
 {
 public:
@@ -37,8 +43,20 @@ public:
     std::chrono::microseconds position(Voice voice) override;
     bool isValid(Voice voice) override;
 
-    // True once started without an output device, rendering silently.
+    QStringList outputs() override;
+    void chooseOutput(const QString &name) override;
+    void setVolume(float volume) override;
+    OutputStatus outputStatus() const override;
+    void setOutputListener(OutputListener listener) override;
+
+    // True while playing without an output device, rendering silently.
     bool isSilent() const;
+    // True while the device is paused for want of anything to play.
+    bool isIdle() const;
+
+    // Low-latency buffering for OpenAL Soft: writes its configuration and points ALSOFT_CONF at
+    // it, unless ALSOFT_CONF is set already. Must run before the first OpenAL call of the process.
+    static void configureBackend(const QString &configFolder);
 
 private:
     struct Private;

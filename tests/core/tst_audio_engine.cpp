@@ -246,6 +246,48 @@ private slots:
         QVERIFY2(clock.elapsed() >= 200, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(engine->position(voice), 0us);
     }
+
+    // Nothing to play: the device pauses, so its mixer costs nothing; a play wakes it and plays
+    // in real time from the start.
+    void pausesWhenIdleAndWakesToPlay()
+    {
+        const AudioEngine::Source source = load(toneWav(400ms));
+        QVERIFY(QTest::qWaitFor([&] { return engine->isIdle(); }, 5000));
+        QElapsedTimer clock;
+        clock.start();
+        const AudioEngine::Voice voice = await(engine->play(source));
+        QVERIFY(!engine->isIdle());
+        QVERIFY(QTest::qWaitFor([&] { return engine->position(voice) >= 100ms; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !engine->isValid(voice); }, 5000));
+        QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+        // Not while a voice plays: only after it ended.
+        const AudioEngine::Voice longer = await(engine->play(load(toneWav(1500ms))));
+        QTest::qWait(1200);
+        QVERIFY(engine->isValid(longer));
+        QVERIFY(!engine->isIdle());
+        QVERIFY(QTest::qWaitFor([&] { return engine->isIdle(); }, 5000));
+    }
+
+    void outputsAndVolumeOnTheNullDevice()
+    {
+        QVERIFY(!engine->outputs().isEmpty());
+        const AudioEngine::Source source = load(toneWav(2s));
+        const AudioEngine::Voice voice = await(engine->play(source));
+        QVERIFY(QTest::qWaitFor([&] { return engine->position(voice) >= 300ms; }, 5000));
+        // Choosing the output that plays already keeps the voice where it is.
+        const QString current = engine->outputStatus().current;
+        engine->chooseOutput(current);
+        QCOMPARE(engine->outputStatus().chosen, current);
+        QVERIFY(engine->isValid(voice));
+        QVERIFY(engine->position(voice) >= 300ms);
+        engine->setVolume(2.0f);
+        QCOMPARE(engine->outputStatus().volume, 1.0f);
+        engine->setVolume(0.3f);
+        QCOMPARE(engine->outputStatus().volume, 0.3f);
+        engine->stop(voice);
+        engine->chooseOutput(QString());
+        engine->setVolume(1.0f);
+    }
 };
 
 BLORP_TEST_MAIN(TestAudioEngine)

@@ -7,6 +7,7 @@
 #include "test_env.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 
 using namespace blorp;
 
@@ -52,11 +53,13 @@ private slots:
     void playsInRealTime()
     {
         await(service.loadFromBytes(QStringLiteral("assets/clip.wav"), toneWav(600ms)));
+        // A context object of this test's own, so nothing outlives the lists below.
+        QObject listening;
         QList<qint64> positions;
         QList<bool> playing;
-        connect(&service, &AudioService::onPositionChanged, this,
+        connect(&service, &AudioService::onPositionChanged, &listening,
             [&](microseconds p) { positions << p.count(); });
-        connect(&service, &AudioService::onPlayingChanged, this, [&](bool p) { playing << p; });
+        connect(&service, &AudioService::onPlayingChanged, &listening, [&](bool p) { playing << p; });
 
         QElapsedTimer clock;
         clock.start();
@@ -69,6 +72,22 @@ private slots:
         QVERIFY(positions.size() >= 3);
         QVERIFY(std::is_sorted(positions.begin(), positions.end()));
         QVERIFY(positions.last() < 600'000);
+    }
+
+    // Idle, the silent mix stops rendering; a play after that runs at the pace of the clock again.
+    void wakesFromIdleInRealTime()
+    {
+        QVERIFY(QTest::qWaitFor([] { return OpenAlEngine::instance().isIdle(); }, 5000));
+        QVERIFY(OpenAlEngine::instance().outputStatus().silent);
+        QVERIFY(OpenAlEngine::instance().outputStatus().current.isEmpty());
+        QSignalSpy playing(&service, &AudioService::onPlayingChanged);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(await(service.play(QStringLiteral("assets/clip.wav"))));
+        QVERIFY(QTest::qWaitFor([&] { return playing.size() == 2; }, 10000));
+        QCOMPARE(playing.at(1).at(0).toBool(), false);
+        QVERIFY2(
+            clock.elapsed() >= 500 && clock.elapsed() <= 1600, qPrintable(QString::number(clock.elapsed())));
     }
 };
 

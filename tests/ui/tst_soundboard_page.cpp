@@ -157,6 +157,8 @@ private slots:
         QCOMPARE(page.state()->_sounds.first().path, QStringLiteral("assets/01 Boing.wav"));
         QCOMPARE(&page.board()->state()->sounds(), &page.state()->_sounds);
 
+        // Entries reach the disk on a worker after loading ends.
+        WaveformStore::waitForWrites();
         QSettings settings;
         for (const QString &name : builtinClipNames())
             QVERIFY2(settings.contains(QStringLiteral("waveform_v6_") + name), qPrintable(name));

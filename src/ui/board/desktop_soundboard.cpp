@@ -1,5 +1,6 @@
 #include "ui/board/desktop_soundboard.h"
 
+#include "core/audio_outputs.h"
 #include "ui/board/clip_matrix.h"
 #include "ui/board/clip_title_bar.h"
 #include "ui/board/desktop_soundboard_state.h"
@@ -70,6 +71,9 @@ DesktopSoundboard::DesktopSoundboard(
     connect(_state.get(), &DesktopSoundboardState::changed, this, &DesktopSoundboard::_update);
     connect(_state.get(), &DesktopSoundboardState::notificationRequested, this,
         &DesktopSoundboard::_showNotification);
+    // An output that went or came back is told at once.
+    connect(&AudioOutputs::instance(), &AudioOutputs::notice, this,
+        [this](const QString &text) { _showNotification(text, std::chrono::seconds(4)); });
     _update();
 }
 

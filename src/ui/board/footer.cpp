@@ -1,8 +1,10 @@
 #include "ui/board/footer.h"
 
+#include "core/audio_outputs.h"
 #include "ui/app/maker_info.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/remote_address_label.h"
+#include "ui/board/speaker_control.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/help_dialog.h"
 #include "ui/widgets/clickable_label.h"
@@ -158,6 +160,7 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     layout->addWidget(share);
     layout->addWidget(_switch);
     layout->addWidget(_address);
+    layout->addWidget(new SpeakerControl(AudioOutputs::instance(), this));
     layout->addStretch();
     // "join the club... " runs straight into the link.
     auto *club = new QHBoxLayout;

@@ -1,0 +1,114 @@
+#include "audio_outputs.h"
+
+#include "openal_engine.h"
+#include "preferences.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace blorp {
+
+namespace {
+const QString outputKey = QStringLiteral("audio/output");
+const QString volumeKey = QStringLiteral("audio/volume");
+} // namespace
+
+AudioOutputs &AudioOutputs::instance()
+{
+    static auto *outputs = new AudioOutputs(OpenAlEngine::instance());
+    return *outputs;
+}
+
+AudioOutputs::AudioOutputs(AudioEngine &engine, QObject *parent)
+    : QObject(parent)
+    , _engine(engine)
+{
+    // The engine reports from its own thread; the notice and the change reach listeners here.
+    QPointer<AudioOutputs> self(this);
+    _engine.setOutputListener([self](const AudioEngine::OutputChange &change) {
+        const QString text = describe(change);
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, text] {
+                if (!self)
+                    return;
+                emit self->changed();
+                if (!text.isEmpty())
+                    emit self->notice(text);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+AudioOutputs::~AudioOutputs()
+{
+    _engine.setOutputListener({});
+}
+
+void AudioOutputs::restorePreferences()
+{
+    // A store that cannot be read (see Preferences) leaves the defaults.
+    const std::unique_ptr<QSettings> settings = Preferences::open();
+    if (!settings)
+        return;
+    _engine.chooseOutput(settings->value(outputKey).toString());
+    bool ok = false;
+    const double volume = settings->value(volumeKey, 1.0).toDouble(&ok);
+    _engine.setVolume(ok ? float(std::clamp(volume, 0.0, 1.0)) : 1.0f);
+}
+
+QStringList AudioOutputs::available() const
+{
+    return _engine.outputs();
+}
+
+QString AudioOutputs::chosen() const
+{
+    return _engine.outputStatus().chosen;
+}
+
+QString AudioOutputs::current() const
+{
+    return _engine.outputStatus().current;
+}
+
+bool AudioOutputs::isSilent() const
+{
+    return _engine.outputStatus().silent;
+}
+
+double AudioOutputs::volume() const
+{
+    return _engine.outputStatus().volume;
+}
+
+void AudioOutputs::choose(const QString &name)
+{
+    _engine.chooseOutput(name);
+    if (const std::unique_ptr<QSettings> settings = Preferences::open())
+        settings->setValue(outputKey, name);
+    emit changed();
+}
+
+void AudioOutputs::setVolume(double volume)
+{
+    volume = std::clamp(volume, 0.0, 1.0);
+    _engine.setVolume(float(volume));
+    if (const std::unique_ptr<QSettings> settings = Preferences::open())
+        settings->setValue(volumeKey, volume);
+    emit changed();
+}
+
+QString AudioOutputs::describe(const AudioEngine::OutputChange &change)
+{
+    if (change.current.isEmpty())
+        return QStringLiteral("No audio output: playing silently");
+    if (!change.lost.isEmpty() && change.lost != change.current)
+        return QStringLiteral("%1 disconnected: playing on %2").arg(change.lost, change.current);
+    return QStringLiteral("Playing on %1").arg(change.current);
+}
+
+} // namespace blorp

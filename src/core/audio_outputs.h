@@ -1,0 +1,51 @@
+#pragma once
+
+#include "audio_engine.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace blorp {
+
+// Where the sound goes, as the user sees it: the outputs to choose from, the one chosen, the
+// one playing, the master volume, and short notices when an output goes or comes back. The
+// choice and the volume are kept in the preferences and handed to the engine at start.
+class AudioOutputs : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Over the application's engine; lives until the process ends.
+    static AudioOutputs &instance();
+    explicit AudioOutputs(AudioEngine &engine, QObject *parent = nullptr);
+    ~AudioOutputs() override;
+
+    // Hands the saved choice and volume to the engine; call before it starts.
+    void restorePreferences();
+
+    // Asked of the engine afresh: what can be chosen now.
+    QStringList available() const;
+    // The output asked for; empty for the system default.
+    QString chosen() const;
+    // The output playing now; empty while silent.
+    QString current() const;
+    bool isSilent() const;
+    double volume() const;
+
+    // Both are saved for the next start.
+    void choose(const QString &name);
+    void setVolume(double volume);
+
+    // The notice for a change the engine reports.
+    static QString describe(const AudioEngine::OutputChange &change);
+
+signals:
+    void changed();
+    void notice(const QString &text);
+
+private:
+    AudioEngine &_engine;
+};
+
+} // namespace blorp

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ui/widgets/face_button.h"
+
+#include <QPointer>
+
+class QMenu;
+
+namespace blorp {
+
+class AudioOutputs;
+
+// The footer's speaker: shows whether sound can be heard (crossed out, with the reason in its
+// tooltip, while playing silently) and, when clicked, opens the output menu: "System default",
+// the outputs there are now with the chosen one checked, and the master volume.
+class SpeakerControl : public FaceButton
+{
+    Q_OBJECT
+
+public:
+    explicit SpeakerControl(AudioOutputs &outputs, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override { return {iconSize, iconSize}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    bool showsSilent() const { return _silent; }
+    // The menu as it is now, built afresh; shown by a click.
+    QMenu *menu();
+
+    static constexpr int iconSize = 20;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void _refresh();
+    void _openMenu();
+
+    AudioOutputs &_outputs;
+    QPointer<QMenu> _menu;
+    bool _silent = false;
+};
+
+} // namespace blorp

@@ -1,0 +1,272 @@
+// The engine on a real desktop sound server: the tests' own PulseAudio (tests/harness/with-pulse)
+// with two outputs, "Speakers" (the default) and "Headset", whose monitors are recorded. The
+// test starts the server itself: run without it, it runs itself again inside the harness.
+
+#include "audio_fixtures.h"
+#include "core/audio_outputs.h"
+#include "core/openal_engine.h"
+#include "harness/pulse_recorder.h"
+#include "test_env.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+using namespace blorp;
+
+using namespace std::chrono;
+using namespace AudioFixtures;
+using PulseHarness::Recorder;
+
+namespace {
+
+const QString speakers = QStringLiteral("Speakers");
+const QString headset = QStringLiteral("Headset");
+
+// "Speakers" → "speakers": the sink behind an output's name.
+QString sinkOf(const QString &output)
+{
+    return output.toLower();
+}
+
+// Generous: the promise is 1 s; the machine running the tests may be busy.
+constexpr int recoveryMs = 2000;
+
+} // namespace
+
+class TestAudioPulse : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<OpenAlEngine> engine;
+    std::unique_ptr<AudioOutputs> outputs;
+    AudioEngine::Source shortTone = 0;
+    AudioEngine::Source longTone = 0;
+
+    bool waitForOutput(const QString &name, int timeoutMs = recoveryMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const auto status = engine->outputStatus();
+                return !status.silent && status.current == name;
+            },
+            timeoutMs);
+    }
+
+    // Plays the sound once and returns what each output heard (nothing from an unplugged one).
+    std::pair<std::vector<float>, std::vector<float>> playAndRecord(
+        AudioEngine::Source source, milliseconds listen, bool headsetThere = true)
+    {
+        Recorder onSpeakers(sinkOf(speakers));
+        std::optional<Recorder> onHeadset;
+        if (headsetThere)
+            onHeadset.emplace(sinkOf(headset));
+        if (!onSpeakers.waitUntilRecording() || (onHeadset && !onHeadset->waitUntilRecording()))
+            return {};
+        await(engine->play(source));
+        QTest::qWait(int(listen.count()));
+        return {onSpeakers.stop(), onHeadset ? onHeadset->stop() : std::vector<float>()};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("WITH_PULSE_CTL"), "runs inside tests/harness/with-pulse");
+        engine = std::make_unique<OpenAlEngine>();
+        outputs = std::make_unique<AudioOutputs>(*engine);
+        await(engine->start());
+        QVERIFY(!engine->isSilent());
+        shortTone
+            = await(engine->load(QStringLiteral("assets/short.wav"), wav(tone(400ms, 48000), 1, 48000)));
+        longTone = await(engine->load(QStringLiteral("assets/long.wav"), wav(tone(2500ms, 48000), 1, 48000)));
+    }
+
+    void cleanupTestCase()
+    {
+        outputs.reset();
+        engine.reset();
+    }
+
+    void init()
+    {
+        // Every case starts on the default output, with both outputs there.
+        QVERIFY(PulseHarness::control(QStringLiteral("plug headset")));
+        outputs->setVolume(1.0);
+        outputs->choose(QString());
+        QVERIFY(waitForOutput(speakers));
+    }
+
+    void listsTheServersOutputs()
+    {
+        const QStringList listed = outputs->available();
+        QVERIFY2(listed.contains(speakers) && listed.contains(headset), qPrintable(listed.join(',')));
+    }
+
+    void playsOnTheChosenOutputOnly_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("heardOn");
+        QTest::newRow("system default") << QString() << speakers;
+        QTest::newRow("speakers") << speakers << speakers;
+        QTest::newRow("headset") << headset << headset;
+    }
+
+    void playsOnTheChosenOutputOnly()
+    {
+        QFETCH(QString, choice);
+        QFETCH(QString, heardOn);
+        outputs->choose(choice);
+        QVERIFY(waitForOutput(heardOn));
+
+        const auto [onSpeakers, onHeadset] = playAndRecord(shortTone, 800ms);
+        const auto &heard = heardOn == speakers ? onSpeakers : onHeadset;
+        const auto &other = heardOn == speakers ? onHeadset : onSpeakers;
+        QVERIFY2(PulseHarness::rmsDb(Recorder::loudPart(heard)) > -20,
+            qPrintable(QString::number(PulseHarness::rmsDb(heard))));
+        QVERIFY2(std::abs(Recorder::loudSeconds(heard) - 0.4) <= 0.05,
+            qPrintable(QString::number(Recorder::loudSeconds(heard))));
+        QCOMPARE(Recorder::loudSeconds(other, 0.001f), 0.0);
+    }
+
+    void choosingAnotherOutputMovesTheClipOn()
+    {
+        Recorder onSpeakers(sinkOf(speakers));
+        Recorder onHeadset(sinkOf(headset));
+        QVERIFY(onSpeakers.waitUntilRecording() && onHeadset.waitUntilRecording());
+        const AudioEngine::Voice voice = await(engine->play(longTone));
+        QTest::qWait(800);
+        const microseconds before = engine->position(voice);
+        outputs->choose(headset);
+        QCOMPARE(engine->outputStatus().current, headset);
+        QVERIFY(engine->isValid(voice));
+        QVERIFY2(engine->position(voice) >= before, "the clip went on from where it was");
+        QVERIFY(QTest::qWaitFor([&] { return !engine->isValid(voice); }, 5000));
+        QTest::qWait(300);
+
+        // What played before the move on the speakers, the rest of the 2.5 s on the headset: the
+        // clip was not started again, and nothing was lost in the move.
+        const double movedAt = duration<double>(before).count();
+        const double first = Recorder::loudSeconds(onSpeakers.stop());
+        const double rest = Recorder::loudSeconds(onHeadset.stop());
+        const QString figures
+            = QStringLiteral("moved at %1 s: %2 s + %3 s").arg(movedAt).arg(first).arg(rest);
+        QVERIFY2(movedAt > 0.3 && movedAt < 2.0, qPrintable(figures));
+        QVERIFY2(std::abs(first - movedAt) < 0.25, qPrintable(figures));
+        QVERIFY2(std::abs(first + rest - 2.5) < 0.2, qPrintable(figures));
+    }
+
+    void halfVolumeIsSixDecibelsDown()
+    {
+        const double full = PulseHarness::rmsDb(Recorder::loudPart(playAndRecord(shortTone, 700ms).first));
+        outputs->setVolume(0.5);
+        const double half = PulseHarness::rmsDb(Recorder::loudPart(playAndRecord(shortTone, 700ms).first));
+        QVERIFY2(std::abs(full - half - 6.02) <= 1.0,
+            qPrintable(QStringLiteral("%1 → %2 dB").arg(full).arg(half)));
+    }
+
+    void playsAgainAfterTheServerRestarts()
+    {
+        QSignalSpy notices(outputs.get(), &AudioOutputs::notice);
+        QVERIFY(PulseHarness::control(QStringLiteral("stop")));
+        QVERIFY(QTest::qWaitFor([&] { return engine->isSilent(); }, recoveryMs));
+        QVERIFY(QTest::qWaitFor([&] { return notices.size() == 1; }, 1000));
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("No audio output: playing silently"));
+        // Silent, but voices keep their real timing.
+        const AudioEngine::Voice silentVoice = await(engine->play(shortTone));
+        QVERIFY(engine->isValid(silentVoice));
+        QVERIFY(QTest::qWaitFor([&] { return !engine->isValid(silentVoice); }, 2000));
+
+        QVERIFY(PulseHarness::control(QStringLiteral("start")));
+        QVERIFY(waitForOutput(speakers));
+        QVERIFY(QTest::qWaitFor([&] { return notices.size() == 2; }, 1000));
+        QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("Playing on Speakers"));
+        QVERIFY(Recorder::loudSeconds(playAndRecord(shortTone, 800ms).first) > 0.3);
+    }
+
+    void aQuickRestartIsHeardWithinASecond()
+    {
+        QVERIFY(PulseHarness::control(QStringLiteral("restart")));
+        QTest::qWait(1000);
+        QVERIFY(Recorder::loudSeconds(playAndRecord(shortTone, 800ms).first) > 0.3);
+    }
+
+    void anUnpluggedChoiceFallsBackAndReturns()
+    {
+        QSignalSpy notices(outputs.get(), &AudioOutputs::notice);
+        outputs->choose(headset);
+        QVERIFY(waitForOutput(headset));
+
+        // Unplugged while a clip plays: the clip goes on on the speakers.
+        Recorder onSpeakers(sinkOf(speakers));
+        QVERIFY(onSpeakers.waitUntilRecording());
+        const AudioEngine::Voice voice = await(engine->play(longTone));
+        QTest::qWait(500);
+        QVERIFY(PulseHarness::control(QStringLiteral("unplug headset")));
+        const double unpluggedAt = duration<double>(engine->position(voice)).count();
+        QVERIFY(waitForOutput(speakers));
+        QVERIFY(QTest::qWaitFor([&] { return !engine->isValid(voice); }, 5000));
+        // The rest of the clip, less the moment the output was away.
+        const double rest = Recorder::loudSeconds(onSpeakers.stop());
+        const double expected = 2.5 - unpluggedAt;
+        QVERIFY2(rest > expected - 0.6 && rest < expected + 0.1,
+            qPrintable(QStringLiteral("unplugged at %1 s, then %2 s").arg(unpluggedAt).arg(rest)));
+        QVERIFY(QTest::qWaitFor([&] { return notices.size() == 1; }, 1000));
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Headset disconnected: playing on Speakers"));
+        QCOMPARE(outputs->chosen(), headset);
+
+        QVERIFY(Recorder::loudSeconds(playAndRecord(shortTone, 800ms, false).first) > 0.3);
+
+        QVERIFY(PulseHarness::control(QStringLiteral("plug headset")));
+        QVERIFY(waitForOutput(headset));
+        QVERIFY(QTest::qWaitFor([&] { return notices.size() == 2; }, 1000));
+        QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("Playing on Headset"));
+        const auto [onSpeakersAfter, onHeadsetAfter] = playAndRecord(shortTone, 800ms);
+        QVERIFY(Recorder::loudSeconds(onHeadsetAfter) > 0.3);
+        QCOMPARE(Recorder::loudSeconds(onSpeakersAfter, 0.001f), 0.0);
+    }
+
+    void theChoiceIsKeptForTheNextStart()
+    {
+        outputs->choose(headset);
+        outputs->setVolume(0.25);
+        QSettings().sync();
+
+        OpenAlEngine nextStart;
+        AudioOutputs nextOutputs(nextStart);
+        nextOutputs.restorePreferences();
+        await(nextStart.start());
+        QCOMPARE(nextStart.outputStatus().current, headset);
+        QCOMPARE(nextOutputs.chosen(), headset);
+        QCOMPARE(nextOutputs.volume(), 0.25);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("WITH_PULSE_CTL")) {
+        // Never on a sound server of the machine: on the harness's own.
+        std::vector<char *> again{const_cast<char *>(BLORP_WITH_PULSE), argv[0]};
+        for (int i = 1; i < argc; ++i)
+            again.push_back(argv[i]);
+        again.push_back(nullptr);
+        execv(BLORP_WITH_PULSE, again.data());
+        perror("tst_audio_pulse: cannot run " BLORP_WITH_PULSE);
+        return 1;
+    }
+    qputenv("ALSOFT_DRIVERS", "pulse");
+    qunsetenv("ALSOFT_CONF");
+    TestEnv::prepare();
+    // The buffering the application uses.
+    QTemporaryDir config;
+    OpenAlEngine::configureBackend(config.path());
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));
+    QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));
+    TestAudioPulse tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_audio_pulse.moc"

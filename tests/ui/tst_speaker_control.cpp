@@ -1,0 +1,212 @@
+// The footer's speaker control over an engine that stands for a sound server with a few
+// outputs (the real engine on a real server is tested in tests/core/tst_audio_pulse).
+
+#include "test_env.h"
+
+#include "core/audio_outputs.h"
+#include "ui/board/speaker_control.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+
+using namespace blorp;
+
+namespace {
+
+class OutputsEngine final : public AudioEngine
+{
+public:
+    QStringList available{QStringLiteral("Speakers"), QStringLiteral("Headset")};
+    OutputStatus status{QString(), QStringLiteral("Speakers"), false, 1.0f};
+    OutputListener listener;
+
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<Source> load(QString, QByteArray) override { co_return Source(1); }
+    QCoro::Task<Voice> play(Source) override { co_return Voice(1); }
+    void stop(Voice) override { }
+    std::chrono::microseconds length(Source) const override { return {}; }
+    std::chrono::microseconds position(Voice) override { return {}; }
+    bool isValid(Voice) override { return false; }
+    QStringList outputs() override { return available; }
+    void chooseOutput(const QString &name) override
+    {
+        status.chosen = name;
+        if (available.contains(name))
+            status.current = name;
+    }
+    void setVolume(float volume) override { status.volume = volume; }
+    OutputStatus outputStatus() const override { return status; }
+    void setOutputListener(OutputListener l) override { listener = std::move(l); }
+};
+
+QStringList texts(QMenu *menu)
+{
+    QStringList list;
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator() && !action->text().isEmpty())
+            list << action->text();
+    return list;
+}
+
+QAction *action(QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+// Alpha of the icon at a point near its top-left corner, where only the cross is drawn.
+int crossAlpha(SpeakerControl &control)
+{
+    QImage image(control.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    control.render(&image, QPoint(), QRegion(), QWidget::DrawChildren); // the icon alone
+    return qAlpha(image.pixel(4, 4));
+}
+
+} // namespace
+
+class TestSpeakerControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void menuListsTheOutputsWithTheChoiceChecked_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<bool>("checkedEnabled");
+        const QStringList both{
+            QStringLiteral("System default"), QStringLiteral("Speakers"), QStringLiteral("Headset")};
+        QTest::newRow("system default") << QString() << both << QStringLiteral("System default") << true;
+        QTest::newRow("headset") << QStringLiteral("Headset") << both << QStringLiteral("Headset") << true;
+        QTest::newRow("chosen output unplugged")
+            << QStringLiteral("USB dock") << both + QStringList{QStringLiteral("USB dock (disconnected)")}
+            << QStringLiteral("USB dock (disconnected)") << false;
+    }
+
+    void menuListsTheOutputsWithTheChoiceChecked()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, checked);
+        QFETCH(bool, checkedEnabled);
+        OutputsEngine engine;
+        engine.status.chosen = chosen;
+        AudioOutputs outputs(engine);
+        SpeakerControl control(outputs);
+        QMenu *menu = control.menu();
+        QCOMPARE(texts(menu), listed);
+        QStringList checkedOnes;
+        for (QAction *a : menu->actions())
+            if (a->isChecked())
+                checkedOnes << a->text();
+        QCOMPARE(checkedOnes, QStringList{checked});
+        QCOMPARE(action(menu, checked)->isEnabled(), checkedEnabled);
+        QVERIFY(menu->findChild<QSlider *>(QStringLiteral("volumeSlider")));
+    }
+
+    void outputsAreListedAsTheyAreWhenOpened()
+    {
+        OutputsEngine engine;
+        AudioOutputs outputs(engine);
+        SpeakerControl control(outputs);
+        QCOMPARE(texts(control.menu()).size(), 3);
+        engine.available << QStringLiteral("Virtual mic");
+        QVERIFY(texts(control.menu()).contains(QStringLiteral("Virtual mic")));
+    }
+
+    void choosingAnOutputMovesTheSoundAndIsKept()
+    {
+        OutputsEngine engine;
+        AudioOutputs outputs(engine);
+        SpeakerControl control(outputs);
+        action(control.menu(), QStringLiteral("Headset"))->trigger();
+        QCOMPARE(engine.status.chosen, QStringLiteral("Headset"));
+        QCOMPARE(QSettings().value(QStringLiteral("audio/output")).toString(), QStringLiteral("Headset"));
+        QVERIFY(action(control.menu(), QStringLiteral("Headset"))->isChecked());
+
+        action(control.menu(), QStringLiteral("System default"))->trigger();
+        QCOMPARE(engine.status.chosen, QString());
+        QCOMPARE(QSettings().value(QStringLiteral("audio/output")).toString(), QString());
+    }
+
+    void theSliderSetsTheMasterVolume()
+    {
+        OutputsEngine engine;
+        engine.status.volume = 0.8f;
+        AudioOutputs outputs(engine);
+        SpeakerControl control(outputs);
+        auto *slider = control.menu()->findChild<QSlider *>(QStringLiteral("volumeSlider"));
+        QCOMPARE(slider->value(), 80);
+        slider->setValue(50);
+        QCOMPARE(engine.status.volume, 0.5f);
+        QCOMPARE(QSettings().value(QStringLiteral("audio/volume")).toDouble(), 0.5);
+        QVERIFY2(control.toolTip().contains(QStringLiteral("50%")), qPrintable(control.toolTip()));
+    }
+
+    void silenceIsShownCrossedOutWithTheReason()
+    {
+        OutputsEngine engine;
+        AudioOutputs outputs(engine);
+        SpeakerControl control(outputs);
+        QVERIFY(!control.showsSilent());
+        QCOMPARE(crossAlpha(control), 0);
+        QVERIFY(control.toolTip().contains(QStringLiteral("Speakers")));
+
+        // The engine reports from its own thread that the output went and nothing replaced it.
+        engine.status = {QString(), QString(), true, 1.0f};
+        QSignalSpy notices(&outputs, &AudioOutputs::notice);
+        engine.listener({QStringLiteral("Speakers"), QString()});
+        QVERIFY(notices.wait(2000));
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("No audio output: playing silently"));
+        QVERIFY(control.showsSilent());
+        QVERIFY(crossAlpha(control) > 128);
+        QCOMPARE(control.toolTip(), QStringLiteral("No audio output: playing silently"));
+    }
+
+    void noticesSayWhatHappened_data()
+    {
+        QTest::addColumn<QString>("lost");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("fell back") << QStringLiteral("Headset") << QStringLiteral("Speakers")
+                                   << QStringLiteral("Headset disconnected: playing on Speakers");
+        QTest::newRow("nothing left")
+            << QStringLiteral("Headset") << QString() << QStringLiteral("No audio output: playing silently");
+        QTest::newRow("back") << QString() << QStringLiteral("Headset")
+                              << QStringLiteral("Playing on Headset");
+    }
+
+    void noticesSayWhatHappened()
+    {
+        QFETCH(QString, lost);
+        QFETCH(QString, current);
+        QFETCH(QString, notice);
+        QCOMPARE(AudioOutputs::describe({lost, current}), notice);
+    }
+
+    void aClickOpensTheMenu()
+    {
+        OutputsEngine engine;
+        AudioOutputs outputs(engine);
+        QWidget window;
+        auto *control = new SpeakerControl(outputs, &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(10, 10));
+        auto *menu = control->findChild<QMenu *>(QStringLiteral("speakerMenu"));
+        QVERIFY(menu);
+        QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }, 2000));
+        menu->close();
+    }
+};
+
+BLORP_GUI_TEST_MAIN(TestSpeakerControl)
+
+#include "tst_speaker_control.moc"
