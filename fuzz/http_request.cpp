@@ -82,6 +82,12 @@ std::optional<std::string> exchange(const std::string &request)
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             answer.append(chunk, std::size_t(n));
+            // An event stream stays open by design: its head is the whole answer here.
+            if (answer.find("\r\n\r\n") != std::string::npos
+                && answer.find("text/event-stream") != std::string::npos) {
+                ::close(fd);
+                return answer;
+            }
         } else if (n == 0 || errno != EAGAIN) {
             ::close(fd);
             return answer;
