@@ -75,6 +75,16 @@ inline int listenOn(quint16 port)
     return fd;
 }
 
+// True when nothing listens on `port` (0.0.0.0) at this moment.
+inline bool portFree(quint16 port)
+{
+    const int fd = listenOn(port);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 // A port nobody listens on right now. Taken from below the kernel's range for outgoing
 // and port-0 sockets, so no other program's connections land on it; between this probe
 // and the server's bind another test may still take it, so callers that bind retry on

@@ -17,15 +17,6 @@ namespace {
 
 constexpr quint16 boardPort = 8420;
 
-bool boardPortFree()
-{
-    const int fd = TestHttp::listenOn(boardPort);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
 } // namespace
 
 class TestRemoteControlOption : public QObject
@@ -71,7 +62,7 @@ class TestRemoteControlOption : public QObject
 private slots:
     void init()
     {
-        if (!boardPortFree())
+        if (!TestHttp::portFree(boardPort))
             QSKIP("port 8420 is taken by another program on this machine");
     }
 

@@ -35,15 +35,6 @@ namespace {
 
 constexpr quint16 boardPort = 8420;
 
-bool boardPortFree()
-{
-    const int fd = TestHttp::listenOn(boardPort);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
 } // namespace
 
 class TestRemoteOnBoard : public QObject
@@ -77,7 +68,7 @@ private slots:
 
     void init()
     {
-        if (!boardPortFree())
+        if (!TestHttp::portFree(boardPort))
             QSKIP("port 8420 is taken by another program on this machine");
         _state = std::make_unique<DesktopSoundboardState>(AudioService::instance(), _sounds, _waveforms);
     }

@@ -39,15 +39,6 @@ SoundList twentyClips()
     return sounds;
 }
 
-bool boardPortFree()
-{
-    const int fd = TestHttp::listenOn(boardPort);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
 } // namespace
 
 class TestSoundboardRemote : public QObject
@@ -78,7 +69,7 @@ private slots:
 
     void init()
     {
-        if (!boardPortFree())
+        if (!TestHttp::portFree(boardPort))
             QSKIP("port 8420 is taken by another program on this machine");
         _state = std::make_unique<DesktopSoundboardState>(AudioService::instance(), _sounds, _waveforms);
         QVERIFY(switchOn(*_state));
@@ -268,7 +259,7 @@ private slots:
     {
         _state.reset();
         QTRY_COMPARE_WITH_TIMEOUT(TestHttp::curl(boardPort, "GET", "/info").status, 0, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(boardPortFree(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(TestHttp::portFree(boardPort), 10000);
     }
 };
 
