@@ -176,6 +176,11 @@ private slots:
         QVERIFY(QFile::exists(QStringLiteral(":/assets/Shout.WAV")));
     }
 
+    void cleanupTestCase()
+    {
+        QResource::unregisterResource(_fixtures.path() + QStringLiteral("/fixtures.rcc"));
+    }
+
     void init()
     {
         preferences().clear();
