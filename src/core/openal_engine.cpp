@@ -1,6 +1,7 @@
 #include "openal_engine.h"
 
 #include "audio_decoder.h"
+#include "thread_handover.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -647,6 +648,7 @@ void OpenAlEngine::Private::requireStarted() const
 // Runs on a decoder thread, or wherever the sound is wanted first; the second caller returns at once.
 void OpenAlEngine::Private::decode(Sound &sound)
 {
+    takeOver(&sound);
     if (sound.claimed.exchange(true))
         return;
     const QByteArray bytes = std::exchange(sound.encoded, QByteArray());
@@ -700,8 +702,10 @@ OpenAlEngine::Private::Sound &OpenAlEngine::Private::sound(Source source)
 // Completes once the sound is decoded, decoding it at once, ahead of the queue, if needed.
 QFuture<void> OpenAlEngine::Private::want(Sound &sound)
 {
-    if (!sound.claimed.load())
+    if (!sound.claimed.load()) {
+        handOver(&sound);
         QThreadPool::globalInstance()->start([this, &sound] { decode(sound); });
+    }
     return sound.done;
 }
 
@@ -818,6 +822,7 @@ QCoro::Task<AudioEngine::Source> OpenAlEngine::load(QString name, QByteArray byt
     sound->decoded.start();
     sound->done = sound->decoded.future();
     Private *p = d.get();
+    handOver(sound);
     d->decoder.start([p, sound] {
         yieldToForeground();
         p->decode(*sound);
