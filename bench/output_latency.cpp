@@ -59,6 +59,54 @@ std::vector<std::int16_t> onsetClip(milliseconds length)
     return samples;
 }
 
+// A 1 kHz sine at half scale, whole cycles, so its own start and end are smooth.
+std::vector<std::int16_t> sineClip(milliseconds length)
+{
+    std::vector<std::int16_t> samples(std::size_t(length.count() * rate / 1000));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::int16_t(16384 * std::sin(2 * M_PI * 1000.0 * double(i) / rate));
+    return samples;
+}
+
+// Glitches in a recording of the sine: a dropout is 2 ms or more of near silence between the
+// first and the last loud sample; a click is a jump in the second difference far beyond what a
+// 1 kHz sine at this level can make (about 0.017 of its amplitude), counted once per 5 ms.
+struct Glitches
+{
+    int dropouts = 0;
+    int clicks = 0;
+};
+
+Glitches findGlitches(const std::vector<std::int16_t> &x)
+{
+    Glitches found;
+    int peak = 0;
+    for (std::int16_t v : x)
+        peak = std::max(peak, std::abs(int(v)));
+    if (peak < 1000)
+        return {-1, -1};
+    std::size_t first = 0, last = x.size();
+    while (first < x.size() && std::abs(int(x[first])) < peak / 2)
+        ++first;
+    while (last > first && std::abs(int(x[last - 1])) < peak / 2)
+        --last;
+    int quiet = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        quiet = std::abs(int(x[i])) < peak / 20 ? quiet + 1 : 0;
+        if (quiet == rate / 500)
+            ++found.dropouts;
+    }
+    std::size_t lastClick = 0;
+    for (std::size_t i = 1; i + 1 < x.size(); ++i) {
+        const int d2 = std::abs(int(x[i + 1]) - 2 * int(x[i]) + int(x[i - 1]));
+        if (d2 > peak * 3 / 10 && (lastClick == 0 || i - lastClick > std::size_t(rate / 200))) {
+            ++found.clicks;
+            lastClick = i;
+        }
+    }
+    return found;
+}
+
 QByteArray wavFile(const std::vector<std::int16_t> &samples)
 {
     const auto le = [](QByteArray &out, std::uint32_t value, int bytes) {
@@ -117,6 +165,18 @@ public:
     }
 
     void arm() { _found.reset(), _armed = true; }
+    void startCapture()
+    {
+        std::lock_guard lock(_mutex);
+        _captured.clear();
+        _capturing = true;
+    }
+    std::vector<std::int16_t> stopCapture()
+    {
+        std::lock_guard lock(_mutex);
+        _capturing = false;
+        return std::move(_captured);
+    }
     // The time of the first loud sample since arm(), waiting up to `timeout`.
     std::optional<steady_clock::time_point> wait(milliseconds timeout)
     {
@@ -135,6 +195,10 @@ private:
             if (pa_simple_read(_pa, block, sizeof block, &error) < 0)
                 return;
             const auto now = steady_clock::now();
+            if (_capturing) {
+                std::lock_guard lock(_mutex);
+                _captured.insert(_captured.end(), std::begin(block), std::end(block));
+            }
             if (!_armed)
                 continue;
             for (int i = 0; i < int(std::size(block)); ++i) {
@@ -153,6 +217,8 @@ private:
     std::thread _thread;
     std::atomic<bool> _stop{false};
     std::atomic<bool> _armed{false};
+    std::atomic<bool> _capturing{false};
+    std::vector<std::int16_t> _captured;
     std::mutex _mutex;
     std::condition_variable _cv;
     std::optional<steady_clock::time_point> _found;
@@ -237,6 +303,11 @@ Figures measure(
 {
     Figures all;
     std::mt19937 random(7);
+    // One trigger first, not counted: a freshly opened recording stream delivers its first
+    // second late (seen for the floor stream as much as for ours).
+    monitor.arm();
+    trigger();
+    monitor.wait(1500ms);
     for (int i = 0; i < triggers; ++i) {
         const bool idle = alternateIdle && i % 2 == 1;
         waitMs(idle ? 1400 + int(random() % 200) : 250 + int(random() % 100));
@@ -250,6 +321,9 @@ Figures measure(
         }
         const double ms = duration<double, std::milli>(*found - start).count();
         all.ms.push_back(ms);
+        if (ms > 50)
+            std::fprintf(
+                stderr, "output_latency: trigger %d%s took %.1f ms\n", i, idle ? " (after idle)" : "", ms);
         if (idle && afterIdle)
             afterIdle->ms.push_back(ms);
     }
@@ -292,6 +366,7 @@ int main(int argc, char **argv)
         co_await service.init();
         co_await service.loadFromBytes(QStringLiteral("assets/onset.wav"), wavFile(onsetClip(60ms)));
         co_await service.loadFromBytes(QStringLiteral("assets/long.wav"), wavFile(onsetClip(4000ms)));
+        co_await service.loadFromBytes(QStringLiteral("assets/sine.wav"), wavFile(sineClip(1000ms)));
         // Decoded before the first trigger, as the catalogue is long before anyone presses.
         co_await service.play(QStringLiteral("assets/onset.wav"));
         service.stop();
@@ -314,12 +389,42 @@ int main(int argc, char **argv)
             monitor, [&] { service.play(QStringLiteral("assets/onset.wav")); }, true, &afterIdle);
     }
 
+    // Glitches: the sine played whole (no dropout, no click), then started and cut by a new
+    // start five times at different phases and finally stopped (no click at any cut).
+    Glitches whole;
+    Glitches cuts;
+    {
+        Monitor monitor("speakers.monitor");
+        waitMs(300);
+        monitor.startCapture();
+        service.play(QStringLiteral("assets/sine.wav"));
+        waitMs(1300);
+        whole = findGlitches(monitor.stopCapture());
+        monitor.startCapture();
+        service.play(QStringLiteral("assets/sine.wav"));
+        for (int i = 0; i < 5; ++i) {
+            waitMs(137 + 50 * i);
+            service.play(QStringLiteral("assets/sine.wav"));
+        }
+        waitMs(173);
+        service.stop();
+        waitMs(300);
+        cuts = findGlitches(monitor.stopCapture());
+    }
+
     waitMs(1500); // paused by now
     const bool idle = OpenAlEngine::instance().isIdle();
     const double idleCpu = cpuPercent(5000ms);
-    service.play(QStringLiteral("assets/long.wav"));
-    waitMs(200);
-    const double playingCpu = cpuPercent(3000ms);
+    // Playing: five 3 s windows, each inside a fresh play of the 4 s clip; the median and the
+    // range, since a single window on a shared machine is easily off by a few points.
+    Figures playing;
+    for (int i = 0; i < 5; ++i) {
+        service.play(QStringLiteral("assets/long.wav"));
+        waitMs(200);
+        playing.ms.push_back(cpuPercent(3000ms));
+        waitMs(900);
+    }
+    std::sort(playing.ms.begin(), playing.ms.end());
 
     std::printf(
         "%s, %d triggers each (trigger → first sample recorded on the output's monitor)\n", server, triggers);
@@ -329,7 +434,11 @@ int main(int argc, char **argv)
         app_.percentile(50), app_.percentile(99), app_.missed);
     std::printf("  %-34s p50 %6.1f ms   p99 %6.1f ms\n", "Blorptastic (after 1.4 s idle)",
         afterIdle.percentile(50), afterIdle.percentile(99));
-    std::printf("  CPU of one core: idle %.2f %% (device %s), playing %.2f %%\n", idleCpu,
-        idle ? "paused" : "running", playingCpu);
+    std::printf("  recorded 1 kHz sine played whole: %d dropouts, %d clicks; cut by 5 new starts and a stop: "
+                "%d clicks\n",
+        whole.dropouts, whole.clicks, cuts.clicks);
+    std::printf(
+        "  CPU of one core: idle %.2f %% (device %s), playing median %.2f %% (%.2f–%.2f over 5 windows)\n",
+        idleCpu, idle ? "paused" : "running", playing.percentile(50), playing.ms.front(), playing.ms.back());
     return 0;
 }

@@ -106,10 +106,11 @@ constexpr ALCint loopbackRate = 48000;
 constexpr ALCsizei renderBlockFrames = 1024;
 
 // OpenAL Soft's default buffering on a sound server (three periods of 1024 frames) puts about
-// 50 ms between a play and its first sample. Three periods of 128 frames bring that under
-// 10 ms on PulseAudio without dropouts (see bench/output_latency).
-constexpr int periodFrames = 128;
-constexpr int periodCount = 3;
+// 50 ms between a play and its first sample. Two periods of 192 frames (8 ms at 48 kHz) bring
+// that to about 6 ms on PulseAudio without dropouts, and wake the mixer a third less often than
+// three of 128, the same buffer, which measured no faster and costlier (see bench/output_latency).
+constexpr int periodFrames = 192;
+constexpr int periodCount = 2;
 
 // How often the watcher looks at the device, and how often it looks for a better output
 // (the chosen one while on another, any while silent): both well inside the 1 s promised.
@@ -117,6 +118,8 @@ constexpr milliseconds watchPeriod(100);
 constexpr milliseconds retryPeriod(400);
 // The device is paused this long after the last voice ended.
 constexpr milliseconds idleBeforePause(1000);
+// A stopped voice's source is kept, silenced, this long: several mixing periods on any server.
+constexpr milliseconds fadeTime(50);
 
 QStringList deviceList()
 {
@@ -187,6 +190,13 @@ struct OpenAlEngine::Private
     std::deque<Sound> sounds; // a source is its index + 1; entries never move
     std::unordered_map<Voice, VoiceState> voices;
     Voice nextVoice = 1;
+    // Stopped voices whose sources still run, silenced, until their fade has surely been mixed.
+    struct Fading
+    {
+        ALuint source;
+        steady_clock::time_point until;
+    };
+    std::vector<Fading> fading;
 
     // Held for a whole change of device, opening included, so two changes never cross.
     // Taken before alMutex(), never after.
@@ -240,6 +250,8 @@ struct OpenAlEngine::Private
     void requireStarted() const;
     ALuint startSource(const Sound &sound, ALint offset);
     void deleteVoice(std::unordered_map<Voice, VoiceState>::iterator it);
+    void fadeOut(std::unordered_map<Voice, VoiceState>::iterator it);
+    void dropFaded(bool all);
     void sweepEnded();
     microseconds followedPosition(const VoiceState &voice) const;
 };
@@ -344,6 +356,7 @@ void OpenAlEngine::Private::install(ALCdevice *output, bool loopback, bool devic
     std::unordered_map<Voice, ALint> offsets;
     if (context) {
         makeCurrent(context);
+        dropFaded(true);
         for (auto &[voice, state] : voices) {
             ALint offset = 0;
             if (deviceLost) {
@@ -513,6 +526,7 @@ void OpenAlEngine::Private::watch(steady_clock::time_point &lastRetry)
         if (!lost && !better) {
             if (!paused && context) {
                 makeCurrent(context);
+                dropFaded(false);
                 for (const auto &[voice, state] : voices) {
                     ALint playing = AL_STOPPED;
                     alGetSourcei(state.source, AL_SOURCE_STATE, &playing);
@@ -618,6 +632,7 @@ void OpenAlEngine::Private::close()
         stopRenderer();
     {
         ContextGuard guard(context);
+        dropFaded(true);
         for (auto &[voice, state] : voices) {
             alSourceStop(state.source);
             alDeleteSources(1, &state.source);
@@ -743,11 +758,37 @@ void OpenAlEngine::Private::deleteVoice(std::unordered_map<Voice, VoiceState>::i
     voices.erase(it);
 }
 
+// Cutting a source mid-wave is heard as a click. OpenAL Soft moves a source's gain to a new value
+// over one mixing period, so a stopped voice is turned down to silence instead, and its source is
+// stopped once that ramp has surely been mixed.
+void OpenAlEngine::Private::fadeOut(std::unordered_map<Voice, VoiceState>::iterator it)
+{
+    const auto now = steady_clock::now();
+    alSourcef(it->second.source, AL_GAIN, 0.0f);
+    fading.push_back({it->second.source, now + fadeTime});
+    voices.erase(it);
+    lastSound = now;
+}
+
+// With alMutex held and the context current.
+void OpenAlEngine::Private::dropFaded(bool all)
+{
+    const auto now = steady_clock::now();
+    std::erase_if(fading, [&](const Fading &f) {
+        if (!all && f.until > now)
+            return false;
+        alSourceStop(f.source);
+        alDeleteSources(1, &f.source);
+        return true;
+    });
+}
+
 // Voices that ended by themselves give their OpenAL sources back.
 void OpenAlEngine::Private::sweepEnded()
 {
     if (!connected())
         return; // the lost device stopped them all; they are moved, not ended
+    dropFaded(false);
     for (auto it = voices.begin(); it != voices.end();) {
         ALint state = AL_STOPPED;
         alGetSourcei(it->second.source, AL_SOURCE_STATE, &state);
@@ -859,7 +900,7 @@ void OpenAlEngine::stop(Voice voice)
 {
     ContextGuard guard(d->context);
     if (auto it = d->voices.find(voice); it != d->voices.end())
-        d->deleteVoice(it);
+        d->fadeOut(it);
 }
 
 microseconds OpenAlEngine::length(Source source) const

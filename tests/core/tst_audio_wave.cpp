@@ -92,6 +92,37 @@ private slots:
         const double frequency = crossings / 2.0 / seconds;
         QVERIFY2(std::abs(frequency - 440.0) < 10.0, qPrintable(QString::number(frequency)));
     }
+
+    // A clip cut short, by another start or by stop, fades out instead of jumping to silence.
+    // A 440 Hz tone at half scale changes its slope by at most 0.002 a sample, and by 0.03 where
+    // it starts at phase 0; a cut mid-wave makes a jump of up to 0.5.
+    void cutClipsDoNotClick()
+    {
+        AudioService &service = AudioService::instance();
+        await(service.init());
+        await(service.loadFromBytes(
+            QStringLiteral("assets/long tone.wav"), wav(tone(2000ms, rate, 1, 440.0, 0.5), 1, rate)));
+        const qint64 before = QFileInfo(outputPath()).size();
+
+        QVERIFY(await(service.play(QStringLiteral("assets/long tone.wav"))));
+        QTest::qWait(310);
+        QVERIFY(await(service.play(QStringLiteral("assets/long tone.wav"))));
+        QTest::qWait(255);
+        service.stop();
+        const qint64 stoppedAt = QFileInfo(outputPath()).size();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return QFileInfo(outputPath()).size() > stoppedAt + 2 * rate / 4; }, 10000));
+
+        const std::vector<float> all = readOutput();
+        const std::vector<float> mix(
+            all.begin() + std::min<qint64>(before / 2, qint64(all.size())), all.end());
+        const auto first = std::find_if(mix.begin(), mix.end(), [](float x) { return std::abs(x) > 0.02f; });
+        QVERIFY2(first != mix.end(), "the output is silent");
+        float jump = 0;
+        for (auto it = std::max(first, mix.begin() + 1); it + 1 < mix.end(); ++it)
+            jump = std::max(jump, std::abs(it[1] - 2 * it[0] + it[-1]));
+        QVERIFY2(jump < 0.08f, qPrintable(QStringLiteral("a click: the slope jumps by %1").arg(jump)));
+    }
 };
 
 int main(int argc, char **argv)
