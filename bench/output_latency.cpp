@@ -40,7 +40,7 @@ using namespace std::chrono;
 namespace {
 
 constexpr int rate = 48000;
-constexpr int triggers = 60;
+constexpr int triggers = 120; // so that p99 is not simply the slowest one
 constexpr float threshold = 0.1f;
 
 void waitMs(int ms)
@@ -321,9 +321,6 @@ Figures measure(
         }
         const double ms = duration<double, std::milli>(*found - start).count();
         all.ms.push_back(ms);
-        if (ms > 50)
-            std::fprintf(
-                stderr, "output_latency: trigger %d%s took %.1f ms\n", i, idle ? " (after idle)" : "", ms);
         if (idle && afterIdle)
             afterIdle->ms.push_back(ms);
     }
