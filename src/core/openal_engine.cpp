@@ -120,6 +120,8 @@ constexpr milliseconds retryPeriod(400);
 constexpr milliseconds idleBeforePause(1000);
 // A stopped voice's source is kept, silenced, this long: several mixing periods on any server.
 constexpr milliseconds fadeTime(50);
+// At most this many sources fading at once, so that rapid triggering never runs out of sources.
+constexpr std::size_t maxFading = 8;
 
 QStringList deviceList()
 {
@@ -764,6 +766,12 @@ void OpenAlEngine::Private::deleteVoice(std::unordered_map<Voice, VoiceState>::i
 void OpenAlEngine::Private::fadeOut(std::unordered_map<Voice, VoiceState>::iterator it)
 {
     const auto now = steady_clock::now();
+    if (fading.size() >= maxFading) {
+        // Triggered faster than fades end: the oldest has had the most time to fade.
+        alSourceStop(fading.front().source);
+        alDeleteSources(1, &fading.front().source);
+        fading.erase(fading.begin());
+    }
     alSourcef(it->second.source, AL_GAIN, 0.0f);
     fading.push_back({it->second.source, now + fadeTime});
     voices.erase(it);

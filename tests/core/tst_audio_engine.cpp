@@ -235,6 +235,23 @@ private slots:
         engine->stop(third);
     }
 
+    // Stopped voices fade out for a moment before their sources are freed; a burst of
+    // retriggers (a held key, a script) must never run out of sources meanwhile.
+    void rapidRetriggersNeverRunOutOfSources()
+    {
+        const AudioEngine::Source source = load(toneWav(2s));
+        for (int i = 0; i < 600; ++i) {
+            AudioEngine::Voice voice = 0;
+            try {
+                voice = await(engine->play(source));
+            } catch (const std::exception &e) {
+                QFAIL(
+                    qPrintable(QStringLiteral("play %1 failed: %2").arg(i).arg(QString::fromUtf8(e.what()))));
+            }
+            engine->stop(voice);
+        }
+    }
+
     void voiceEndsByItself()
     {
         const AudioEngine::Source source = load(toneWav(300ms));
