@@ -1,6 +1,7 @@
 // The program's output options, run as a user would run them, beside the tests' own PulseAudio
 // (tests/harness/with-pulse) with the outputs "Speakers" (the default) and "Headset".
 
+#include "harness/inside_pulse.h"
 #include "test_env.h"
 
 #include <QProcess>
@@ -117,16 +118,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("WITH_PULSE_CTL")) {
-        // Never on a sound server of the machine: on the harness's own.
-        std::vector<char *> again{const_cast<char *>(BLORP_WITH_PULSE), argv[0]};
-        for (int i = 1; i < argc; ++i)
-            again.push_back(argv[i]);
-        again.push_back(nullptr);
-        execv(BLORP_WITH_PULSE, again.data());
-        perror("tst_audio_cli: cannot run " BLORP_WITH_PULSE);
-        return 1;
-    }
+    runInsidePulseHarness(BLORP_WITH_PULSE, argc, argv);
     TestEnv::prepare();
     QCoreApplication app(argc, argv);
     TestAudioCli tc;

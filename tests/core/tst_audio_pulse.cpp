@@ -5,6 +5,7 @@
 #include "audio_fixtures.h"
 #include "core/audio_outputs.h"
 #include "core/openal_engine.h"
+#include "harness/inside_pulse.h"
 #include "harness/pulse_recorder.h"
 #include "test_env.h"
 
@@ -245,16 +246,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("WITH_PULSE_CTL")) {
-        // Never on a sound server of the machine: on the harness's own.
-        std::vector<char *> again{const_cast<char *>(BLORP_WITH_PULSE), argv[0]};
-        for (int i = 1; i < argc; ++i)
-            again.push_back(argv[i]);
-        again.push_back(nullptr);
-        execv(BLORP_WITH_PULSE, again.data());
-        perror("tst_audio_pulse: cannot run " BLORP_WITH_PULSE);
-        return 1;
-    }
+    runInsidePulseHarness(BLORP_WITH_PULSE, argc, argv);
     qputenv("ALSOFT_DRIVERS", "pulse");
     qunsetenv("ALSOFT_CONF");
     TestEnv::prepare();

@@ -65,7 +65,9 @@ private slots:
             QStringLiteral("assets/tone.wav"), wav(tone(500ms, rate, 1, 440.0, 0.5), 1, rate)));
 
         bool ended = false;
-        connect(&service, &AudioService::onPlayingChanged, this, [&](bool playing) { ended = !playing; });
+        QObject listening; // the connection ends with this test, before `ended` goes
+        connect(
+            &service, &AudioService::onPlayingChanged, &listening, [&](bool playing) { ended = !playing; });
         QVERIFY(await(service.play(QStringLiteral("assets/tone.wav"))));
         QVERIFY(QTest::qWaitFor([&] { return ended; }, 10000));
         // Give the writer time to put the end of the mix on disk.

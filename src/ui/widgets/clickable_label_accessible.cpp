@@ -5,17 +5,12 @@
 namespace blorp {
 
 ClickableLabelAccessible::ClickableLabelAccessible(ClickableLabel *label)
-    : QAccessibleWidget(label, QAccessible::Link)
+    : PressableAccessible(label, QAccessible::Link)
 { }
-
-ClickableLabel *ClickableLabelAccessible::_label() const
-{
-    return static_cast<ClickableLabel *>(widget());
-}
 
 QAccessible::Role ClickableLabelAccessible::role() const
 {
-    return _label()->accessibleRole();
+    return control()->accessibleRole();
 }
 
 QAccessible::State ClickableLabelAccessible::state() const
@@ -27,25 +22,9 @@ QAccessible::State ClickableLabelAccessible::state() const
 
 QString ClickableLabelAccessible::text(QAccessible::Text t) const
 {
-    if (t == QAccessible::Name && _label()->accessibleName().isEmpty())
-        return _label()->text();
+    if (t == QAccessible::Name && control()->accessibleName().isEmpty())
+        return control()->text();
     return QAccessibleWidget::text(t);
-}
-
-QStringList ClickableLabelAccessible::actionNames() const
-{
-    return {QAccessibleActionInterface::pressAction()};
-}
-
-void ClickableLabelAccessible::doAction(const QString &actionName)
-{
-    if (actionName == QAccessibleActionInterface::pressAction())
-        _label()->click();
-}
-
-QStringList ClickableLabelAccessible::keyBindingsForAction(const QString &) const
-{
-    return {};
 }
 
 } // namespace blorp

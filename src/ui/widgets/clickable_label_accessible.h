@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QAccessibleWidget>
+#include "ui/widgets/pressable_accessible.h"
 
 namespace blorp {
 
@@ -8,7 +8,7 @@ class ClickableLabel;
 
 // A clickable text as assistive technology sees it: a link (or a button), named by its text
 // unless it has an accessible name of its own, with a press action that clicks it.
-class ClickableLabelAccessible : public QAccessibleWidget
+class ClickableLabelAccessible : public PressableAccessible<ClickableLabel>
 {
 public:
     explicit ClickableLabelAccessible(ClickableLabel *label);
@@ -16,13 +16,6 @@ public:
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
     QString text(QAccessible::Text t) const override;
-
-    QStringList actionNames() const override;
-    void doAction(const QString &actionName) override;
-    QStringList keyBindingsForAction(const QString &actionName) const override;
-
-private:
-    ClickableLabel *_label() const;
 };
 
 } // namespace blorp

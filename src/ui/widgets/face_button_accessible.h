@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QAccessibleWidget>
+#include "ui/widgets/pressable_accessible.h"
 
 namespace blorp {
 
@@ -8,7 +8,7 @@ class FaceButton;
 
 // How a painted button appears to assistive technology: the role, name, states and status
 // the button reports, and a press action that clicks it.
-class FaceButtonAccessible : public QAccessibleWidget
+class FaceButtonAccessible : public PressableAccessible<FaceButton>
 {
 public:
     explicit FaceButtonAccessible(FaceButton *button);
@@ -16,13 +16,6 @@ public:
     QAccessible::Role role() const override;
     QAccessible::State state() const override;
     QString text(QAccessible::Text t) const override;
-
-    QStringList actionNames() const override;
-    void doAction(const QString &actionName) override;
-    QStringList keyBindingsForAction(const QString &actionName) const override;
-
-private:
-    FaceButton *_button() const;
 };
 
 } // namespace blorp
