@@ -50,6 +50,16 @@ QByteArray infoStatus(quint16 port)
     return answer.left(answer.indexOf("\r\n"));
 }
 
+// A FIFO where the program's preferences file would be in `home`; empty if none could be made.
+QByteArray preferencesFifo(const QTemporaryDir &home)
+{
+    const QString folder = home.filePath(QStringLiteral(".config/Blorptastic"));
+    const QByteArray fifo = QFile::encodeName(folder + QStringLiteral("/Blorptastic.conf"));
+    if (!QDir().mkpath(folder) || ::mkfifo(fifo.constData(), 0600) != 0)
+        return {};
+    return fifo;
+}
+
 bool isFifo(const QByteArray &path)
 {
     struct stat info = {};
@@ -138,10 +148,8 @@ private slots:
     void preferencesFifoDoesNotBlockTheStart()
     {
         QTemporaryDir home;
-        const QString folder = home.filePath(QStringLiteral(".config/Blorptastic"));
-        QVERIFY(QDir().mkpath(folder));
-        const QByteArray fifo = QFile::encodeName(folder + QStringLiteral("/Blorptastic.conf"));
-        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const QByteArray fifo = preferencesFifo(home);
+        QVERIFY(!fifo.isEmpty());
 
         QProcess app;
         app.setProcessEnvironment(environment(home.path()));
@@ -166,10 +174,8 @@ private slots:
     void preferencesFifoDoesNotBlockTheBoard()
     {
         QTemporaryDir home;
-        const QString folder = home.filePath(QStringLiteral(".config/Blorptastic"));
-        QVERIFY(QDir().mkpath(folder));
-        const QByteArray fifo = QFile::encodeName(folder + QStringLiteral("/Blorptastic.conf"));
-        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const QByteArray fifo = preferencesFifo(home);
+        QVERIFY(!fifo.isEmpty());
 
         QProcess app;
         app.setProcessEnvironment(environment(home.path()));
