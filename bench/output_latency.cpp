@@ -282,14 +282,14 @@ private:
 
 struct Figures
 {
-    std::vector<double> ms;
+    std::vector<double> values; // ms, or % for the CPU windows
     int missed = 0;
 
     double percentile(double p) const
     {
-        if (ms.empty())
+        if (values.empty())
             return NAN;
-        std::vector<double> sorted = ms;
+        std::vector<double> sorted = values;
         std::sort(sorted.begin(), sorted.end());
         const auto index = std::size_t(std::ceil(p / 100.0 * double(sorted.size()))) - 1;
         return sorted[std::min(index, sorted.size() - 1)];
@@ -320,9 +320,9 @@ Figures measure(
             continue;
         }
         const double ms = duration<double, std::milli>(*found - start).count();
-        all.ms.push_back(ms);
+        all.values.push_back(ms);
         if (idle && afterIdle)
-            afterIdle->ms.push_back(ms);
+            afterIdle->values.push_back(ms);
     }
     return all;
 }
@@ -418,10 +418,10 @@ int main(int argc, char **argv)
     for (int i = 0; i < 5; ++i) {
         service.play(QStringLiteral("assets/long.wav"));
         waitMs(200);
-        playing.ms.push_back(cpuPercent(3000ms));
+        playing.values.push_back(cpuPercent(3000ms));
         waitMs(900);
     }
-    std::sort(playing.ms.begin(), playing.ms.end());
+    std::sort(playing.values.begin(), playing.values.end());
 
     std::printf(
         "%s, %d triggers each (trigger → first sample recorded on the output's monitor)\n", server, triggers);
@@ -436,6 +436,7 @@ int main(int argc, char **argv)
         whole.dropouts, whole.clicks, cuts.clicks);
     std::printf(
         "  CPU of one core: idle %.2f %% (device %s), playing median %.2f %% (%.2f–%.2f over 5 windows)\n",
-        idleCpu, idle ? "paused" : "running", playing.percentile(50), playing.ms.front(), playing.ms.back());
+        idleCpu, idle ? "paused" : "running", playing.percentile(50), playing.values.front(),
+        playing.values.back());
     return 0;
 }

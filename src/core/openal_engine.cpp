@@ -123,6 +123,13 @@ constexpr milliseconds fadeTime(50);
 // At most this many sources fading at once, so that rapid triggering never runs out of sources.
 constexpr std::size_t maxFading = 8;
 
+// Stops a source and gives it back; with the context current.
+void freeSource(ALuint source)
+{
+    alSourceStop(source);
+    alDeleteSources(1, &source);
+}
+
 QStringList deviceList()
 {
     const bool all = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT");
@@ -374,8 +381,7 @@ void OpenAlEngine::Private::install(ALCdevice *output, bool loopback, bool devic
                     offset = ALint(state.sound->frames); // ended
             }
             offsets.emplace(voice, offset);
-            alSourceStop(state.source);
-            alDeleteSources(1, &state.source);
+            freeSource(state.source);
         }
         for (Sound &sound : sounds)
             if (sound.id) {
@@ -635,10 +641,8 @@ void OpenAlEngine::Private::close()
     {
         ContextGuard guard(context);
         dropFaded(true);
-        for (auto &[voice, state] : voices) {
-            alSourceStop(state.source);
-            alDeleteSources(1, &state.source);
-        }
+        for (auto &[voice, state] : voices)
+            freeSource(state.source);
         voices.clear();
         for (const Sound &sound : sounds)
             if (sound.id)
@@ -755,8 +759,7 @@ ALuint OpenAlEngine::Private::startSource(const Sound &sound, ALint offset)
 
 void OpenAlEngine::Private::deleteVoice(std::unordered_map<Voice, VoiceState>::iterator it)
 {
-    alSourceStop(it->second.source);
-    alDeleteSources(1, &it->second.source);
+    freeSource(it->second.source);
     voices.erase(it);
 }
 
@@ -768,8 +771,7 @@ void OpenAlEngine::Private::fadeOut(std::unordered_map<Voice, VoiceState>::itera
     const auto now = steady_clock::now();
     if (fading.size() >= maxFading) {
         // Triggered faster than fades end: the oldest has had the most time to fade.
-        alSourceStop(fading.front().source);
-        alDeleteSources(1, &fading.front().source);
+        freeSource(fading.front().source);
         fading.erase(fading.begin());
     }
     alSourcef(it->second.source, AL_GAIN, 0.0f);
@@ -785,8 +787,7 @@ void OpenAlEngine::Private::dropFaded(bool all)
     std::erase_if(fading, [&](const Fading &f) {
         if (!all && f.until > now)
             return false;
-        alSourceStop(f.source);
-        alDeleteSources(1, &f.source);
+        freeSource(f.source);
         return true;
     });
 }
