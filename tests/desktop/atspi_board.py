@@ -126,6 +126,9 @@ def check_board(app_process):
     frames = [app.getChildAtIndex(i) for i in range(app.childCount)]
     if not any(f.getRoleName() == "frame" and f.name == "Blorptastic" for f in frames):
         raise Failure("no frame named 'Blorptastic'")
+    # The board itself, which holds the keyboard, is named too.
+    if named("Soundboard") is None:
+        raise Failure("no board named 'Soundboard'")
 
     # The cells of page 1: buttons named by their clips, the first one selected.
     names = [cell.name for cell in grid]

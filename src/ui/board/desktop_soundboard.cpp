@@ -23,6 +23,8 @@ DesktopSoundboard::DesktopSoundboard(
     , _state(std::make_unique<DesktopSoundboardState>(audioService, sounds, waveforms))
 {
     setFocusPolicy(Qt::StrongFocus);
+    // The board holds the keyboard focus, so a screen reader names it on arrival.
+    setAccessibleName(QStringLiteral("Soundboard"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor::fromRgba(Colors::screenBackground));
