@@ -4,8 +4,10 @@
 // A loud-onset clip is triggered many times while the default output's monitor is recorded; the
 // time from the play request to the first loud sample recorded is one measurement. Beside it,
 // the floor: a PulseAudio-protocol stream kept open with a 5 ms buffer, writing silence until
-// triggered, measured the same way by the same recorder. Then the program's CPU while idle and
-// while a clip plays. Prints figures; never fails on speed.
+// triggered, measured the same way by the same recorder. Then glitches: a sine played whole and
+// cut, and a long sine played by the program and by a plain stream with the program's buffer
+// (so that dropouts the machine itself causes are told apart from ours). Then the program's CPU
+// while idle and while a clip plays. Prints figures; never fails on speed.
 
 #include "core/audio_service.h"
 #include "core/openal_engine.h"
@@ -42,6 +44,7 @@ namespace {
 constexpr int rate = 48000;
 constexpr int triggers = 120; // so that p99 is not simply the slowest one
 constexpr float threshold = 0.1f;
+constexpr milliseconds sustainedLength(20000);
 
 void waitMs(int ms)
 {
@@ -228,13 +231,13 @@ private:
 class FloorStream
 {
 public:
-    FloorStream()
-        : _clip(onsetClip(50ms))
+    explicit FloorStream(std::vector<std::int16_t> clip = onsetClip(50ms), milliseconds buffer = 5ms)
+        : _clip(std::move(clip))
     {
         pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
-        attr.tlength = rate / 1000 * 5 * 2;
+        attr.tlength = std::uint32_t(rate / 1000 * buffer.count() * 2);
         attr.prebuf = std::uint32_t(-1);
         attr.minreq = std::uint32_t(-1);
         int error = 0;
@@ -364,6 +367,8 @@ int main(int argc, char **argv)
         co_await service.loadFromBytes(QStringLiteral("assets/onset.wav"), wavFile(onsetClip(60ms)));
         co_await service.loadFromBytes(QStringLiteral("assets/long.wav"), wavFile(onsetClip(4000ms)));
         co_await service.loadFromBytes(QStringLiteral("assets/sine.wav"), wavFile(sineClip(1000ms)));
+        co_await service.loadFromBytes(
+            QStringLiteral("assets/sustained.wav"), wavFile(sineClip(sustainedLength)));
         // Decoded before the first trigger, as the catalogue is long before anyone presses.
         co_await service.play(QStringLiteral("assets/onset.wav"));
         service.stop();
@@ -409,6 +414,26 @@ int main(int argc, char **argv)
         cuts = findGlitches(monitor.stopCapture());
     }
 
+    // Sustained: a long sine from the program, then from a plain stream with the program's
+    // buffer (OpenAL Soft's periods), each recorded whole.
+    Glitches sustained;
+    Glitches sustainedFloor;
+    {
+        Monitor monitor("speakers.monitor");
+        waitMs(300);
+        monitor.startCapture();
+        service.play(QStringLiteral("assets/sustained.wav"));
+        waitMs(int(sustainedLength.count()) + 300);
+        sustained = findGlitches(monitor.stopCapture());
+        FloorStream stream(
+            sineClip(sustainedLength), milliseconds(OpenAlEngine::bufferFrames() * 1000 / rate));
+        waitMs(300);
+        monitor.startCapture();
+        stream.trigger();
+        waitMs(int(sustainedLength.count()) + 300);
+        sustainedFloor = findGlitches(monitor.stopCapture());
+    }
+
     waitMs(1500); // paused by now
     const bool idle = OpenAlEngine::instance().isIdle();
     const double idleCpu = cpuPercent(5000ms);
@@ -434,6 +459,11 @@ int main(int argc, char **argv)
     std::printf("  recorded 1 kHz sine played whole: %d dropouts, %d clicks; cut by 5 new starts and a stop: "
                 "%d clicks\n",
         whole.dropouts, whole.clicks, cuts.clicks);
+    std::printf(
+        "  recorded %d s sine: Blorptastic %d dropouts, %d clicks; a plain stream with the same %d-frame "
+        "buffer %d dropouts, %d clicks\n",
+        int(sustainedLength.count() / 1000), sustained.dropouts, sustained.clicks,
+        OpenAlEngine::bufferFrames(), sustainedFloor.dropouts, sustainedFloor.clicks);
     std::printf(
         "  CPU of one core: idle %.2f %% (device %s), playing median %.2f %% (%.2f–%.2f over 5 windows)\n",
         idleCpu, idle ? "paused" : "running", playing.percentile(50), playing.values.front(),

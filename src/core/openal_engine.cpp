@@ -1021,6 +1021,11 @@ bool OpenAlEngine::isIdle() const
     return d->paused;
 }
 
+int OpenAlEngine::bufferFrames()
+{
+    return periodFrames * periodCount;
+}
+
 void OpenAlEngine::configureBackend(const QString &configFolder)
 {
     if (!qEnvironmentVariableIsEmpty("ALSOFT_CONF"))

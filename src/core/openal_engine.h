@@ -57,6 +57,8 @@ public:
     // Low-latency buffering for OpenAL Soft: writes its configuration and points ALSOFT_CONF at
     // it, unless ALSOFT_CONF is set already. Must run before the first OpenAL call of the process.
     static void configureBackend(const QString &configFolder);
+    // The frames OpenAL Soft buffers ahead of a sound server with that configuration.
+    static int bufferFrames();
 
 private:
     struct Private;
