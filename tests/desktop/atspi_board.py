@@ -77,15 +77,25 @@ def main(program):
         # No DNS-SD advertisement leaves this test, whatever the machine runs.
         "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/blorptastic-test-bus",
     })
+    # Listening before the program starts: the program learns of listeners asynchronously, and a
+    # listener added just before a key press may not be known to it yet when the focus moves.
+    focused = []
+
+    def on_focus(event):
+        if event.detail1 == 1:
+            focused.append(event.source.name)
+
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
     app_process = subprocess.Popen([program], env=env)
     try:
-        check_board(app_process)
+        check_board(app_process, focused)
     finally:
         app_process.terminate()
         app_process.wait(timeout=10)
+        pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
 
 
-def check_board(app_process):
+def check_board(app_process, focused):
     desktop = pyatspi.Registry.getDesktop(0)
 
     def application():
@@ -137,16 +147,9 @@ def check_board(app_process):
     if not has(grid[0], pyatspi.STATE_SELECTED) or has(grid[1], pyatspi.STATE_SELECTED):
         raise Failure("the selected cell is not the first")
 
-    # The seven page buttons: "Page N", page 1 checked as the page shown.
     # The board keeps the keyboard; Right moves the selection and the screen reader is told
     # that the next cell has the focus.
-    focused = []
-
-    def on_focus(event):
-        if event.detail1 == 1:
-            focused.append(event.source.name)
-
-    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    del focused[:]
     right = 0xFF53  # XK_Right
     pyatspi.Registry.generateKeyboardEvent(right, None, pyatspi.KEY_SYM)
     wait_for("the next cell to read focused and selected",
@@ -154,8 +157,8 @@ def check_board(app_process):
     wait_for("a focus event for the next cell", lambda: "Bloop bloop" in focused, 20)
     if has(cells()[0], pyatspi.STATE_SELECTED):
         raise Failure("the first cell is still selected")
-    pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
 
+    # The seven page buttons: "Page N", page 1 checked as the page shown.
     for n in range(1, 8):
         button = named("Page %d" % n)
         if button is None or button.getRoleName() not in BUTTON_ROLES:
