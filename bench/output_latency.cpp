@@ -393,45 +393,46 @@ int main(int argc, char **argv)
 
     // Glitches: the sine played whole (no dropout, no click), then started and cut by a new
     // start five times at different phases and finally stopped (no click at any cut).
+    // Then a long sine from the program, and from a plain stream with the program's
+    // buffer (OpenAL Soft's periods), each recorded whole.
     Glitches whole;
     Glitches cuts;
-    {
-        Monitor monitor("speakers.monitor");
-        waitMs(300);
-        monitor.startCapture();
-        service.play(QStringLiteral("assets/sine.wav"));
-        waitMs(1300);
-        whole = findGlitches(monitor.stopCapture());
-        monitor.startCapture();
-        service.play(QStringLiteral("assets/sine.wav"));
-        for (int i = 0; i < 5; ++i) {
-            waitMs(137 + 50 * i);
-            service.play(QStringLiteral("assets/sine.wav"));
-        }
-        waitMs(173);
-        service.stop();
-        waitMs(300);
-        cuts = findGlitches(monitor.stopCapture());
-    }
-
-    // Sustained: a long sine from the program, then from a plain stream with the program's
-    // buffer (OpenAL Soft's periods), each recorded whole.
     Glitches sustained;
     Glitches sustainedFloor;
     {
         Monitor monitor("speakers.monitor");
+        const auto record = [&](const std::function<void()> &act) {
+            monitor.startCapture();
+            act();
+            return findGlitches(monitor.stopCapture());
+        };
+        const int sustainedMs = int(sustainedLength.count()) + 300;
         waitMs(300);
-        monitor.startCapture();
-        service.play(QStringLiteral("assets/sustained.wav"));
-        waitMs(int(sustainedLength.count()) + 300);
-        sustained = findGlitches(monitor.stopCapture());
+        whole = record([&] {
+            service.play(QStringLiteral("assets/sine.wav"));
+            waitMs(1300);
+        });
+        cuts = record([&] {
+            service.play(QStringLiteral("assets/sine.wav"));
+            for (int i = 0; i < 5; ++i) {
+                waitMs(137 + 50 * i);
+                service.play(QStringLiteral("assets/sine.wav"));
+            }
+            waitMs(173);
+            service.stop();
+            waitMs(300);
+        });
+        sustained = record([&] {
+            service.play(QStringLiteral("assets/sustained.wav"));
+            waitMs(sustainedMs);
+        });
         FloorStream stream(
             sineClip(sustainedLength), milliseconds(OpenAlEngine::bufferFrames() * 1000 / rate));
         waitMs(300);
-        monitor.startCapture();
-        stream.trigger();
-        waitMs(int(sustainedLength.count()) + 300);
-        sustainedFloor = findGlitches(monitor.stopCapture());
+        sustainedFloor = record([&] {
+            stream.trigger();
+            waitMs(sustainedMs);
+        });
     }
 
     waitMs(1500); // paused by now
