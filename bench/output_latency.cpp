@@ -231,13 +231,13 @@ private:
 class FloorStream
 {
 public:
-    explicit FloorStream(std::vector<std::int16_t> clip = onsetClip(50ms), milliseconds buffer = 5ms)
+    explicit FloorStream(std::vector<std::int16_t> clip = onsetClip(50ms), int bufferFrames = rate / 200)
         : _clip(std::move(clip))
     {
         pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
-        attr.tlength = std::uint32_t(rate / 1000 * buffer.count() * 2);
+        attr.tlength = std::uint32_t(bufferFrames * 2);
         attr.prebuf = std::uint32_t(-1);
         attr.minreq = std::uint32_t(-1);
         int error = 0;
@@ -426,8 +426,7 @@ int main(int argc, char **argv)
             service.play(QStringLiteral("assets/sustained.wav"));
             waitMs(sustainedMs);
         });
-        FloorStream stream(
-            sineClip(sustainedLength), milliseconds(OpenAlEngine::bufferFrames() * 1000 / rate));
+        FloorStream stream(sineClip(sustainedLength), OpenAlEngine::bufferFrames());
         waitMs(300);
         sustainedFloor = record([&] {
             stream.trigger();

@@ -107,8 +107,10 @@ constexpr ALCsizei renderBlockFrames = 1024;
 
 // OpenAL Soft's default buffering on a sound server (three periods of 1024 frames) puts about
 // 50 ms between a play and its first sample. Two periods of 192 frames (8 ms at 48 kHz) bring
-// that to about 6 ms on PulseAudio without dropouts, and wake the mixer a third less often than
-// three of 128, the same buffer, which measured no faster and costlier (see bench/output_latency).
+// that to about 6 ms on PulseAudio, and wake the mixer a third less often than three of 128, the
+// same buffer, which measured no faster and costlier. Short clips play clean; a machine that
+// stalls now and then can break up a long one, as it does a plain stream with the same buffer
+// (see bench/output_latency).
 constexpr int periodFrames = 192;
 constexpr int periodCount = 2;
 
