@@ -13,7 +13,7 @@
 //     service announcing the started voice, over many triggers (p50 / p99 / max).
 
 #include "bench_profile.h"
-#include "core/audio_service.h"
+#include "core/audio/audio_service.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/clip_button.h"
 #include "ui/board/clip_matrix.h"

@@ -8,10 +8,10 @@
 // Runs on any Qt platform; for figures close to a desktop and for the screenshot, use a real
 // X server, e.g. xvfb-run -a -s "-screen 0 1280x900x24".
 
-#include "core/audio_service.h"
-#include "core/builtin_clips.h"
-#include "core/catalogue.h"
-#include "core/waveform_generator.h"
+#include "core/audio/audio_service.h"
+#include "core/catalogue/builtin_clips.h"
+#include "core/catalogue/catalogue.h"
+#include "core/waveform/waveform_generator.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/desktop_soundboard.h"
 #include "ui/board/desktop_soundboard_state.h"

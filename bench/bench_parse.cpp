@@ -1,8 +1,8 @@
 // Parse time of every built-in clip: each clip is parsed many times and its median taken; the
 // figures printed are the median and the largest of those per-clip times. A second pass times
 // the whole uncached request (asset read, worker round trip, cache write) once per clip.
-#include "core/builtin_clips.h"
-#include "core/waveform_generator.h"
+#include "core/catalogue/builtin_clips.h"
+#include "core/waveform/waveform_generator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -13,8 +13,8 @@
 // Standard output carries the server's request log.
 
 #include "bench_profile.h"
-#include "core/audio_service.h"
-#include "core/catalogue.h"
+#include "core/audio/audio_service.h"
+#include "core/catalogue/catalogue.h"
 #include "ui/app/soundboard_app.h"
 #include "ui/app/soundboard_page.h"
 #include "ui/app/soundboard_page_state.h"

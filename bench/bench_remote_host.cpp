@@ -4,8 +4,8 @@
 // "listening PORT" on stderr once it serves; request log lines go to stdout.
 // Usage: bench_remote_host PORT
 
-#include "core/builtin_clips.h"
-#include "core/catalogue.h"
+#include "core/catalogue/builtin_clips.h"
+#include "core/catalogue/catalogue.h"
 #include "remote/vuva_server.h"
 
 #include <QCoreApplication>

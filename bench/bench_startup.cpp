@@ -2,7 +2,7 @@
 // which the program is ready, then quits:
 //   bench_startup app    the real application root; ready = the catalogue has finished loading
 //   bench_startup bare   a bare Qt Widgets window; ready = the window has been shown
-#include "core/openal_engine.h"
+#include "core/audio/openal_engine.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
 #include "ui/app/soundboard_page.h"

@@ -9,8 +9,8 @@
 // (so that dropouts the machine itself causes are told apart from ours). Then the program's CPU
 // while idle and while a clip plays. Prints figures; never fails on speed.
 
-#include "core/audio_service.h"
-#include "core/openal_engine.h"
+#include "core/audio/audio_service.h"
+#include "core/audio/openal_engine.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

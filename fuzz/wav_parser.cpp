@@ -1,7 +1,7 @@
 // The WAV parser on any bytes: it either refuses them with WavParser::Error or gives 400 peaks
 // in 0..1 and a duration that is not negative. Anything else (a crash, another exception, a
 // read outside the bytes) is a finding.
-#include "core/wav_parser.h"
+#include "core/waveform/wav_parser.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The waveform cache reader on any text. The quick reader of the written form must give
 // exactly what the full JSON reading gives, or nothing; what the cache accepts is plausible;
 // and a plausible waveform written and read back is the same waveform, bit for bit.
-#include "core/waveform_cache_entry.h"
+#include "core/waveform/waveform_cache_entry.h"
 
 #include <bit>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "core/app_identity.h"
-#include "core/audio_outputs.h"
-#include "core/openal_engine.h"
+#include "core/audio/audio_outputs.h"
+#include "core/audio/openal_engine.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
 

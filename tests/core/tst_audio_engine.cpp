@@ -1,6 +1,6 @@
 #include "audio_fixtures.h"
-#include "core/audio_decoder.h"
-#include "core/openal_engine.h"
+#include "core/audio/audio_decoder.h"
+#include "core/audio/openal_engine.h"
 #include "test_env.h"
 
 #include <QCoro/QCoroTask>

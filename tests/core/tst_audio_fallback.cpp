@@ -2,8 +2,8 @@
 // silently in real time, says so once, and playback behaves as usual.
 
 #include "audio_fixtures.h"
-#include "core/audio_service.h"
-#include "core/openal_engine.h"
+#include "core/audio/audio_service.h"
+#include "core/audio/openal_engine.h"
 #include "test_env.h"
 
 #include <QElapsedTimer>

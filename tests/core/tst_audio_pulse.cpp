@@ -3,8 +3,8 @@
 // test starts the server itself: run without it, it runs itself again inside the harness.
 
 #include "audio_fixtures.h"
-#include "core/audio_outputs.h"
-#include "core/openal_engine.h"
+#include "core/audio/audio_outputs.h"
+#include "core/audio/openal_engine.h"
 #include "harness/inside_pulse.h"
 #include "harness/pulse_recorder.h"
 #include "test_env.h"

@@ -1,5 +1,5 @@
 #include "audio_fixtures.h"
-#include "core/audio_service.h"
+#include "core/audio/audio_service.h"
 #include "test_env.h"
 
 #include <QElapsedTimer>

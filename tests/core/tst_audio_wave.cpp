@@ -2,8 +2,8 @@
 // mix to a file in real time, and the clip's tone is found there.
 
 #include "audio_fixtures.h"
-#include "core/audio_service.h"
-#include "core/openal_engine.h"
+#include "core/audio/audio_service.h"
+#include "core/audio/openal_engine.h"
 #include "test_env.h"
 
 #include <QFileInfo>

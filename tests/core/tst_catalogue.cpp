@@ -1,5 +1,5 @@
-#include "core/builtin_clips.h"
-#include "core/catalogue.h"
+#include "core/catalogue/builtin_clips.h"
+#include "core/catalogue/catalogue.h"
 #include "test_env.h"
 
 using namespace blorp;

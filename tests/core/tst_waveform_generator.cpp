@@ -1,10 +1,10 @@
 // The waveform generator: its cache in the preferences store, the choice between parsing and
 // the synthetic waveform, and the synthetic waveform itself.
 #include "core/preferences.h"
-#include "core/waveform_cache_entry.h"
-#include "core/waveform_generator.h"
-#include "core/waveform_random.h"
-#include "core/waveform_store.h"
+#include "core/waveform/waveform_cache_entry.h"
+#include "core/waveform/waveform_generator.h"
+#include "core/waveform/waveform_random.h"
+#include "core/waveform/waveform_store.h"
 #include "test_env.h"
 #include "tst_waveform_wav.h"
 

@@ -1,6 +1,6 @@
 // The WAV parser on hand-made fixtures and on every built-in clip.
-#include "core/builtin_clips.h"
-#include "core/waveform_generator.h"
+#include "core/catalogue/builtin_clips.h"
+#include "core/waveform/waveform_generator.h"
 #include "test_env.h"
 #include "tst_waveform_wav.h"
 

@@ -2,7 +2,7 @@
 // AT-SPI test does not reach easily — empty cells, the "Playing" status, the selection
 // followed as focus while the board keeps the keyboard, and the dialogs' close control.
 
-#include "core/builtin_clips.h"
+#include "core/catalogue/builtin_clips.h"
 #include "test_env.h"
 #include "ui/app/accessibility.h"
 #include "ui/app/soundboard_page.h"

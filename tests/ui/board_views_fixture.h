@@ -4,9 +4,9 @@
 // real board state over it, and pixel comparisons with a tolerance.
 
 #include "board_state_access.h"
-#include "core/audio_service.h"
-#include "core/sound_button.h"
-#include "core/waveform_data.h"
+#include "core/audio/audio_service.h"
+#include "core/catalogue/sound_button.h"
+#include "core/waveform/waveform_data.h"
 #include "ui/board/desktop_soundboard_state.h"
 
 #include <QImage>

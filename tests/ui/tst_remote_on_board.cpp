@@ -5,7 +5,7 @@
 // remote stop that acts as Escape).
 
 #include "core/audio_fixtures.h"
-#include "core/audio_service.h"
+#include "core/audio/audio_service.h"
 #include "remote/event_stream.h"
 #include "remote/http_client.h"
 #include "remote/lan_address.h"

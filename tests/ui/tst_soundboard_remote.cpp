@@ -2,7 +2,7 @@
 // server runs on the board's own port 8420 and is driven with curl.
 
 #include "board_state_access.h"
-#include "core/audio_service.h"
+#include "core/audio/audio_service.h"
 #include "remote/http_client.h"
 #include "remote/vuva_server.h"
 #include "test_env.h"

@@ -3,7 +3,7 @@
 
 #include "test_env.h"
 
-#include "core/audio_outputs.h"
+#include "core/audio/audio_outputs.h"
 #include "ui/board/speaker_control.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "test_env.h"
 
-#include "core/waveform_data.h"
+#include "core/waveform/waveform_data.h"
 #include "ui/board/waveform_painter.h"
 
 #include <QImage>

@@ -3,7 +3,7 @@
 // Building blocks of the clip recipes: oscillators, filters and envelopes. Plain double
 // arithmetic, no state shared between clips, so every clip is reproducible on its own.
 
-#include "core/waveform_random.h"
+#include "core/waveform/waveform_random.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // the resource list OUTDIR/assets.qrc that packs them as "assets/NAME". Same bytes on every run.
 #include "app_icon.h"
 #include "clip_plan.h"
-#include "core/builtin_clips.h"
+#include "core/catalogue/builtin_clips.h"
 
 #include <QBuffer>
 #include <QDir>

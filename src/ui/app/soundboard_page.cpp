@@ -1,6 +1,6 @@
 #include "ui/app/soundboard_page.h"
 
-#include "core/audio_service.h"
+#include "core/audio/audio_service.h"
 #include "ui/app/soundboard_page_state.h"
 #include "ui/board/desktop_soundboard.h"
 #include "ui/board/desktop_soundboard_state.h"

@@ -1,11 +1,11 @@
 #include "ui/app/soundboard_page_state.h"
 
-#include "core/asset_reader.h"
-#include "core/audio_service.h"
-#include "core/builtin_clips.h"
-#include "core/catalogue.h"
-#include "core/waveform_generator.h"
-#include "core/waveform_store.h"
+#include "core/catalogue/asset_reader.h"
+#include "core/audio/audio_service.h"
+#include "core/catalogue/builtin_clips.h"
+#include "core/catalogue/catalogue.h"
+#include "core/waveform/waveform_generator.h"
+#include "core/waveform/waveform_store.h"
 
 #include <QPointer>
 

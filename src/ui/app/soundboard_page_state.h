@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/sound_button.h"
-#include "core/waveform_data.h"
+#include "core/catalogue/sound_button.h"
+#include "core/waveform/waveform_data.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "ui/board/board_remote_control.h"
 
 #include "core/app_identity.h"
-#include "core/catalogue.h"
+#include "core/catalogue/catalogue.h"
 #include "remote/vuva_server.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/remote_playback_state.h"

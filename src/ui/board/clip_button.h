@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sound_button.h"
+#include "core/catalogue/sound_button.h"
 #include "ui/widgets/colors.h"
 #include "ui/widgets/face_button.h"
 #include "ui/widgets/face_glow.h"

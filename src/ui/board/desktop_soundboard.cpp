@@ -1,6 +1,6 @@
 #include "ui/board/desktop_soundboard.h"
 
-#include "core/audio_outputs.h"
+#include "core/audio/audio_outputs.h"
 #include "ui/board/clip_matrix.h"
 #include "ui/board/clip_title_bar.h"
 #include "ui/board/desktop_soundboard_state.h"

@@ -1,8 +1,8 @@
 #include "ui/board/desktop_soundboard_state.h"
 
-#include "core/audio_service.h"
-#include "core/catalogue.h"
-#include "core/waveform_generator.h"
+#include "core/audio/audio_service.h"
+#include "core/catalogue/catalogue.h"
+#include "core/waveform/waveform_generator.h"
 #include "ui/app/maker_info.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/board_remote_control.h"

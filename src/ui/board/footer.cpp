@@ -1,6 +1,6 @@
 #include "ui/board/footer.h"
 
-#include "core/audio_outputs.h"
+#include "core/audio/audio_outputs.h"
 #include "ui/app/maker_info.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/remote_address_label.h"

@@ -1,6 +1,6 @@
 #include "ui/board/speaker_control.h"
 
-#include "core/audio_outputs.h"
+#include "core/audio/audio_outputs.h"
 #include "ui/widgets/ui_resources.h"
 
 #include <QActionGroup>

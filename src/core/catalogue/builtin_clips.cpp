@@ -1,4 +1,4 @@
-#include "core/builtin_clips.h"
+#include "core/catalogue/builtin_clips.h"
 
 namespace blorp {
 

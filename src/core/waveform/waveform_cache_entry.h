@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/wav_parser.h"
-#include "core/waveform_data.h"
+#include "core/waveform/wav_parser.h"
+#include "core/waveform/waveform_data.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "core/waveform_store.h"
+#include "core/waveform/waveform_store.h"
 
 #include "core/preferences.h"
 

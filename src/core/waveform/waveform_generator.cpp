@@ -1,9 +1,9 @@
-#include "core/waveform_generator.h"
+#include "core/waveform/waveform_generator.h"
 
-#include "core/asset_reader.h"
-#include "core/wav_parser.h"
-#include "core/waveform_cache_entry.h"
-#include "core/waveform_store.h"
+#include "core/catalogue/asset_reader.h"
+#include "core/waveform/wav_parser.h"
+#include "core/waveform/waveform_cache_entry.h"
+#include "core/waveform/waveform_store.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

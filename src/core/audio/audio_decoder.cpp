@@ -1,4 +1,4 @@
-#include "audio_decoder.h"
+#include "core/audio/audio_decoder.h"
 
 #include <sndfile.h>
 

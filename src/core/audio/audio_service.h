@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio_engine.h"
+#include "core/audio/audio_engine.h"
 
 #include <QByteArray>
 #include <QFuture>

@@ -1,7 +1,7 @@
-#include "openal_engine.h"
+#include "core/audio/openal_engine.h"
 
-#include "audio_decoder.h"
-#include "thread_handover.h"
+#include "core/audio/audio_decoder.h"
+#include "core/audio/thread_handover.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>

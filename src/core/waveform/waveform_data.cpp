@@ -1,4 +1,4 @@
-#include "core/waveform_data.h"
+#include "core/waveform/waveform_data.h"
 
 #include <limits>
 #include <stdexcept>

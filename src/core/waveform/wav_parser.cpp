@@ -1,4 +1,4 @@
-#include "core/wav_parser.h"
+#include "core/waveform/wav_parser.h"
 
 #include <QtEndian>
 

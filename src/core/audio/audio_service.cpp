@@ -1,6 +1,6 @@
-#include "audio_service.h"
+#include "core/audio/audio_service.h"
 
-#include "openal_engine.h"
+#include "core/audio/openal_engine.h"
 
 #include <QMetaType>
 #include <QPointer>

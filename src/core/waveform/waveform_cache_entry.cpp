@@ -1,4 +1,4 @@
-#include "core/waveform_cache_entry.h"
+#include "core/waveform/waveform_cache_entry.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "core/asset_reader.h"
+#include "core/catalogue/asset_reader.h"
 
 #include <QFile>
 #include <QResource>

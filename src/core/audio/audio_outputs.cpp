@@ -1,7 +1,7 @@
-#include "audio_outputs.h"
+#include "core/audio/audio_outputs.h"
 
-#include "openal_engine.h"
-#include "preferences.h"
+#include "core/audio/openal_engine.h"
+#include "core/preferences.h"
 
 #include <QPointer>
 

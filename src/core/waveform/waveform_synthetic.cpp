@@ -1,9 +1,9 @@
 // The synthetic waveform: a plausible clip shape seeded by the clip's path, identical on every
 // run, compiler and platform. Only IEEE basic operations are used (the sine below included),
 // each rounded on its own, so no libm or fused multiply-add can change a value.
-#include "core/wav_parser.h"
-#include "core/waveform_generator.h"
-#include "core/waveform_random.h"
+#include "core/waveform/wav_parser.h"
+#include "core/waveform/waveform_generator.h"
+#include "core/waveform/waveform_random.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/waveform_data.h"
+#include "core/waveform/waveform_data.h"
 
 #include <QByteArrayView>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sound_button.h"
+#include "core/catalogue/sound_button.h"
 
 #include <QStringList>
 
