@@ -4,8 +4,8 @@
 // the event stream following the board (a remote play, a clip that ends by itself, a
 // remote stop that acts as Escape).
 
-#include "core/audio_fixtures.h"
 #include "core/audio/audio_service.h"
+#include "core/audio_fixtures.h"
 #include "remote/event_stream.h"
 #include "remote/http_client.h"
 #include "remote/lan_address.h"

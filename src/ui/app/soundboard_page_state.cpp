@@ -1,7 +1,7 @@
 #include "ui/app/soundboard_page_state.h"
 
-#include "core/catalogue/asset_reader.h"
 #include "core/audio/audio_service.h"
+#include "core/catalogue/asset_reader.h"
 #include "core/catalogue/builtin_clips.h"
 #include "core/catalogue/catalogue.h"
 #include "core/waveform/waveform_generator.h"
