@@ -46,12 +46,16 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
   .fields input { flex: 1; min-width: 0; min-height: 44px; padding: 0 10px; border-radius: 8px; border: 1px solid #4a4a4a;
                   background: #262626; }
   #clientName { flex: 0 1 40%; }
-  #tabs { display: grid; grid-template-columns: repeat(auto-fit, minmax(0, 1fr)); gap: 6px; margin-top: 8px; }
+  /* One row of tabs while each can be a finger wide, else two rows (see the narrow rule below). */
+  #tabs { display: grid; grid-template-columns: repeat(var(--tab-columns, 1), minmax(0, 1fr)); gap: 6px; margin-top: 8px; }
   .tab { background: linear-gradient(var(--page-top), var(--page-bottom)); font-weight: 700; padding: 0; min-width: 0; }
   .tab[aria-selected="true"] { background: linear-gradient(var(--page-active-top), var(--page-active-bottom)); color: #10243c; }
   .tab.playing { box-shadow: 0 0 0 2px var(--glow), 0 0 8px var(--glow); }
   #message { margin: 10px; padding: 10px; border-radius: 8px; background: #3a1f1f; color: var(--error); }
-  #grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(105px, 1fr)); gap: 8px; padding: 10px; }
+  /* Column counts that divide a page of 16, so no clip is left alone on a row. */
+  #grid { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 8px; padding: 10px; }
+  @media (min-width: 360px) { #grid { grid-template-columns: repeat(4, minmax(0, 1fr)); } }
+  @media (min-width: 700px) { #grid { grid-template-columns: repeat(8, minmax(0, 1fr)); } }
   .clip { min-height: 64px; padding: 6px; text-align: center; overflow-wrap: anywhere; font-weight: 600;
           background: linear-gradient(var(--clip-top), var(--clip-bottom)); text-shadow: 0 1px 2px rgba(0,0,0,.6); }
   .clip:active { filter: brightness(1.25); }
@@ -60,6 +64,30 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
   .clip .page { display: block; font-size: .7rem; font-weight: normal; opacity: .8; }
   @keyframes pulse { from { background: linear-gradient(#ece7e3, #e7e2de); } to { background: linear-gradient(#fff, #fff); } }
   #empty { padding: 20px; text-align: center; color: #aaa; }
+  /* Seven tabs of 44 px need about 370 px; below that they take two rows, and the header
+     gives back that room in its spacing. */
+  @media (max-width: 369px) {
+    #tabs { grid-template-columns: repeat(var(--tab-columns-narrow, 1), minmax(0, 1fr)); gap: 4px; }
+    header { padding: 6px 8px 8px; }
+    #nowPlaying, .controls, .fields, #tabs { margin-top: 6px; }
+    #nowPlaying { padding: 6px 10px; }
+  }
+  /* A phone on its side: the header in two rows, so the clips keep most of the height. */
+  @media (orientation: landscape) and (max-height: 500px) {
+    header { display: grid; grid-template-columns: max-content max-content minmax(0, 1fr) minmax(0, 1fr) auto;
+             grid-template-areas: "title title now now connection" "stop random search name tabs";
+             gap: 6px 8px; align-items: center; padding: 6px 10px; }
+    header .row { display: contents; }
+    h1 { grid-area: title; font-size: .95rem; }
+    #connection { grid-area: connection; }
+    #nowPlaying { grid-area: now; margin-top: 0; padding: 4px 10px; }
+    #progress { margin-top: 4px; }
+    #stop { grid-area: stop; padding: 0 14px; }
+    #random { grid-area: random; padding: 0 14px; }
+    #search { grid-area: search; }
+    #clientName { grid-area: name; }
+    #tabs { grid-area: tabs; margin-top: 0; grid-template-columns: none; grid-auto-flow: column; grid-auto-columns: 44px; }
+  }
 </style>
 </head>
 <body>
@@ -106,7 +134,17 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
     try { localStorage.setItem("clientName", nameInput.value); } catch (e) {}
   });
 
-  function showError(text) { message.textContent = text; message.hidden = !text; }
+  var UNREACHABLE = "The board cannot be reached.";
+
+  // A lost connection's message goes as soon as the board answers again; others stay.
+  function showError(text) {
+    message.textContent = text;
+    message.hidden = !text;
+    message.dataset.unreachable = String(text === UNREACHABLE);
+  }
+
+  // fetch() rejects with a TypeError when nothing answers at all.
+  function describe(error) { return error instanceof TypeError ? UNREACHABLE : error.message; }
 
   function body() {
     var name = nameInput.value.trim();
@@ -122,13 +160,15 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
         if (!response.ok) throw new Error("The board answered " + response.status);
         showError("");
       })
-      .catch(function (error) { showError(error.message === "Failed to fetch" ? "The board cannot be reached." : error.message); });
+      .catch(function (error) { showError(describe(error)); });
   }
 
   function pageCount() { return Math.max(1, Math.ceil(sounds.length / PAGE_SIZE)); }
 
   function renderTabs() {
     tabs.textContent = "";
+    tabs.style.setProperty("--tab-columns", String(pageCount()));
+    tabs.style.setProperty("--tab-columns-narrow", String(Math.ceil(pageCount() / 2)));
     var filtering = search.value.trim() !== "";
     for (var i = 0; i < pageCount(); i++) {
       var tab = document.createElement("button");
@@ -228,7 +268,8 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
     events = new EventSource("/events");
     events.addEventListener("open", function () {
       setConnection("Connected", "live");
-      if (!sounds.length) loadSounds().catch(function (error) { showError(error.message); });
+      if (message.dataset.unreachable === "true") showError("");
+      if (!sounds.length) loadSounds().catch(function (error) { showError(describe(error)); });
     });
     events.addEventListener("state", function (event) {
       try { applyState(JSON.parse(event.data)); } catch (e) {}
@@ -247,7 +288,7 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
   });
 
   render();
-  loadSounds().catch(function (error) { showError(error.message); });
+  loadSounds().catch(function (error) { showError(describe(error)); });
   connect();
   requestAnimationFrame(tick);
 })();

@@ -1,9 +1,9 @@
-// A VuvaServer with a fixed catalogue of 20 clips (two pages) for the browser tests, which
-// acts like the board: a play is reported on /events as playing for 3 s, a stop as
-// nothing playing. Prints "listening PORT" once it serves, then one line per callback
-// ("played ID", "random", "stop"). Reads commands from standard input: "off" stops the
-// server (prints "stopped"), "on" starts it again. Runs until killed or input ends.
-// Usage: remote_test_host PORT
+// A VuvaServer with a fixed catalogue for the browser tests: 20 clips (two pages), or COUNT
+// (20 or more) when given. It acts like the board: a play is reported on /events as playing
+// for 3 s, a stop as nothing playing. Prints "listening PORT" once it serves, then one line
+// per callback ("played ID", "random", "stop"). Reads commands from standard input: "off"
+// stops the server (prints "stopped"), "on" starts it again. Runs until killed or input ends.
+// Usage: remote_test_host PORT [COUNT]
 
 #include "remote/vuva_server.h"
 
@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
@@ -43,13 +44,13 @@ QCoro::Task<void> stop(VuvaServer &server)
     say(QStringLiteral("stopped"));
 }
 
-QList<QPair<QString, QString>> clips()
+QList<QPair<QString, QString>> clips(qsizetype count)
 {
     QList<QPair<QString, QString>> list{{QStringLiteral("Squirk"), QStringLiteral("assets/03 Squirk.wav")},
         {QStringLiteral("Static burst"), QStringLiteral("assets/45 Static burst.wav")},
         {QStringLiteral("Blåbær"), QStringLiteral("assets/50 Blåbær.wav")},
         {QStringLiteral("close_call"), QStringLiteral("assets/101 close_call.wav")}};
-    for (int i = list.size(); i < 20; ++i)
+    for (qsizetype i = list.size(); i < std::max<qsizetype>(count, 20); ++i)
         list.append(
             {QStringLiteral("Wobble %1").arg(i), QStringLiteral("assets/%1 Wobble %1.wav").arg(i + 200)});
     // One clip on the second page that the search tests look for.
@@ -62,7 +63,7 @@ QList<QPair<QString, QString>> clips()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const auto catalogue = clips();
+    const auto catalogue = clips(QCoreApplication::arguments().value(2, QStringLiteral("20")).toLongLong());
     VuvaServer *server = nullptr;
     auto play = [&](qsizetype index) {
         server->publishState(

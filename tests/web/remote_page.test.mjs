@@ -8,101 +8,24 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium } from "playwright-core";
-
-const hostPath = process.env.REMOTE_TEST_HOST;
+import { TestHost, freePort, launchPhoneBrowser } from "./remote_host.mjs";
 
 let host;
-let hostLines = [];
 let port;
+let browser;
 let context;
-let profile;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-// Resolves once the host has printed a line that `match` accepts.
-function waitForHostLine(match, timeoutMs = 15000) {
-  return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const poll = () => {
-      const line = hostLines.find(match);
-      if (line !== undefined) return resolve(line);
-      if (Date.now() - started > timeoutMs) return reject(new Error("host said: " + hostLines.join(" | ")));
-      setTimeout(poll, 25);
-    };
-    poll();
-  });
-}
-
-function startHost(candidate) {
-  hostLines = [];
-  const child = spawn(hostPath, [String(candidate)], { stdio: ["pipe", "ignore", "pipe"] });
-  let pending = "";
-  child.stderr.setEncoding("utf8");
-  child.stderr.on("data", (chunk) => {
-    pending += chunk;
-    const lines = pending.split("\n");
-    pending = lines.pop();
-    hostLines.push(...lines);
-  });
-  return child;
-}
 
 before(async () => {
-  assert.ok(hostPath, "REMOTE_TEST_HOST must name the test host program");
-  // The probed port may be taken before the host binds it: try another then.
-  for (let attempt = 0; attempt < 10 && !host; attempt++) {
-    const candidate = await freePort();
-    const child = startHost(candidate);
-    const line = await waitForHostLine((l) => l === `listening ${candidate}` || l.startsWith("cannot listen"));
-    if (line.startsWith("listening")) {
-      host = child;
-      port = candidate;
-    } else {
-      child.kill();
-    }
-  }
-  assert.ok(host, "the test host could not listen: " + hostLines.join(" | "));
-
-  profile = mkdtempSync(join(tmpdir(), "blorp-chromium-"));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 390, height: 844 },
-    deviceScaleFactor: 3,
-    isMobile: true,
-    hasTouch: true,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  host = await TestHost.start();
+  port = host.port;
+  browser = await launchPhoneBrowser();
+  context = browser.context;
 });
 
 after(async () => {
-  if (context) await context.close();
-  if (host) host.kill();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  if (browser) await browser.close();
+  if (host) host.stop();
 });
 
 async function openRemote() {
@@ -126,15 +49,15 @@ test("the page shows the first page of clips, and a tap plays one under the clie
   assert.deepEqual(await page.locator(".tab").allTextContents(), ["1", "2"]);
 
   await page.fill("#clientName", "Ann's phone");
-  hostLines = [];
+  host.lines = [];
   await clips.filter({ hasText: "Blåbær" }).click();
-  await waitForHostLine((line) => line === "played assets/50 Blåbær.wav");
+  await host.waitForLine((line) => line === "played assets/50 Blåbær.wav");
   const info = await (await fetch(`http://127.0.0.1:${port}/info`)).json();
   assert.equal(info.lastTriggeredBy, "Ann's phone");
 
-  hostLines = [];
+  host.lines = [];
   await page.click("#random");
-  await waitForHostLine((line) => line === "random");
+  await host.waitForLine((line) => line === "random");
 
   // The name is kept across visits.
   await page.reload();
@@ -172,33 +95,37 @@ test("tabs switch pages, and the search finds clips on every page as one types",
 
 test("a tap shows the clip in the now-playing strip within a second, and Stop stops it", async () => {
   const page = await openRemote();
-  hostLines = [];
+  host.lines = [];
   const tapped = Date.now();
   await page.locator("button.clip", { hasText: "Static burst" }).click();
   await page.locator("#nowLabel", { hasText: "Static burst" }).waitFor({ timeout: 1000 });
   assert.ok(Date.now() - tapped < 1000);
-  await waitForHostLine((line) => line === "played assets/45 Static burst.wav");
+  await host.waitForLine((line) => line === "played assets/45 Static burst.wav");
   // The clip is lit as on the board, and the time runs.
   await page.locator("button.clip.playing", { hasText: "Static burst" }).waitFor({ timeout: 1000 });
   await page.waitForFunction(() => /^0:0\d \/ 0:03$/.test(document.getElementById("nowTime").textContent));
 
   await page.click("#stop");
-  await waitForHostLine((line) => line === "stop");
+  await host.waitForLine((line) => line === "stop");
   await page.locator("#nowLabel", { hasText: "Nothing playing" }).waitFor({ timeout: 1000 });
   assert.equal(await page.locator("button.clip.playing").count(), 0);
   await page.close();
 });
 
-test("the page reconnects by itself after the server was switched off and on", async () => {
+test("the page reconnects by itself after the server was switched off and on, and the error goes", async () => {
   const page = await openRemote();
-  hostLines = [];
-  host.stdin.write("off\n");
-  await waitForHostLine((line) => line === "stopped");
+  host.lines = [];
+  host.send("off");
+  await host.waitForLine((line) => line === "stopped");
   await page.locator("#connection", { hasText: "Reconnecting" }).waitFor({ timeout: 5000 });
+  // A tap while the board is away says so.
+  await page.locator("button.clip", { hasText: "Squirk" }).click();
+  await page.locator("#message", { hasText: "The board cannot be reached." }).waitFor({ timeout: 5000 });
 
-  host.stdin.write("on\n");
-  await waitForHostLine((line) => line === `listening ${port}`);
+  host.send("on");
+  await host.waitForLine((line) => line === `listening ${port}`);
   await page.locator("#connection", { hasText: "Connected" }).waitFor({ timeout: 10000 });
+  assert.equal(await page.locator("#message").isVisible(), false, "the stale error stays under Connected");
   await page.locator("button.clip", { hasText: "close_call" }).click();
   await page.locator("#nowLabel", { hasText: "close_call" }).waitFor({ timeout: 1000 });
   await page.close();
@@ -252,7 +179,7 @@ test("a page from another origin can call the API", async () => {
   try {
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${otherPort}/`);
-    hostLines = [];
+    host.lines = [];
     const result = await page.evaluate(async (api) => {
       const sounds = await (await fetch(api + "/sounds")).json();
       // A JSON body makes this a non-simple request: the browser sends a pre-flight first.
@@ -264,7 +191,7 @@ test("a page from another origin can call the API", async () => {
       return { count: sounds.sounds.length, status: play.status, answer: await play.json() };
     }, `http://127.0.0.1:${port}`);
     assert.deepEqual(result, { count: 20, status: 200, answer: { success: true, message: "Vuva played!" } });
-    await waitForHostLine((line) => line === "played assets/45 Static burst.wav");
+    await host.waitForLine((line) => line === "played assets/45 Static burst.wav");
     await page.close();
   } finally {
     // Chromium keeps (and pre-opens) connections: drop them instead of waiting for them.
