@@ -2,6 +2,7 @@
 #include "core/audio/audio_outputs.h"
 #include "core/audio/openal_engine.h"
 #include "ui/app/platform_registration.h"
+#include "ui/app/single_instance.h"
 #include "ui/app/soundboard_app.h"
 
 #include <QApplication>
@@ -9,8 +10,10 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <memory>
 
 using namespace blorp;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -34,6 +37,20 @@ void chooseOutput(const QCommandLineParser &parser, const QCommandLineOption &ou
             ? "No outputs are available."
             : qPrintable(QStringLiteral("Outputs: %1.").arg(available.join(QStringLiteral(", ")))));
     OpenAlEngine::instance().chooseOutput(QString());
+}
+
+// Hands this start's request to the copy that runs already. 0 when it took it.
+int handOverToRunningCopy(int argc, char **argv, const QString &instancePath, bool remoteControl)
+{
+    QCoreApplication app(argc, argv);
+    SingleInstance::Request request;
+    request.remoteControl = remoteControl;
+    request.startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    request.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (SingleInstance::handOver(instancePath, request, 10s))
+        return 0;
+    std::fprintf(stderr, "Blorptastic is running already but does not answer.\n");
+    return 1;
 }
 
 } // namespace
@@ -70,6 +87,7 @@ int main(int argc, char **argv)
     const bool onlyPrints
         = !parsed || parser.isSet(help) || parser.isSet(version) || parser.isSet(QStringLiteral("help-all"));
 
+    std::unique_ptr<SingleInstance> instance;
     if (!onlyPrints) {
         // OpenAL Soft reads its configuration at its first call.
         OpenAlEngine::configureBackend(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
@@ -78,6 +96,11 @@ int main(int argc, char **argv)
                 std::printf("%s\n", qPrintable(name));
             return 0;
         }
+        // One window, one server: a second start brings the first copy's window forward.
+        const QString instancePath = SingleInstance::defaultBasePath();
+        instance = std::make_unique<SingleInstance>(instancePath);
+        if (!instance->claim())
+            return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
         chooseOutput(parser, output);
         // The audio device opens on a worker while the toolkit starts.
         OpenAlEngine::instance().beginStart();
@@ -91,6 +114,13 @@ int main(int argc, char **argv)
 
     SoundboardApp::applyTheme();
     SoundboardApp soundboard({parser.isSet(remoteControl)});
+    if (instance) {
+        QObject::connect(instance.get(), &SingleInstance::requested, &app,
+            [&soundboard](const SingleInstance::Request &request) { soundboard.answerLaterStart(request); });
+        instance->listen();
+    }
     soundboard.show();
-    return app.exec();
+    const int status = app.exec();
+    instance.reset(); // its socket goes before the application object
+    return status;
 }

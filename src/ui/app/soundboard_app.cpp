@@ -3,6 +3,7 @@
 #include "core/app_identity.h"
 #include "ui/app/main_window.h"
 #include "ui/app/soundboard_page.h"
+#include "ui/app/window_activation.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -76,6 +77,13 @@ MainWindow *SoundboardApp::window() const
 void SoundboardApp::show()
 {
     _window->showPlaced();
+}
+
+void SoundboardApp::answerLaterStart(const SingleInstance::Request &request)
+{
+    WindowActivation::bringToFront(_window.get(), request.startupId, request.activationToken);
+    if (request.remoteControl)
+        _page->switchRemoteControlOn();
 }
 
 } // namespace blorp

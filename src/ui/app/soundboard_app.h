@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/app/main_window.h"
+#include "ui/app/single_instance.h"
 
 #include <QColor>
 #include <QPalette>
@@ -38,6 +39,9 @@ public:
     SoundboardPage *page() const { return _page; }
     // Shows the window where it fits (see MainWindow::showPlaced()).
     void show();
+    // What a later start of the program asks: the window to the front, and the server on
+    // when it was started with --remote-control.
+    void answerLaterStart(const SingleInstance::Request &request);
 
 private:
     std::unique_ptr<MainWindow> _window;

@@ -23,6 +23,7 @@ SoundboardPage::SoundboardPage(Options options, QWidget *parent)
                                          : new SoundboardPageState(options.clipNames, this))
     , _stack(new QStackedLayout(this))
     , _loading(new QWidget(this))
+    , _switchServerOnWhenShown(options.startRemoteControl)
 {
     _stack->setContentsMargins(0, 0, 0, 0);
     _loading->setAutoFillBackground(true);
@@ -84,9 +85,15 @@ void SoundboardPage::_showBoard()
     _stack->addWidget(_board);
     _stack->setCurrentWidget(_board);
     _board->setFocus();
-    if (_options.startRemoteControl && !_boardShownOnce)
+    if (_switchServerOnWhenShown)
+        switchRemoteControlOn();
+}
+
+void SoundboardPage::switchRemoteControlOn()
+{
+    _switchServerOnWhenShown = !_board;
+    if (_board && !_board->state()->serverRunning())
         _board->state()->_toggleServer();
-    _boardShownOnce = true;
 }
 
 } // namespace blorp

@@ -36,6 +36,10 @@ public:
     QWidget *devModeScreen() const { return _devModeScreen; }
     QWidget *loadingScreen() const { return _loading; }
 
+    // Switches the remote-control server on, now or when the board next appears; a server
+    // that runs already stays as it is.
+    void switchRemoteControlOn();
+
 private:
     void _rebuild();
     void _showBoard();
@@ -46,7 +50,7 @@ private:
     QWidget *_loading;
     DesktopSoundboard *_board = nullptr;
     QPointer<QWidget> _devModeScreen; // a DevModeScreen
-    bool _boardShownOnce = false;
+    bool _switchServerOnWhenShown = false;
 };
 
 } // namespace blorp
