@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check_package.sh BUILD_DIR VERSION SOURCE_DIR: builds the .deb with CPack and checks it:
-# its files (program, desktop entry, icons, metainfo) and nothing else, its version and
-# dependencies, no trace of the build machine's paths, that apt can resolve it, and that the
-# packaged program loads all 112 clips with the source and build trees out of sight.
+# its files (program, desktop entry, icons, metainfo, copyright, changelog) and nothing else,
+# its version, description and dependencies, what lintian says, no trace of the build
+# machine's paths, that apt can resolve it, and that the packaged program loads all 112 clips
+# with the source and build trees out of sight.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$2
@@ -32,6 +33,8 @@ dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort >"$scratch/files"
   for size in 128 16 22 24 256 32 48 64; do echo "./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"; done
   echo "./usr/share/applications/$id.desktop"
   echo "./usr/share/metainfo/$id.metainfo.xml"
+  echo ./usr/share/doc/blorptastic/copyright
+  echo ./usr/share/doc/blorptastic/changelog.gz
 } | sort >"$scratch/expected"
 diff -u "$scratch/expected" "$scratch/files" || fail "the package's files differ from the expected list"
 
@@ -43,6 +46,25 @@ echo "Depends: $depends"
 for lib in libqt6widgets6 libqt6gui6 libqt6core6 libopenal1 libsndfile1 libavahi-client3 libzip4 libc6 qt6-qpa-plugins; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib"
 done
+
+# The long description says more than the synopsis, without repeating it.
+description=$(dpkg-deb -f "$deb" Description)
+synopsis=$(head -n1 <<<"$description")
+long=$(tail -n +2 <<<"$description")
+[ -n "$long" ] || fail "no long description"
+if grep -qiF -- "$synopsis" <<<"$long"; then fail "the long description repeats the synopsis '$synopsis'"; fi
+
+# Lintian finds no error (its warnings are shown, not fatal).
+lintian_status=0
+lintian --fail-on error --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>&1 || lintian_status=$?
+grep -v 'root privileges' "$scratch/lintian.log" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors"
+
+# The copyright file is in Debian's machine-readable format.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/blorptastic/copyright)
+head -n1 <<<"$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  || fail "the copyright file does not name its format"
+grep -q '^Files: \*$' <<<"$copyright" || fail "the copyright file covers not every file"
 
 # No path of the build machine in the package's files, names or the program itself.
 dpkg-deb -x "$deb" "$scratch/root"
