@@ -4,7 +4,7 @@ PRESET ?= dev
 ARGS ?=
 BUILD_DIR := build/$(PRESET)
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := wav_parser waveform_cache zip_import http_request
+FUZZ_TARGETS := wav_parser waveform_cache zip_import http_request request_helpers
 
 .PHONY: all deps configure build run test test-asan test-tsan fuzz package bench format format-check clean
 

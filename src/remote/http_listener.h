@@ -109,7 +109,8 @@ public:
     void post(std::function<void()> work);
 
 private:
-    friend class Session;
+    friend class HttpSession;
+    friend class HttpEventStream;
     struct Impl;
     std::shared_ptr<Impl> d;
 };

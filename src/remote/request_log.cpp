@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -100,6 +102,36 @@ private:
     bool _writing = false;
 };
 
+std::string isoTime(std::chrono::system_clock::time_point at)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto micros
+        = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count() % 1000000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld", local.tm_year + 1900,
+        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+        static_cast<long long>(micros));
+    return text;
+}
+
+std::string elapsedText(std::chrono::steady_clock::duration elapsed)
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%06lld",
+        static_cast<long long>(micros / 3600000000LL), static_cast<long long>(micros / 60000000LL % 60),
+        static_cast<long long>(micros / 1000000 % 60), static_cast<long long>(micros % 1000000));
+    return text;
+}
+
+std::string lineHead(std::chrono::system_clock::time_point startedAt,
+    std::chrono::steady_clock::duration elapsed, std::string_view method)
+{
+    return isoTime(startedAt) + "\t" + elapsedText(elapsed) + "\t" + std::string(method) + "\t";
+}
+
 // Never destroyed: the writer thread may still be blocked in a write at exit.
 LogWriter &writer()
 {
@@ -122,6 +154,21 @@ bool RequestLog::flush(std::chrono::milliseconds timeout)
 std::uint64_t RequestLog::droppedLines()
 {
     return writer().droppedTotal();
+}
+
+std::string RequestLog::answeredLine(std::chrono::system_clock::time_point startedAt,
+    std::chrono::steady_clock::duration elapsed, std::string_view method, int status, std::string_view where)
+{
+    return lineHead(startedAt, elapsed, method) + "[" + std::to_string(status) + "] " + std::string(where)
+        + "\n";
+}
+
+std::string RequestLog::failedLine(std::chrono::system_clock::time_point startedAt,
+    std::chrono::steady_clock::duration elapsed, std::string_view method, std::string_view where,
+    std::string_view failure)
+{
+    return "ERROR - " + lineHead(startedAt, elapsed, method) + std::string(where) + "\n"
+        + std::string(failure) + "\n";
 }
 
 } // namespace blorp

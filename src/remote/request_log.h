@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace blorp {
 
@@ -22,6 +23,17 @@ public:
     static bool flush(std::chrono::milliseconds timeout);
     // Lines dropped since the program started.
     static std::uint64_t droppedLines();
+
+    // The line for an answered request: local start time, time taken, method, status and
+    // where ("2026-12-15T21:04:05.123456<TAB>0:00:00.000321<TAB>GET<TAB>[200] /info?a=b").
+    static std::string answeredLine(std::chrono::system_clock::time_point startedAt,
+        std::chrono::steady_clock::duration elapsed, std::string_view method, int status,
+        std::string_view where);
+    // The entry for a request whose handling failed: "ERROR - " and the same fields, then the
+    // failure on a line of its own.
+    static std::string failedLine(std::chrono::system_clock::time_point startedAt,
+        std::chrono::steady_clock::duration elapsed, std::string_view method, std::string_view where,
+        std::string_view failure);
 };
 
 } // namespace blorp

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "remote/event_hub.h"
 #include "remote/http_listener.h"
+#include "remote/play_body.h"
 
 #include <QList>
 #include <QObject>
@@ -9,14 +11,11 @@
 
 #include <QCoro/QCoroTask>
 
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -43,23 +42,13 @@ public:
     using StopCallback = std::function<void()>;
 
     // What the board is playing, as GET /events reports it (the server adds the last
-    // client's name). Nothing playing: no id, label or page, and zero times.
-    struct PlaybackState
-    {
-        bool playing = false;
-        std::optional<QString> id;
-        std::optional<QString> label;
-        std::optional<int> page;
-        qint64 durationMs = 0;
-        qint64 positionMs = 0;
+    // client's name).
+    using PlaybackState = blorp::PlaybackState;
 
-        bool operator==(const PlaybackState &) const = default;
-    };
-
-    static constexpr int maxEventStreams = 32;
-    static constexpr std::chrono::seconds eventKeepAlive{15};
+    static constexpr int maxEventStreams = EventHub::maxStreams;
+    static constexpr std::chrono::seconds eventKeepAlive = EventHub::keepAlive;
     // Client names longer than this are cut (in characters).
-    static constexpr qsizetype maxClientNameLength = 64;
+    static constexpr qsizetype maxClientNameLength = PlayBody::maxClientNameLength;
     // Bodies up to this size are read on the I/O thread; larger ones on a worker, so that
     // one heavy request never delays another client's answer.
     static constexpr std::size_t inlineBodyLimit = 4096;
@@ -67,7 +56,7 @@ public:
     static constexpr const char *serviceType = "_quonk._tcp";
     static constexpr const char *version = "1.0";
 
-    VuvaServer(qint64 port, QString name, PlaySoundCallback onPlaySound = {},
+    VuvaServer(quint16 port, QString name, PlaySoundCallback onPlaySound = {},
         PlayRandomCallback onPlayRandom = {}, GetSoundsCallback onGetSounds = {}, QObject *parent = nullptr);
     // Drops every connection and withdraws the advertisement in the background.
     ~VuvaServer() override;
@@ -93,9 +82,9 @@ public:
     // when the position went back (the clip started again).
     void publishState(const PlaybackState &state);
     // Open GET /events streams; callable from any thread.
-    int eventStreamCount() const { return _eventStreamCount; }
+    int eventStreamCount() const { return _events.streamCount(); }
 
-    const qint64 port;
+    const quint16 port;
     const QString name;
 
 private:
@@ -114,19 +103,16 @@ private:
     void _handlePlay(std::optional<QString> id, const Request &request, const Next &next);
     void _handleGetSounds(const Next &next);
     void _handleStop(const Request &request, const Next &next);
-    void _handleEvents(const Next &next);
+    void _broadcastState();
     // Reads the client name from a body (off the I/O thread when it is big), records it and
     // runs `then` on the owner's thread; a bad body answers 500 instead.
     void _withClientName(const Request &request, const Next &next, std::function<Outcome()> then);
-    // True when the name differs from the one before.
-    bool _recordClient(const QString &client);
-    // I/O thread: the state event as it stands, and sending it to every stream.
-    std::string _stateEvent() const;
-    void _broadcastState();
     Response _handleGetInfo() const;
     // Hands a callback's outcome back to the I/O thread for the outer stages.
     void _finishOnIoThread(const Next &next, Outcome outcome);
 
+    // Before the listener: its streams call into it until they are gone.
+    EventHub _events;
     std::unique_ptr<HttpListener> _server;
     std::unique_ptr<ServiceAdvertiser> _broadcast;
     bool _isRunning = false;
@@ -135,21 +121,7 @@ private:
     PlayRandomCallback onPlayRandom;
     GetSoundsCallback onGetSounds;
     StopCallback onStop;
-    mutable std::mutex _lastTriggeredByMutex;
-    std::optional<QString> _lastTriggeredBy;
     QString _startError;
-    // Owner's thread: what was last published.
-    std::optional<PlaybackState> _published;
-    // Shared with the I/O thread.
-    mutable std::mutex _stateMutex;
-    PlaybackState _state;
-    std::chrono::steady_clock::time_point _stateAt;
-    quint64 _stateGeneration = 0; // counts the changes worth an event
-    // I/O thread only: the open streams and the slots taken (streams about to open count).
-    std::unordered_set<std::shared_ptr<HttpStream>> _streams;
-    std::shared_ptr<std::atomic<int>> _streamSlots = std::make_shared<std::atomic<int>>(0);
-    std::atomic<int> _eventStreamCount{0};
-    std::pair<quint64, std::optional<QString>> _lastNews; // what was last broadcast
     // Last: destroyed first, so no body is still being read when the rest goes.
     std::unique_ptr<QThreadPool> _bodyReaders;
 };

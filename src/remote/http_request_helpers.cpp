@@ -1,0 +1,91 @@
+#include "remote/http_request_helpers.h"
+
+#include "remote/percent_encoding.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+namespace blorp {
+
+std::optional<SplitTarget> splitTarget(std::string_view target)
+{
+    std::string_view rest = target;
+    if (rest == "*")
+        return SplitTarget{"*", {}};
+    if (rest.empty())
+        return std::nullopt;
+    if (rest.front() != '/') {
+        // absolute-form: scheme "://" authority path
+        const auto scheme = rest.find("://");
+        if (scheme == std::string_view::npos || scheme == 0)
+            return std::nullopt;
+        for (char c : rest.substr(0, scheme)) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+                return std::nullopt;
+        }
+        rest.remove_prefix(scheme + 3);
+        const auto pathStart = rest.find_first_of("/?");
+        rest = pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+    }
+    std::string_view path = rest;
+    std::string_view query;
+    if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
+        path = rest.substr(0, mark);
+        query = rest.substr(mark + 1);
+    }
+    std::string normalisedPath
+        = path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
+
+    const auto decoded = percentDecode(normalisedPath);
+    if (!decoded || !isValidUtf8(*decoded))
+        return std::nullopt;
+    return SplitTarget{std::move(normalisedPath), std::string(query)};
+}
+
+std::string httpDate(std::time_t moment)
+{
+    static constexpr std::array<const char *, 7> days{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char *, 12> months{
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm utc{};
+    gmtime_r(&moment, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+        months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+std::string currentHttpDate()
+{
+    thread_local std::time_t cachedSecond = -1;
+    thread_local std::string cached;
+    const std::time_t now = std::time(nullptr);
+    if (now != cachedSecond) {
+        cached = httpDate(now);
+        cachedSecond = now;
+    }
+    return cached;
+}
+
+bool isAscii(std::string_view text)
+{
+    for (unsigned char c : text) {
+        if (c >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+std::string contentTypeFor(const std::optional<std::string> &declared, std::string_view body)
+{
+    if (isAscii(body))
+        return declared.value_or("text/plain");
+    if (!declared)
+        return "application/octet-stream; charset=utf-8";
+    if (declared->find("charset") == std::string::npos)
+        return *declared + "; charset=utf-8";
+    return *declared;
+}
+
+} // namespace blorp

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace blorp {
+
+// Pure helpers of the HTTP layer: no sockets, no state, so they can be tested and fuzzed alone.
+
+// A request target cut into its path (still percent-encoded, always starting with "/") and
+// its query (without "?").
+struct SplitTarget
+{
+    std::string path;
+    std::string query;
+
+    bool operator==(const SplitTarget &) const = default;
+};
+
+// Accepts origin-form ("/a?b"), absolute-form ("http://host/a?b") and "*". Nothing when the
+// target is empty, has no usable scheme, or its path holds a broken escape or escapes that do
+// not decode to UTF-8.
+std::optional<SplitTarget> splitTarget(std::string_view target);
+
+// The moment as an RFC 7231 IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), independent of the
+// C locale (Qt sets it from the environment).
+std::string httpDate(std::time_t moment);
+// httpDate of now, made once a second per thread.
+std::string currentHttpDate();
+
+bool isAscii(std::string_view text);
+
+// The charset rule: answers are UTF-8, and say so once the body is not plain ASCII. Gives the
+// Content-Type an answer goes out with, from the one the handler set (if any).
+std::string contentTypeFor(const std::optional<std::string> &declared, std::string_view body);
+
+} // namespace blorp

@@ -1,0 +1,253 @@
+#include "remote/http_session.h"
+
+#include "remote/http_event_stream.h"
+#include "remote/http_request_helpers.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace blorp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string_view view(beast::string_view text)
+{
+    return {text.data(), text.size()};
+}
+
+// The headers every answer gets from the layer.
+void completeHeaders(HttpListener::Response &response)
+{
+    response.setHeader("Content-Type", contentTypeFor(response.header("Content-Type"), response.body));
+    if (!response.header("Date"))
+        response.setHeader("Date", currentHttpDate());
+    if (!response.header("X-Powered-By"))
+        response.setHeader("X-Powered-By", HttpListener::poweredBy);
+}
+
+} // namespace
+
+HttpSession::HttpSession(HttpListener::Impl *listener, tcp::socket socket)
+    : _listener(listener)
+    , _stream(std::move(socket))
+{ }
+
+void HttpSession::shutdownSocket()
+{
+    if (_closed)
+        return;
+    _closed = true;
+    beast::error_code ignored;
+    _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    _stream.socket().close(ignored);
+}
+
+void HttpSession::readNext()
+{
+    _waiting = true;
+    _idleSince = Clock::now();
+    _parser.emplace();
+    _parser->body_limit(HttpListener::bodyLimit);
+    _stream.expires_after(HttpListener::idleTimeout);
+    http::async_read_header(_stream, _buffer, *_parser,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+void HttpSession::onHeader(beast::error_code ec)
+{
+    _waiting = false;
+    if (ec)
+        return onReadError(ec);
+    const auto &request = _parser->get();
+    const auto expect = request[http::field::expect];
+    if (beast::iequals(expect, "100-continue") && request.version() >= 11) {
+        static const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(
+            _stream, asio::buffer(continueLine), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec)
+                    return self->finish();
+                self->readBody();
+            });
+        return;
+    }
+    readBody();
+}
+
+void HttpSession::readBody()
+{
+    _stream.expires_after(HttpListener::idleTimeout);
+    http::async_read(_stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec)
+            return self->onReadError(ec);
+        self->onRequest();
+    });
+}
+
+void HttpSession::onReadError(beast::error_code ec)
+{
+    if (_closed || ec == asio::error::operation_aborted)
+        return finish();
+    if (ec == http::error::body_limit)
+        return answerAndClose(413, "Payload Too Large");
+    if (ec == http::error::header_limit)
+        return answerAndClose(431, "Request Header Fields Too Large");
+    // Any other parse failure of a message that has begun is the client's fault.
+    if (ec.category() == http::make_error_code(http::error::bad_target).category()
+        && ec != http::error::end_of_stream && ec != http::error::partial_message)
+        return answerAndClose(400, "Bad Request");
+    finish(); // end of stream, time-out, reset: nothing to answer
+}
+
+void HttpSession::onRequest()
+{
+    _stream.expires_never();
+    auto &message = _parser->get();
+    _isHead = message.method() == http::verb::head;
+    _keepAlive = message.keep_alive();
+    _version = message.version();
+
+    auto split = splitTarget(view(message.target()));
+    if (!split)
+        return answerAndClose(400, "Bad Request");
+
+    HttpListener::Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.path = std::move(split->path);
+    request.query = std::move(split->query);
+    request.contentType = std::string(message[http::field::content_type]);
+    request.body = std::move(message.body());
+
+    std::weak_ptr<HttpSession> weak = shared_from_this();
+    auto gate = _listener->gate;
+    auto answered = std::make_shared<std::atomic_bool>(false);
+    HttpListener::Reply reply = [weak, gate, answered](HttpListener::Response response) {
+        if (answered->exchange(true))
+            return;
+        std::lock_guard lock(gate->mutex);
+        if (!gate->io)
+            return;
+        asio::post(*gate->io, [weak, response = std::move(response)]() mutable {
+            if (auto self = weak.lock())
+                self->respond(std::move(response));
+        });
+    };
+    try {
+        _listener->handler(std::move(request), std::move(reply));
+    } catch (...) {
+        answerAndClose(500, "Internal Server Error");
+    }
+}
+
+void HttpSession::respond(HttpListener::Response response)
+{
+    if (_closed)
+        return;
+    if (response.onStream)
+        return respondWithStream(std::move(response));
+    completeHeaders(response);
+
+    _answer.emplace();
+    auto &answer = *_answer;
+    answer.version(_version);
+    answer.result(static_cast<unsigned>(response.status));
+    for (const auto &[name, value] : response.headers)
+        answer.set(name, value);
+    answer.keep_alive(_keepAlive);
+    answer.content_length(response.body.size());
+    if (!_isHead)
+        answer.body() = std::move(response.body);
+    write(!_keepAlive);
+}
+
+void HttpSession::respondWithStream(HttpListener::Response response)
+{
+    auto onStream = std::move(response.onStream);
+    response.body.clear();
+    completeHeaders(response);
+    _head.emplace();
+    _head->version(_version);
+    _head->result(static_cast<unsigned>(response.status));
+    for (const auto &[name, value] : response.headers)
+        _head->set(name, value);
+    // No length: the body runs until the connection closes.
+    _head->keep_alive(false);
+    beast::error_code ignored;
+    // A small kernel buffer, so that a client that stops reading shows up in the backlog.
+    _stream.socket().set_option(asio::socket_base::send_buffer_size(32 * 1024), ignored);
+
+    _headSerializer.emplace(*_head);
+    _stream.expires_after(HttpListener::streamStallTimeout);
+    http::async_write_header(_stream, *_headSerializer,
+        [self = shared_from_this(), onStream = std::move(onStream)](beast::error_code ec, std::size_t) {
+            if (ec || self->_closed || !self->_listener)
+                return self->finish();
+            // From here the stream owns the socket; this session ends.
+            auto stream = std::make_shared<HttpEventStream>(self->_listener, std::move(self->_stream));
+            self->_closed = true;
+            self->_listener->replace(self, stream);
+            self->_listener = nullptr;
+            stream->start();
+            onStream(stream);
+        });
+}
+
+void HttpSession::answerAndClose(int status, const char *text)
+{
+    _keepAlive = false;
+    _isHead = false;
+    _version = 11;
+    HttpListener::Response response;
+    response.status = status;
+    response.body = text;
+    response.setHeader("Connection", "close");
+    respond(std::move(response));
+}
+
+void HttpSession::write(bool closeAfter)
+{
+    _stream.expires_after(HttpListener::idleTimeout);
+    // A HEAD answer keeps its Content-Length but carries no body: serialise the header only.
+    auto &answer = *_answer;
+    _serializer.emplace(answer);
+    if (_isHead) {
+        http::async_write_header(_stream, *_serializer,
+            [self = shared_from_this(), closeAfter](
+                beast::error_code ec, std::size_t) { self->afterWrite(ec, closeAfter); });
+    } else {
+        http::async_write(_stream, *_serializer,
+            [self = shared_from_this(), closeAfter](
+                beast::error_code ec, std::size_t) { self->afterWrite(ec, closeAfter); });
+    }
+}
+
+void HttpSession::afterWrite(beast::error_code ec, bool closeAfter)
+{
+    _serializer.reset();
+    _answer.reset();
+    if (ec || closeAfter || _closed) {
+        beast::error_code ignored;
+        _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return finish();
+    }
+    readNext();
+}
+
+void HttpSession::finish()
+{
+    auto self = shared_from_this(); // the listener may hold the last reference
+    if (auto *listener = std::exchange(_listener, nullptr))
+        listener->remove(self);
+    shutdownSocket();
+}
+
+} // namespace blorp
