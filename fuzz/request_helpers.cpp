@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // read is never longer than the cut.
     const auto newline = input.find('\n');
     const std::string_view contentType = input.substr(0, std::min<std::size_t>(newline, 200));
-    const std::string_view body = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+    const std::string_view body
+        = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
     try {
         if (PlayBody::clientName(contentType, body).size() > PlayBody::maxClientNameLength)
             std::abort();

@@ -16,28 +16,30 @@ private slots:
         QTest::addColumn<QByteArray>("query");
 
         QTest::newRow("origin form") << QByteArray("/info") << true << QByteArray("/info") << QByteArray();
-        QTest::newRow("query kept raw") << QByteArray("/play/a.wav?x=%zz&y") << true << QByteArray("/play/a.wav")
-                                        << QByteArray("x=%zz&y");
+        QTest::newRow("query kept raw") << QByteArray("/play/a.wav?x=%zz&y") << true
+                                        << QByteArray("/play/a.wav") << QByteArray("x=%zz&y");
         QTest::newRow("empty query") << QByteArray("/info?") << true << QByteArray("/info") << QByteArray();
         QTest::newRow("escapes stay encoded") << QByteArray("/play/03%20Squirk.wav") << true
                                               << QByteArray("/play/03%20Squirk.wav") << QByteArray();
         QTest::newRow("utf-8 escapes") << QByteArray("/play/Bl%C3%A5b%C3%A6r") << true
                                        << QByteArray("/play/Bl%C3%A5b%C3%A6r") << QByteArray();
         QTest::newRow("asterisk") << QByteArray("*") << true << QByteArray("*") << QByteArray();
-        QTest::newRow("absolute form") << QByteArray("http://127.0.0.1:8420/info?x") << true
-                                       << QByteArray("/info") << QByteArray("x");
-        QTest::newRow("absolute form, no path") << QByteArray("http://host") << true << QByteArray("/")
-                                                << QByteArray();
-        QTest::newRow("absolute form, query only") << QByteArray("http://host?a=1") << true
-                                                   << QByteArray("/") << QByteArray("a=1");
+        QTest::newRow("absolute form")
+            << QByteArray("http://127.0.0.1:8420/info?x") << true << QByteArray("/info") << QByteArray("x");
+        QTest::newRow("absolute form, no path")
+            << QByteArray("http://host") << true << QByteArray("/") << QByteArray();
+        QTest::newRow("absolute form, query only")
+            << QByteArray("http://host?a=1") << true << QByteArray("/") << QByteArray("a=1");
         QTest::newRow("empty") << QByteArray() << false << QByteArray() << QByteArray();
         QTest::newRow("relative") << QByteArray("info") << false << QByteArray() << QByteArray();
         QTest::newRow("no scheme") << QByteArray("://host/info") << false << QByteArray() << QByteArray();
-        QTest::newRow("bad scheme") << QByteArray("ht_tp://host/info") << false << QByteArray() << QByteArray();
+        QTest::newRow("bad scheme") << QByteArray("ht_tp://host/info") << false << QByteArray()
+                                    << QByteArray();
         QTest::newRow("broken escape") << QByteArray("/play/%zz") << false << QByteArray() << QByteArray();
         QTest::newRow("short escape") << QByteArray("/play/a%2") << false << QByteArray() << QByteArray();
         QTest::newRow("escape not utf-8") << QByteArray("/play/%FF") << false << QByteArray() << QByteArray();
-        QTest::newRow("overlong escape") << QByteArray("/play/%C0%AF") << false << QByteArray() << QByteArray();
+        QTest::newRow("overlong escape")
+            << QByteArray("/play/%C0%AF") << false << QByteArray() << QByteArray();
     }
 
     void splitTarget()
@@ -63,8 +65,8 @@ private slots:
         QTest::newRow("epoch") << qint64(0) << QByteArray("Thu, 01 Jan 1970 00:00:00 GMT");
         QTest::newRow("RFC 7231 example") << qint64(784111777) << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT");
         QTest::newRow("leap day") << qint64(951782400) << QByteArray("Tue, 29 Feb 2000 00:00:00 GMT");
-        QTest::newRow("last second of a year") << qint64(1798761599)
-                                               << QByteArray("Thu, 31 Dec 2026 23:59:59 GMT");
+        QTest::newRow("last second of a year")
+            << qint64(1798761599) << QByteArray("Thu, 31 Dec 2026 23:59:59 GMT");
     }
 
     // Whatever the locale and time zone: the date is always English and in GMT.
@@ -89,8 +91,8 @@ private slots:
 
         const QByteArray none = "<none>";
         QTest::newRow("ascii, none") << none << QByteArray("Not found") << QByteArray("text/plain");
-        QTest::newRow("ascii, declared") << QByteArray("application/json") << QByteArray("{}")
-                                         << QByteArray("application/json");
+        QTest::newRow("ascii, declared")
+            << QByteArray("application/json") << QByteArray("{}") << QByteArray("application/json");
         QTest::newRow("empty body") << none << QByteArray() << QByteArray("text/plain");
         QTest::newRow("utf-8, none") << none << QByteArray("Bl\xC3\xA5")
                                      << QByteArray("application/octet-stream; charset=utf-8");
