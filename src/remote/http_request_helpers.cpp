@@ -79,6 +79,9 @@ bool isAscii(std::string_view text)
 
 std::string contentTypeFor(const std::optional<std::string> &declared, std::string_view body)
 {
+    // An image is not text: it gets no charset.
+    if (declared && declared->starts_with("image/"))
+        return *declared;
     if (isAscii(body))
         return declared.value_or("text/plain");
     if (!declared)

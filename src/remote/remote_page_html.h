@@ -14,6 +14,9 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
 <meta name="viewport" content="width=device-width, initial-scale=1, viewport-fit=cover">
 <meta name="theme-color" content="#1e1e1e">
 <title>Blorptastic Remote</title>
+<link rel="manifest" href="/manifest.webmanifest">
+<link rel="icon" type="image/png" href="/icon.png">
+<link rel="apple-touch-icon" href="/icon.png">
 <style>
   :root { color-scheme: dark; --screen: #2c2c2c; --bar: #1e1e1e; --panel: #1c1c1c; --gold: #ffd966;
           --clip-top: #7a5a42; --clip-bottom: #5d4230; --page-top: #4d6a8a; --page-bottom: #3d5a7a;

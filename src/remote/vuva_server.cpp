@@ -4,6 +4,7 @@
 #include "remote/remote_page_html.h"
 #include "remote/request_log.h"
 #include "remote/service_advertiser.h"
+#include "remote/web_app_files.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -218,6 +219,16 @@ void VuvaServer::_handleRequest(const Request &request, const Next &next)
         Response page = plainResponse(200, remotePageHtml);
         page.setHeader("Content-Type", "text/html; charset=utf-8");
         return next(std::move(page));
+    }
+    if (method == "GET" && (key == "icon.png" || key == "favicon.ico") && WebAppFiles::iconPng()) {
+        Response icon = plainResponse(200, *WebAppFiles::iconPng());
+        icon.setHeader("Content-Type", "image/png");
+        return next(std::move(icon));
+    }
+    if (method == "GET" && key == "manifest.webmanifest") {
+        Response manifest = plainResponse(200, WebAppFiles::manifest(name.toStdString()));
+        manifest.setHeader("Content-Type", "application/manifest+json");
+        return next(std::move(manifest));
     }
     next(plainResponse(404, "Not found"));
 }

@@ -101,6 +101,8 @@ private slots:
         QTest::newRow("utf-8, charset already said")
             << QByteArray("text/html; charset=utf-8") << QByteArray("\xC3\xA5")
             << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("image bytes, not text")
+            << QByteArray("image/png") << QByteArray("\x89PNG\r\n\x1a\n") << QByteArray("image/png");
     }
 
     void contentType()

@@ -169,6 +169,41 @@ test("at 390×844 nothing scrolls sideways, every target is at least 44 px high,
   await page.close();
 });
 
+test("a phone can put the page on its home screen: a manifest and the app's icon, nothing missing", async () => {
+  const page = await context.newPage();
+  const missing = [];
+  page.on("response", (response) => {
+    if (response.status() >= 400) missing.push(`${response.status()} ${response.url()}`);
+  });
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.locator("button.clip").first().waitFor();
+
+  const found = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel="manifest"]');
+    const answer = await fetch(link.href);
+    const manifest = await answer.json();
+    const icon = new Image();
+    icon.src = new URL(manifest.icons[0].src, link.href).href;
+    await icon.decode();
+    const favicon = await fetch("/favicon.ico");
+    return {
+      type: answer.headers.get("content-type"),
+      manifest,
+      iconSize: `${icon.naturalWidth}x${icon.naturalHeight}`,
+      favicon: { status: favicon.status, type: favicon.headers.get("content-type"),
+                 cors: favicon.headers.get("access-control-allow-origin") },
+    };
+  });
+  assert.equal(found.type, "application/manifest+json");
+  assert.equal(found.manifest.start_url, "/");
+  assert.equal(found.manifest.display, "standalone");
+  assert.equal(found.manifest.icons.length, 1);
+  assert.equal(found.manifest.icons[0].sizes, found.iconSize);
+  assert.deepEqual(found.favicon, { status: 200, type: "image/png", cors: "*" });
+  assert.deepEqual(missing, []);
+  await page.close();
+});
+
 test("a page from another origin can call the API", async () => {
   const otherPort = await freePort();
   const other = createServer((request, response) => {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace blorp {
+
+// What a phone needs to put the remote page on its home screen: the app's icon and a web app
+// manifest that names the page, its colours and that icon.
+namespace WebAppFiles {
+
+// The app's icon as a PNG (the bundled "assets/app_icon.png"), or nothing when the bundle
+// has none (programs that link no assets).
+const std::optional<std::string> &iconPng();
+
+// The manifest (JSON) for the page at "/", named after the server; it lists the icon at
+// /icon.png with its size when there is one.
+std::string manifest(const std::string &serverName);
+
+} // namespace WebAppFiles
+
+} // namespace blorp
