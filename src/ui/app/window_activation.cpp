@@ -84,7 +84,7 @@ void bringToFront(QWidget *window, const QString &startupId, const QString &acti
         window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->show();
     window->raise();
-    // Wayland: Qt hands a token found here to the compositor with the activation request.
+    // Wayland: where Qt speaks the compositor's activation protocol, it takes the token from here.
     if (!activationToken.isEmpty())
         qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     if (!activateOnX11(window, startupTime(startupId)))
