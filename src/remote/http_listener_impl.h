@@ -65,7 +65,8 @@ struct HttpListener::Impl
     void add(const std::shared_ptr<HttpConnection> &connection);
     void remove(const std::shared_ptr<HttpConnection> &connection);
     // The session has become this stream: same socket, same place under the cap.
-    void replace(const std::shared_ptr<HttpConnection> &session, const std::shared_ptr<HttpConnection> &stream);
+    void replace(
+        const std::shared_ptr<HttpConnection> &session, const std::shared_ptr<HttpConnection> &stream);
     // Closes the connection that has waited longest for a request; false when none waits.
     bool closeOldestIdle();
     void closeAll();

@@ -71,8 +71,8 @@ void HttpSession::onHeader(beast::error_code ec)
     const auto expect = request[http::field::expect];
     if (beast::iequals(expect, "100-continue") && request.version() >= 11) {
         static const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::async_write(
-            _stream, asio::buffer(continueLine), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        asio::async_write(_stream, asio::buffer(continueLine),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (ec)
                     return self->finish();
                 self->readBody();
@@ -85,11 +85,12 @@ void HttpSession::onHeader(beast::error_code ec)
 void HttpSession::readBody()
 {
     _stream.expires_after(HttpListener::idleTimeout);
-    http::async_read(_stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec)
-            return self->onReadError(ec);
-        self->onRequest();
-    });
+    http::async_read(
+        _stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec)
+                return self->onReadError(ec);
+            self->onRequest();
+        });
 }
 
 void HttpSession::onReadError(beast::error_code ec)

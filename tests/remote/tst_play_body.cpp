@@ -30,13 +30,12 @@ private slots:
         QTest::newRow("none") << QByteArray("application/json") << QByteArray("<none>");
         QTest::newRow("empty") << QByteArray() << QByteArray("<none>");
         QTest::newRow("plain") << QByteArray("application/json; charset=utf-8") << QByteArray("utf-8");
-        QTest::newRow("letter case of the name") << QByteArray("text/plain; CharSet=ISO-8859-1")
-                                                 << QByteArray("ISO-8859-1");
+        QTest::newRow("letter case of the name")
+            << QByteArray("text/plain; CharSet=ISO-8859-1") << QByteArray("ISO-8859-1");
         QTest::newRow("quoted") << QByteArray("text/plain; charset=\"utf-16\"") << QByteArray("utf-16");
-        QTest::newRow("followed by a parameter") << QByteArray("text/plain; charset=latin1 ; x=y")
-                                                 << QByteArray("latin1");
-        QTest::newRow("trailing blanks") << QByteArray("text/plain; charset=utf-8 \t")
-                                         << QByteArray("utf-8");
+        QTest::newRow("followed by a parameter")
+            << QByteArray("text/plain; charset=latin1 ; x=y") << QByteArray("latin1");
+        QTest::newRow("trailing blanks") << QByteArray("text/plain; charset=utf-8 \t") << QByteArray("utf-8");
     }
 
     void charsetOf()
@@ -61,17 +60,16 @@ private slots:
         QTest::newRow("empty name kept") << json << QByteArray(R"({"clientName":""})") << "";
         QTest::newRow("null name") << json << QByteArray(R"({"clientName":null})") << unknown;
         QTest::newRow("no name") << json << QByteArray(R"({"other":[1,2]})") << unknown;
-        QTest::newRow("other keys beside") << json << QByteArray(R"({"a":{"b":[]},"clientName":"Bo","c":1})")
-                                           << "Bo";
-        QTest::newRow("escaped name") << json << QByteArray(R"({"clientName":"Z\u00f6e"})")
-                                      << QStringLiteral("Zöe");
+        QTest::newRow("other keys beside")
+            << json << QByteArray(R"({"a":{"b":[]},"clientName":"Bo","c":1})") << "Bo";
+        QTest::newRow("escaped name")
+            << json << QByteArray(R"({"clientName":"Z\u00f6e"})") << QStringLiteral("Zöe");
         QTest::newRow("latin-1") << QByteArray("application/json; charset=ISO-8859-1")
                                  << QByteArray("{\"clientName\":\"J\xF6rg\"}") << QStringLiteral("Jörg");
         QTest::newRow("utf-16le") << QByteArray("application/json; charset=utf-16le")
                                   << utf16le(QStringLiteral(R"({"clientName":"Ü"})")) << QStringLiteral("Ü");
-        QTest::newRow("long name cut") << json
-                                       << QByteArray("{\"clientName\":\"") + QByteArray(100, 'n') + "\"}"
-                                       << QString(64, 'n');
+        QTest::newRow("long name cut")
+            << json << QByteArray("{\"clientName\":\"") + QByteArray(100, 'n') + "\"}" << QString(64, 'n');
         QTest::newRow("cut never splits a pair")
             << json << QByteArray("{\"clientName\":\"") + QByteArray(63, 'n') + "\\ud83d\\ude00\"}"
             << QString(63, 'n');
@@ -79,8 +77,8 @@ private slots:
         QTest::newRow("json null") << json << QByteArray("null") << refused;
         QTest::newRow("not json") << QByteArray() << QByteArray("hello") << refused;
         QTest::newRow("numeric name") << json << QByteArray(R"({"clientName":5})") << refused;
-        QTest::newRow("unknown charset") << QByteArray("application/json; charset=klingon") << QByteArray("{}")
-                                         << refused;
+        QTest::newRow("unknown charset")
+            << QByteArray("application/json; charset=klingon") << QByteArray("{}") << refused;
         QTest::newRow("invalid utf-8") << json << QByteArray("{\"clientName\":\"\xFF\"}") << refused;
     }
 
