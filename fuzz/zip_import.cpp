@@ -1,7 +1,7 @@
 // The untrusted half of a ZIP import on any bytes: the archive reader either refuses the
 // archive (or an entry) with ZipError or reads it, and every entry name is placed inside the
 // inbox or refused, never outside.
-#include "media/media_manager.h"
+#include "media/inbox_import.h"
 #include "media/zip_archive.h"
 
 #include <QDir>
