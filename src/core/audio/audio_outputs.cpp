@@ -2,6 +2,7 @@
 
 #include "core/audio/openal_engine.h"
 #include "core/preferences.h"
+#include "core/volume.h"
 
 #include <QPointer>
 
@@ -11,7 +12,6 @@ namespace blorp {
 
 namespace {
 const QString outputKey = QStringLiteral("audio/output");
-const QString volumeKey = QStringLiteral("audio/volume");
 } // namespace
 
 AudioOutputs &AudioOutputs::instance()
@@ -55,9 +55,7 @@ void AudioOutputs::restorePreferences()
     if (!settings)
         return;
     _engine.chooseOutput(settings->value(outputKey).toString());
-    bool ok = false;
-    const double volume = settings->value(volumeKey, 1.0).toDouble(&ok);
-    _engine.setVolume(ok ? float(std::clamp(volume, 0.0, 1.0)) : 1.0f);
+    _engine.setVolume(float(Volume::read(*settings)));
 }
 
 QStringList AudioOutputs::available() const
@@ -95,10 +93,10 @@ void AudioOutputs::choose(const QString &name)
 
 void AudioOutputs::setVolume(double volume)
 {
-    volume = std::clamp(volume, 0.0, 1.0);
+    volume = Volume::clamp(volume);
     _engine.setVolume(float(volume));
     if (const std::unique_ptr<QSettings> settings = Preferences::open())
-        settings->setValue(volumeKey, volume);
+        Volume::write(*settings, volume);
     emit changed();
 }
 

@@ -1,0 +1,91 @@
+#include "core/volume.h"
+#include "test_env.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+
+using namespace blorp;
+
+// The kept master volume, read back from a real preferences file as the user (or another
+// program) may have written it.
+class TestVolume : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir folder;
+
+    QString fileWith(const QByteArray &line)
+    {
+        const QString path = folder.filePath(QStringLiteral("prefs.conf"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        file.write("[audio]\n" + line + "\n");
+        return path;
+    }
+
+private slots:
+    void readsOnlyAFiniteLevelFromZeroToOne_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<double>("level");
+        QTest::newRow("absent") << QByteArray() << 1.0;
+        QTest::newRow("half") << QByteArray("volume=0.5") << 0.5;
+        QTest::newRow("silent") << QByteArray("volume=0") << 0.0;
+        QTest::newRow("full") << QByteArray("volume=1") << 1.0;
+        QTest::newRow("nan") << QByteArray("volume=nan") << 1.0;
+        QTest::newRow("NaN") << QByteArray("volume=NaN") << 1.0;
+        QTest::newRow("inf") << QByteArray("volume=inf") << 1.0;
+        QTest::newRow("-inf") << QByteArray("volume=-inf") << 1.0;
+        QTest::newRow("above one") << QByteArray("volume=1.5") << 1.0;
+        QTest::newRow("below zero") << QByteArray("volume=-0.25") << 1.0;
+        QTest::newRow("huge") << QByteArray("volume=1e999") << 1.0;
+        QTest::newRow("text") << QByteArray("volume=loud") << 1.0;
+        QTest::newRow("empty") << QByteArray("volume=") << 1.0;
+    }
+    void readsOnlyAFiniteLevelFromZeroToOne()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(double, level);
+        const QSettings settings(fileWith(line), QSettings::IniFormat);
+        QCOMPARE(Volume::read(settings), level);
+    }
+
+    void clampKeepsTheLevelInRange_data()
+    {
+        QTest::addColumn<double>("level");
+        QTest::addColumn<double>("clamped");
+        QTest::newRow("inside") << 0.3 << 0.3;
+        QTest::newRow("above") << 2.0 << 1.0;
+        QTest::newRow("below") << -1.0 << 0.0;
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << 1.0;
+        QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << 1.0;
+    }
+    void clampKeepsTheLevelInRange()
+    {
+        QFETCH(double, level);
+        QFETCH(double, clamped);
+        QCOMPARE(Volume::clamp(level), clamped);
+    }
+
+    void aWrittenLevelReadsBack()
+    {
+        const QString path = fileWith(QByteArray());
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            Volume::write(settings, 0.25);
+        }
+        QCOMPARE(Volume::read(QSettings(path, QSettings::IniFormat)), 0.25);
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            Volume::write(settings, std::numeric_limits<double>::quiet_NaN());
+        }
+        QCOMPARE(Volume::read(QSettings(path, QSettings::IniFormat)), 1.0);
+    }
+};
+
+BLORP_TEST_MAIN(TestVolume)
+#include "tst_volume.moc"
