@@ -1,6 +1,7 @@
 #include "core/app_identity.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/openal_engine.h"
+#include "core/version.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/single_instance.h"
 #include "ui/app/soundboard_app.h"
@@ -31,8 +32,8 @@ void chooseOutput(const QCommandLineParser &parser, const QCommandLineOption &ou
         OpenAlEngine::instance().chooseOutput(name);
         return;
     }
-    std::fprintf(stderr, "Blorptastic: no audio output named \"%s\"; playing on the system default. %s\n",
-        qPrintable(name),
+    std::fprintf(stderr, "%s: no audio output named \"%s\"; playing on the system default. %s\n",
+        qPrintable(AppIdentity::name()), qPrintable(name),
         available.isEmpty()
             ? "No outputs are available."
             : qPrintable(QStringLiteral("Outputs: %1.").arg(available.join(QStringLiteral(", ")))));
@@ -58,7 +59,7 @@ int handOverToRunningCopy(int argc, char **argv, const QString &instancePath, bo
 int main(int argc, char **argv)
 {
     AppIdentity::apply();
-    QCoreApplication::setApplicationVersion(QStringLiteral(BLORPTASTIC_VERSION));
+    QCoreApplication::setApplicationVersion(Version::number());
     PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
 
     QCommandLineParser parser;
@@ -109,7 +110,7 @@ int main(int argc, char **argv)
     }
     QApplication app(argc, argv);
     // Ties the window to the installed desktop entry (Wayland's app id, the launcher's icon).
-    QGuiApplication::setDesktopFileName(QStringLiteral("app.blorptastic.Blorptastic"));
+    QGuiApplication::setDesktopFileName(Version::appId());
     parser.process(app);
 
     SoundboardApp::applyTheme();

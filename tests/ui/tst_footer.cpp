@@ -1,7 +1,6 @@
 #include "test_env.h"
 
 #include "board_views_fixture.h"
-#include "ui/app/maker_info.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/clip_matrix.h"
 #include "ui/board/clip_title_bar.h"
@@ -88,7 +87,17 @@ void clickCentre(QWidget *widget)
 
 QString makerUrl()
 {
-    return MakerInfo::toQString(MakerInfo::makerUrl);
+    return QStringLiteral("https://blorptastic.app");
+}
+
+QString makerDomain()
+{
+    return QStringLiteral("blorptastic.app");
+}
+
+QString copyrightLine()
+{
+    return QStringLiteral("© 2025 Blorptastic Labs. All rights reserved.");
 }
 
 } // namespace
@@ -131,7 +140,7 @@ private slots:
             QTest::mouseMove(control, control->rect().center());
             QCOMPARE(control->cursor().shape(), Qt::PointingHandCursor);
         }
-        QCOMPARE(footer.link()->text(), MakerInfo::toQString(MakerInfo::makerDomain));
+        QCOMPARE(footer.link()->text(), makerDomain());
         QVERIFY(footer.link()->font().underline());
         QVERIFY(labelTexts(&footer).contains(QStringLiteral("join the club... ")));
         QCOMPARE(footer.helpMark()->text(), QStringLiteral("?"));
@@ -191,7 +200,7 @@ private slots:
         QCOMPARE(help->width(), 600);
         QVERIFY(help->height() <= 700);
 
-        const QString copyright = MakerInfo::toQString(MakerInfo::copyrightLine);
+        const QString copyright = copyrightLine();
         const QStringList expected{
             QStringLiteral("Quickstart Guide"),
             QStringLiteral("Blorptastic"),
@@ -237,9 +246,9 @@ private slots:
             QStringLiteral("About"),
             QStringLiteral("Blorptastic"),
             QStringLiteral("Version 2.0.1"),
-            MakerInfo::toQString(MakerInfo::copyrightLine),
+            copyrightLine(),
             QStringLiteral("A premium soundboard application for discerning fart enthusiasts."),
-            MakerInfo::toQString(MakerInfo::makerDomain),
+            makerDomain(),
         };
         QCOMPARE(labelTexts(about), expected);
         QVERIFY(about->findChild<QLabel *>(QStringLiteral("appIcon")));

@@ -6,7 +6,6 @@
 #include "remote/http_client.h"
 #include "remote/vuva_server.h"
 #include "test_env.h"
-#include "ui/app/maker_info.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/footer.h"
 #include "ui/widgets/face_button.h"
@@ -241,7 +240,7 @@ private slots:
     void copyLink()
     {
         QSignalSpy notified(_state.get(), &DesktopSoundboardState::notificationRequested);
-        const QString url = MakerInfo::toQString(MakerInfo::makerUrl);
+        const QString url = QStringLiteral("https://blorptastic.app");
         for (bool running : {true, false}) {
             QCOMPARE(_state->serverRunning(), running);
             QGuiApplication::clipboard()->clear();

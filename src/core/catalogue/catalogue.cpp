@@ -1,5 +1,8 @@
 #include "core/catalogue/catalogue.h"
 
+#include "core/catalogue/asset_reader.h"
+#include "core/catalogue/audio_extensions.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -11,9 +14,7 @@ namespace Catalogue {
 QString createLabel(const QString &fileName)
 {
     QString text = fileName;
-    static const QStringList extensions = {QStringLiteral(".mp3"), QStringLiteral(".wav"),
-        QStringLiteral(".aiff"), QStringLiteral(".m4a"), QStringLiteral(".mp4")};
-    for (const QString &ext : extensions) {
+    for (const QString &ext : AudioExtensions::all()) {
         if (text.endsWith(ext, Qt::CaseInsensitive)) {
             text.chop(ext.size());
             break;
@@ -42,7 +43,7 @@ SoundList buildSounds(QStringList fileNames)
     SoundList sounds;
     sounds.reserve(fileNames.size());
     for (const QString &name : fileNames)
-        sounds.append(SoundButton{createLabel(name), QStringLiteral("assets/") + name});
+        sounds.append(SoundButton{createLabel(name), AssetReader::pathOf(name)});
     return sounds;
 }
 

@@ -15,8 +15,6 @@ namespace blorp {
 
 namespace {
 
-const QString assetFolder = QStringLiteral("assets/");
-
 // The cached waveform, or nothing when there is no entry or it cannot be trusted.
 std::optional<WaveformData> readCache(const QString &key)
 {
@@ -39,8 +37,8 @@ void writeCache(const QString &key, const WaveformData &data)
 
 QCoro::Task<WaveformData> WaveformGenerator::generateWaveformFromAsset(QString path)
 {
-    if (path.startsWith(assetFolder))
-        path.remove(0, assetFolder.size());
+    if (path.startsWith(AssetReader::folder()))
+        path.remove(0, AssetReader::folder().size());
     co_return co_await generateWaveform(std::move(path));
 }
 
@@ -59,7 +57,7 @@ QCoro::Task<WaveformData> WaveformGenerator::_generateWaveformData(QString relat
     if (!relativePath.toLower().endsWith(QStringLiteral(".wav")))
         co_return _generateDeterministicWaveform(relativePath);
 
-    const std::optional<QByteArray> bytes = AssetReader::read(assetFolder + relativePath);
+    const std::optional<QByteArray> bytes = AssetReader::read(AssetReader::pathOf(relativePath));
     if (!bytes)
         co_return _generateDeterministicWaveform(relativePath);
 

@@ -22,11 +22,6 @@ SoundboardPageState::SoundboardPageState(QStringList clipNames, QObject *parent)
     , _clipNames(std::move(clipNames))
 { }
 
-QString SoundboardPageState::_createLabel(const QString &fileName)
-{
-    return Catalogue::createLabel(fileName);
-}
-
 QCoro::Task<void> SoundboardPageState::_loadSounds()
 {
     QPointer<SoundboardPageState> self(this);

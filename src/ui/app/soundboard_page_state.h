@@ -24,7 +24,6 @@ public:
     // Builds the catalogue from the built-in list and loads every clip, one after another,
     // into the audio service and the waveform map. Callers do not wait for it.
     QCoro::Task<void> _loadSounds();
-    static QString _createLabel(const QString &fileName);
 
     // Enters developer mode (the board goes away) / leaves it (a fresh board, catalogue reloaded).
     void enterDevMode();

@@ -3,7 +3,7 @@
 #include "core/audio/audio_service.h"
 #include "core/catalogue/catalogue.h"
 #include "core/waveform/waveform_generator.h"
-#include "ui/app/maker_info.h"
+#include "ui/widgets/maker_info.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/board_remote_control.h"
 
@@ -314,7 +314,7 @@ QCoro::Task<void> DesktopSoundboardState::_toggleServer()
 void DesktopSoundboardState::_copyLinkToClipboard()
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(MakerInfo::toQString(MakerInfo::makerUrl));
+        clipboard->setText(MakerInfo::url());
     emit notificationRequested(QStringLiteral("Link copied to clipboard!"), 2s);
 }
 

@@ -1,7 +1,7 @@
 #include "ui/board/footer.h"
 
 #include "core/audio/audio_outputs.h"
-#include "ui/app/maker_info.h"
+#include "ui/widgets/maker_info.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/remote_address_label.h"
 #include "ui/board/speaker_control.h"
@@ -146,7 +146,7 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     _address = new RemoteAddressLabel(state, this);
 
     auto *join = monospaceLabel(new QLabel(QStringLiteral("join the club... "), this), 0xFFFFFFFF, 13);
-    auto *link = new ClickableLabel(MakerInfo::toQString(MakerInfo::makerDomain), this);
+    auto *link = new ClickableLabel(MakerInfo::domain(), this);
     link->setObjectName(QStringLiteral("footerLink"));
     monospaceLabel(link, Colors::gold, 13);
     QFont linkFont = link->font();

@@ -1,7 +1,8 @@
 #include "ui/dialogs/about_dialog.h"
 
 #include "core/app_identity.h"
-#include "ui/app/maker_info.h"
+#include "core/version.h"
+#include "ui/widgets/maker_info.h"
 #include "ui/widgets/ui_resources.h"
 
 #include <QHBoxLayout>
@@ -60,7 +61,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     layout->addLayout(titleRow);
     layout->addSpacing(6);
 
-    layout->addWidget(text(QStringLiteral("Version " BLORPTASTIC_VERSION), plain, page));
+    layout->addWidget(text(QStringLiteral("Version ") + Version::number(), plain, page));
     QLabel *copyright = text(MakerInfo::toQString(MakerInfo::copyrightLine), DialogText::small(plain), page);
     copyright->setStyleSheet(QStringLiteral("color: #B0B0B0;"));
     layout->addWidget(copyright);
@@ -68,8 +69,7 @@ AboutDialog::AboutDialog(QWidget *parent)
     layout->addWidget(text(
         QStringLiteral("A premium soundboard application for discerning fart enthusiasts."), plain, page));
     layout->addSpacing(6);
-    layout->addWidget(
-        DialogText::makerLink(MakerInfo::toQString(MakerInfo::makerDomain), page), 0, Qt::AlignHCenter);
+    layout->addWidget(DialogText::makerLink(MakerInfo::domain(), page), 0, Qt::AlignHCenter);
     fitHeight();
 }
 

@@ -1,9 +1,9 @@
 #include "ui/dialogs/board_dialog.h"
 
-#include "ui/app/maker_info.h"
 #include "ui/widgets/clickable_label.h"
 #include "ui/widgets/colors.h"
 #include "ui/widgets/icon_button.h"
+#include "ui/widgets/maker_info.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "ui/dialogs/help_dialog.h"
 
 #include "core/app_identity.h"
-#include "ui/app/maker_info.h"
+#include "ui/widgets/maker_info.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -72,7 +72,7 @@ QStringList HelpDialog::keyboardCommands()
 
 QString HelpDialog::linkText()
 {
-    return MakerInfo::toQString(MakerInfo::makerUrl) + QStringLiteral(" for more info. Enjoy!");
+    return MakerInfo::url() + QStringLiteral(" for more info. Enjoy!");
 }
 
 } // namespace blorp

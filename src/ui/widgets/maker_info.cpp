@@ -1,4 +1,6 @@
-#include "ui/app/maker_info.h"
+#include "ui/widgets/maker_info.h"
+
+#include "core/version.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -7,14 +9,25 @@ namespace blorp {
 
 namespace MakerInfo {
 
+QString url()
+{
+    return Version::homepage();
+}
+
+QString domain()
+{
+    return Version::homepageDomain();
+}
+
 void openMakerWebsite()
 {
-    const QUrl url(toQString(makerUrl), QUrl::StrictMode);
+    const QUrl address(url(), QUrl::StrictMode);
     // Only a well-formed web address goes to the opener; the opener reports failure by its
     // return value, which is deliberately ignored: a link that cannot open does nothing.
-    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+    if (!address.isValid()
+        || (address.scheme() != QLatin1String("https") && address.scheme() != QLatin1String("http")))
         return;
-    QDesktopServices::openUrl(url);
+    QDesktopServices::openUrl(address);
 }
 
 } // namespace MakerInfo

@@ -6,12 +6,12 @@
 
 namespace blorp {
 
-// Who makes the application: one place for the web address that the links open and the
-// share icon copies, the domain shown as link text, and the copyright line of the dialogs.
+// Who makes the application: the web address that the links open and the share icon copies
+// (the project's homepage), the domain shown as link text, and the copyright line of the dialogs.
 namespace MakerInfo {
 
-inline constexpr std::string_view makerUrl = "https://blorptastic.app";
-inline constexpr std::string_view makerDomain = "blorptastic.app";
+QString url();
+QString domain();
 inline constexpr std::string_view copyrightLine = "© 2025 Blorptastic Labs. All rights reserved.";
 
 inline QString toQString(std::string_view text)
