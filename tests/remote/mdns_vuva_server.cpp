@@ -7,7 +7,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -34,19 +33,19 @@ QList<QByteArrayList> browse()
 // The resolved entry for this instance name and port, polled until it shows (or 10 s).
 QByteArrayList findService(const QByteArray &escapedName, quint16 port, bool wanted = true)
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        QByteArrayList found;
-        for (const QByteArrayList &fields : browse()) {
-            if (fields.value(3) == escapedName && fields.value(4) == "_quonk._tcp"
-                && fields.value(8) == QByteArray::number(port))
-                found = fields;
-        }
-        if (found.isEmpty() != wanted || clock.elapsed() > 10000)
-            return found;
-        QTest::qWait(300);
-    }
+    QByteArrayList found;
+    QTest::qWaitFor(
+        [&] {
+            found.clear();
+            for (const QByteArrayList &fields : browse()) {
+                if (fields.value(3) == escapedName && fields.value(4) == "_quonk._tcp"
+                    && fields.value(8) == QByteArray::number(port))
+                    found = fields;
+            }
+            return found.isEmpty() != wanted;
+        },
+        10000);
+    return found;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
+#include "stepped_clock.h"
 #include "test_env.h"
 #include "ui/board/animation_controller.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -25,11 +25,17 @@ Outcome track(QCoro::Task<bool> &&task, QObject *context)
 
 } // namespace
 
+// Every test steps the frame clock itself: durations are exact, and nothing moves between steps.
 class TestAnimationController : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<SteppedClock> clock;
+
 private slots:
+    void init() { clock = std::make_unique<SteppedClock>(); }
+    void cleanup() { clock.reset(); }
+
     void startsAtZeroAtRest()
     {
         AnimationController controller(50ms);
@@ -43,30 +49,31 @@ private slots:
     void legTakesItsShareOfTheDuration_data()
     {
         QTest::addColumn<double>("from");
-        QTest::addColumn<int>("minMs");
-        QTest::addColumn<int>("maxMs");
-        QTest::newRow("full leg") << 0.0 << 380 << 1500;
-        QTest::newRow("half leg") << 0.5 << 180 << 399;
+        QTest::addColumn<int>("legMs");
+        QTest::newRow("full leg") << 0.0 << 400;
+        QTest::newRow("half leg") << 0.5 << 200;
+        QTest::newRow("a tenth") << 0.9 << 40;
     }
     void legTakesItsShareOfTheDuration()
     {
         QFETCH(double, from);
-        QFETCH(int, minMs);
-        QFETCH(int, maxMs);
+        QFETCH(int, legMs);
         AnimationController controller(400ms);
         controller.setValue(from);
         QList<double> values;
         connect(&controller, &AnimationController::valueChanged, this, [&](double v) { values.append(v); });
 
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(QCoro::waitFor(controller.forward()));
-        const qint64 elapsed = clock.elapsed();
+        const Outcome run = track(controller.forward(), this);
+        clock->step(std::chrono::milliseconds(legMs - 10), 10ms);
+        QVERIFY(!run->has_value());
+        QVERIFY(controller.isAnimating());
+        QVERIFY2(controller.value() < 1.0, qPrintable(QString::number(controller.value())));
+        clock->step(20ms, 10ms);
 
-        QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString::number(elapsed)));
+        QCOMPARE(*run, std::optional<bool>(true));
         QCOMPARE(controller.value(), 1.0);
         QVERIFY(!controller.isAnimating());
-        QVERIFY2(values.size() >= 5, "expected a value per frame");
+        QVERIFY2(values.size() >= legMs / 10 - 1, "expected a value per frame");
         QCOMPARE(values.last(), 1.0);
         for (qsizetype i = 1; i < values.size(); ++i)
             QVERIFY(values[i] > values[i - 1] && values[i] >= from);
@@ -76,9 +83,13 @@ private slots:
     {
         AnimationController controller(40ms);
         QSignalSpy spy(&controller, &AnimationController::valueChanged);
-        QVERIFY(QCoro::waitFor(controller.forward(0.25)));
+        const Outcome up = track(controller.forward(0.25), this);
+        clock->step(40ms);
+        QCOMPARE(*up, std::optional<bool>(true));
         QCOMPARE(spy.first().first().toDouble(), 0.25);
-        QVERIFY(QCoro::waitFor(controller.reverse()));
+        const Outcome down = track(controller.reverse(), this);
+        clock->step(50ms);
+        QCOMPARE(*down, std::optional<bool>(true));
         QCOMPARE(controller.value(), 0.0);
     }
 
@@ -91,24 +102,22 @@ private slots:
 
         AnimationController atTop(500ms);
         atTop.setValue(1.0);
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(QCoro::waitFor(atTop.forward()));
-        QVERIFY(clock.elapsed() < 400);
+        const Outcome run = track(atTop.forward(), this);
+        QCOMPARE(*run, std::optional<bool>(true)); // no frame needed
     }
 
     void stopEndsTheRunShortAndKeepsTheValue()
     {
         AnimationController controller(400ms);
         const Outcome run = track(controller.forward(), this);
-        QTRY_VERIFY(controller.value() > 0.1);
+        clock->step(100ms);
         controller.stop();
         QCOMPARE(*run, std::optional<bool>(false));
         const double stoppedAt = controller.value();
         QVERIFY(stoppedAt > 0.0 && stoppedAt < 1.0);
         QVERIFY(!controller.isAnimating());
         QSignalSpy spy(&controller, &AnimationController::valueChanged);
-        QTest::qWait(60);
+        clock->step(200ms);
         QCOMPARE(spy.size(), 0);
         QCOMPARE(controller.value(), stoppedAt);
 
@@ -120,11 +129,17 @@ private slots:
     {
         AnimationController controller(200ms);
         const Outcome first = track(controller.forward(), this);
-        QTRY_VERIFY(controller.value() > 0.05);
+        clock->step(50ms);
+        const double reached = controller.value();
+        QVERIFY2(reached > 0.2 && reached < 0.3, qPrintable(QString::number(reached)));
         const Outcome second = track(controller.reverse(), this);
         QCOMPARE(*first, std::optional<bool>(false));
         QVERIFY(!second->has_value());
-        QTRY_COMPARE(*second, std::optional<bool>(true));
+        // Back from where the first run stood, at the same pace.
+        clock->step(40ms);
+        QVERIFY(!second->has_value());
+        clock->step(20ms);
+        QCOMPARE(*second, std::optional<bool>(true));
         QCOMPARE(controller.value(), 0.0);
     }
 
@@ -147,12 +162,15 @@ private slots:
         connect(&controller, &AnimationController::valueChanged, this, [&](double v) { values.append(v); });
         controller.repeat(true);
         QVERIFY(controller.isAnimating());
-        QTRY_VERIFY(values.contains(1.0) && values.contains(0.0) && values.last() > 0.3
-            && values.lastIndexOf(0.0) > values.indexOf(1.0));
+        // Up from 0.6 in 48 ms, down in 120 ms, half-way up again in 60 ms.
+        clock->step(48ms + 120ms + 60ms, 4ms);
+        QVERIFY(values.contains(1.0) && values.contains(0.0));
+        QVERIFY(values.lastIndexOf(0.0) > values.indexOf(1.0));
         QVERIFY(values.first() > 0.6);
+        QVERIFY2(qAbs(values.last() - 0.5) < 0.1, qPrintable(QString::number(values.last())));
         controller.stop();
         const double stoppedAt = controller.value();
-        QTest::qWait(50);
+        clock->step(100ms);
         QCOMPARE(controller.value(), stoppedAt);
         QVERIFY(!controller.isAnimating());
     }

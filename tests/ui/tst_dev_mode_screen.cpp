@@ -217,7 +217,8 @@ private slots:
         // Also when a button inside the screen has the focus.
         QTest::keyClick(
             actionButton(screen.get(), "Load Collection"), Qt::Key_L, Qt::KeyboardModifiers(modifiers));
-        QTest::qWait(20);
+        // The screen closes through a queued call: deliver what is queued.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(this->closes, closes ? 2 : 0);
         QCOMPARE(prompts->picks, 0);
     }
@@ -233,7 +234,7 @@ private slots:
             QEvent::KeyPress, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("L"), true);
         QApplication::sendEvent(screen.get(), &repeat);
         QApplication::sendEvent(screen.get(), &repeat);
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(closes, 1);
     }
 

@@ -4,7 +4,6 @@
 #include "remote/http_client.h"
 #include "test_env.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,14 +47,14 @@ class TestRemoteControlOption : public QObject
     TestHttp::Answer infoWithin(std::chrono::milliseconds limit)
     {
         TestHttp::Answer answer;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < limit.count() && _app.state() == QProcess::Running) {
-            answer = TestHttp::curl(boardPort, "GET", "/info");
-            if (answer.status != 0)
-                break;
-            QTest::qWait(250);
-        }
+        QTest::qWaitFor(
+            [&] {
+                if (_app.state() != QProcess::Running)
+                    return true;
+                answer = TestHttp::curl(boardPort, "GET", "/info");
+                return answer.status != 0;
+            },
+            int(limit.count()));
         return answer;
     }
 

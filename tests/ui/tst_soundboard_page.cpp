@@ -242,8 +242,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return board.isNull(); }, 2000)); // torn down
         QCOMPARE(page.devModeScreen(), screen.data()); // the repeats changed nothing
 
-        QTest::qWait(300);
-        QVERIFY(AudioService::instance().position() > std::chrono::milliseconds(0));
+        // Still playing well after the board went.
+        QTRY_VERIFY_WITH_TIMEOUT(AudioService::instance().position() > std::chrono::milliseconds(300), 5000);
         for (const QList<QVariant> &event : playing)
             QCOMPARE(event.first().toBool(), true); // never stopped
         AudioService::instance().stop();
