@@ -6,14 +6,28 @@ BUILD_DIR := build/$(PRESET)
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := wav_parser waveform_cache zip_import http_request request_helpers
 
-.PHONY: all deps configure build run test test-asan test-tsan fuzz package bench format format-check clean
+# Dependencies are installed once: the stamp is remade only when scripts/install-deps changes
+# (`make deps` runs it again whenever asked).
+DEPS_STAMP := build/.deps-installed
+BENCH_DEPS_STAMP := build/.bench-deps-installed
+
+.PHONY: all deps configure build run test test-asan test-tsan tidy fuzz package bench format format-check clean
 
 all: build
 
 deps:
 	@scripts/install-deps
+	@mkdir -p build && touch $(DEPS_STAMP)
 
-configure: deps
+$(DEPS_STAMP): scripts/install-deps
+	@scripts/install-deps
+	@mkdir -p build && touch $@
+
+$(BENCH_DEPS_STAMP): scripts/install-deps
+	@scripts/install-deps --bench
+	@mkdir -p build && touch $@
+
+configure: $(DEPS_STAMP)
 	@cmake --preset $(PRESET) >/dev/null
 
 build: configure
@@ -37,14 +51,14 @@ test-asan:
 	@ctest --preset asan
 
 # The core and remote tests under ThreadSanitizer.
-test-tsan: deps
+test-tsan: $(DEPS_STAMP)
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan
 	@ctest --preset tsan
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from its seed corpus in fuzz/corpus/<target>
 # (new inputs it finds go to build/fuzz/corpus/<target>, never into the repository).
-fuzz: deps
+fuzz: $(DEPS_STAMP)
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz
 	@for t in $(FUZZ_TARGETS); do \
@@ -62,10 +76,14 @@ package:
 	@cpack -G DEB --config build/release/CPackConfig.cmake -B build/package
 	@ls build/package/*.deb
 
-bench:
-	@scripts/install-deps --bench
+bench: $(BENCH_DEPS_STAMP)
 	@$(MAKE) --no-print-directory build PRESET=release
 	@scripts/run-benchmarks
+
+# clang-tidy (.clang-tidy) over every source of ours in the dev build's compilation database.
+# Runs on a built tree, so that generated headers and moc files are there.
+tidy: build
+	@scripts/run-tidy $(BUILD_DIR)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
