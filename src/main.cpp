@@ -5,6 +5,7 @@
 #include "ui/app/platform_registration.h"
 #include "ui/app/single_instance.h"
 #include "ui/app/soundboard_app.h"
+#include "ui/board/board_remote_control.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -68,8 +69,9 @@ int main(int argc, char **argv)
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption remoteControl(QStringLiteral("remote-control"),
-        QStringLiteral("Start with the remote-control server switched on (port 8420), as if its switch had "
-                       "been pressed."));
+        QStringLiteral("Start with the remote-control server switched on (port %1), as if its switch had "
+                       "been pressed.")
+            .arg(BoardRemoteControl::port));
     parser.addOption(remoteControl);
     const QCommandLineOption listOutputs(QStringLiteral("list-outputs"),
         QStringLiteral("Print the audio outputs that can be played on, one per line, and exit."));

@@ -34,7 +34,8 @@ QList<QByteArrayList> browse()
 QByteArrayList findService(const QByteArray &escapedName, quint16 port, bool wanted = true)
 {
     QByteArrayList found;
-    QTest::qWaitFor(
+    // Nothing found in time is the answer too: the caller checks it.
+    (void)QTest::qWaitFor(
         [&] {
             found.clear();
             for (const QByteArrayList &fields : browse()) {

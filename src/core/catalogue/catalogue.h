@@ -9,6 +9,8 @@ namespace blorp {
 namespace Catalogue {
 
 constexpr int pageSize = 16;
+// The pages the board offers: the page keys 1 to 7 and the page bar's seven buttons.
+constexpr int boardPages = 7;
 
 // The display label made from a clip's file name.
 QString createLabel(const QString &fileName);

@@ -3,9 +3,9 @@
 #include "core/audio/audio_service.h"
 #include "core/catalogue/catalogue.h"
 #include "core/waveform/waveform_generator.h"
-#include "ui/widgets/maker_info.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/board_remote_control.h"
+#include "ui/widgets/maker_info.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -252,6 +252,8 @@ bool DesktopSoundboardState::handleKey(
         && ((key >= Qt::Key_0 && key <= Qt::Key_9) || key == Qt::Key_Enter || key == Qt::Key_Return))
         return false;
 
+    if (key >= Qt::Key_1 && key < Qt::Key_1 + Catalogue::boardPages)
+        return showPage(key - Qt::Key_1);
     switch (key) {
     case Qt::Key_Return:
         _replayCurrentClip();
@@ -262,16 +264,6 @@ bool DesktopSoundboardState::handleKey(
     case Qt::Key_Escape:
         _audioService->stop();
         return true;
-    case Qt::Key_1:
-    case Qt::Key_2:
-    case Qt::Key_3:
-    case Qt::Key_4:
-    case Qt::Key_5:
-    case Qt::Key_6:
-    case Qt::Key_7: {
-        const int digit = key - Qt::Key_0;
-        return showPage(digit - 1);
-    }
     // The selection wraps over all cells of the grid, not within a row.
     case Qt::Key_Right:
         _moveSelection(1);

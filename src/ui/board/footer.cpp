@@ -1,7 +1,7 @@
 #include "ui/board/footer.h"
 
 #include "core/audio/audio_outputs.h"
-#include "ui/widgets/maker_info.h"
+#include "ui/board/board_remote_control.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/remote_address_label.h"
 #include "ui/board/speaker_control.h"
@@ -10,6 +10,7 @@
 #include "ui/widgets/clickable_label.h"
 #include "ui/widgets/colors.h"
 #include "ui/widgets/icon_button.h"
+#include "ui/widgets/maker_info.h"
 #include "ui/widgets/ui_resources.h"
 
 #include <QHBoxLayout>
@@ -137,7 +138,8 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
 
     _switch = new ServerSwitch(state, this);
     _switch->setAccessibleName(QStringLiteral("Server"));
-    _switch->setAccessibleDescription(QStringLiteral("Remote control on port 8420"));
+    _switch->setAccessibleDescription(
+        QStringLiteral("Remote control on port %1").arg(BoardRemoteControl::port));
     connect(_switch, &FaceButton::clicked, this, [this] {
         if (_state)
             _state->_toggleServer(); // runs on by itself; the switch follows _serverRunning

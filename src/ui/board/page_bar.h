@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/catalogue/catalogue.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/widgets/colors.h"
 
@@ -21,7 +22,7 @@ class PageBar : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int pageButtonCount = 7;
+    static constexpr int pageButtonCount = Catalogue::boardPages;
 
     explicit PageBar(DesktopSoundboardState *state, QWidget *parent = nullptr);
 

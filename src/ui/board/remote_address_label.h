@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/board/board_remote_control.h"
 #include "ui/widgets/clickable_label.h"
 
 #include <QPointer>
@@ -17,7 +18,7 @@ class RemoteAddressLabel : public ClickableLabel
     Q_OBJECT
 
 public:
-    static constexpr int port = 8420;
+    static constexpr int port = BoardRemoteControl::port;
 
     explicit RemoteAddressLabel(DesktopSoundboardState *state, QWidget *parent = nullptr);
 

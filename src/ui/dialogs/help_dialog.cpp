@@ -1,6 +1,7 @@
 #include "ui/dialogs/help_dialog.h"
 
 #include "core/app_identity.h"
+#include "core/catalogue/catalogue.h"
 #include "ui/widgets/maker_info.h"
 
 #include <QLabel>
@@ -60,8 +61,12 @@ QString HelpDialog::usageText()
 
 QStringList HelpDialog::keyboardCommands()
 {
+    QStringList pageKeys;
+    for (int page = 1; page <= Catalogue::boardPages; ++page)
+        pageKeys << QString::number(page);
     return {
-        QStringLiteral("Number keys (1 2 3 4 5 6 7) - navigate to the corresponding fartpage"),
+        QStringLiteral("Number keys (%1) - navigate to the corresponding fartpage")
+            .arg(pageKeys.join(QLatin1Char(' '))),
         QStringLiteral("Up, Down, Left, Right - Use keyboard to navigate to the desired fart"),
         QStringLiteral("space - launches selected fart"),
         QStringLiteral("return - plays last played fart"),

@@ -47,7 +47,8 @@ class TestRemoteControlOption : public QObject
     TestHttp::Answer infoWithin(std::chrono::milliseconds limit)
     {
         TestHttp::Answer answer;
-        QTest::qWaitFor(
+        // Either it answered, or the time ran out or the app ended: the caller checks the answer.
+        (void)QTest::qWaitFor(
             [&] {
                 if (_app.state() != QProcess::Running)
                     return true;
