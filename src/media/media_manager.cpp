@@ -148,11 +148,6 @@ bool MediaManager::isBusy()
     return operationRunning;
 }
 
-QCoro::Task<QString> MediaManager::_appSupportDir()
-{
-    co_return MediaFolders::appSupportDir();
-}
-
 QCoro::Task<QString> MediaManager::userMediaDir()
 {
     co_return MediaFolders::userMediaDir();

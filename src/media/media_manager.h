@@ -32,7 +32,6 @@ public:
     static bool isBusy();
 
 private:
-    static QCoro::Task<QString> _appSupportDir();
     static QCoro::Task<QString> _inboxDir();
     static QCoro::Task<void> _clearInbox();
     // Copies the accepted audio files at the top of the inbox into the user media folder.
