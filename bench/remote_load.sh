@@ -3,7 +3,10 @@
 # the same sizes, both on 127.0.0.1. Prints requests/s, the ratio to nginx and p99 latency;
 # then, with 32 GET /events streams open: how long a play takes to reach every stream
 # (p50/p99 from sending the request to each client's event), and GET /info with the
-# streams open beside the figure without them.
+# streams open beside the figure without them. Last, hostile request shapes: a body of
+# 125,000 distinct keys with a small body beside it, GET /info beside 520 connections that wait
+# for their bodies (the server runs with a 1,024-file limit, so its cap is 512), and the
+# server's memory growth under endless chunk extensions, trailers and leading zeros.
 # Usage: bench/remote_load.sh [BUILD_DIR]   (default build/release; builds bench_remote_host)
 # Knobs: DURATION (default 10s), CONNECTIONS (default 16), THREADS (wrk threads, default 1),
 #        STREAMS (default 32), ROUNDS (plays timed against the streams, default 200)
@@ -43,8 +46,10 @@ cleanup() {
 trap cleanup EXIT
 
 # Our server: no D-Bus, so no advertisement goes out during the run.
-DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent "$BUILD_DIR/bench/bench_remote_host" "$OURS" \
-  >"$WORK/requests.log" 2>"$WORK/host.err" &
+(
+  ulimit -Sn 1024
+  exec env DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent "$BUILD_DIR/bench/bench_remote_host" "$OURS"
+) >"$WORK/requests.log" 2>"$WORK/host.err" &
 HOST_PID=$!
 for _ in $(seq 100); do grep -q listening "$WORK/host.err" 2>/dev/null && break; sleep 0.05; done
 grep -q listening "$WORK/host.err" || { cat "$WORK/host.err"; exit 1; }
@@ -126,3 +131,16 @@ HOLD_PID=
 printf '%-28s %12s %10s\n' "GET /info" "req/s" "p99"
 printf '%-28s %12s %10s\n' "  no streams" "$alone_rps" "$alone_p99"
 printf '%-28s %12s %10s\n' "  $STREAMS streams open" "$held_rps" "$held_p99"
+
+# Hostile request shapes.
+printf '\nhostile request shapes\n'
+read -r heavy heavy_status small small_status < <(python3 bench/hostile_clients.py manykeys "$OURS" 125000)
+printf '%-52s %10s ms (%s)\n' "  125,000-key body (about 1 MB) answered in" "$heavy" "$heavy_status"
+printf '%-52s %10s ms (%s)\n' "  a 5 KB body sent beside it answered in" "$small" "$small_status"
+read -r worst answered < <(python3 bench/hostile_clients.py waiting "$OURS" 520)
+printf '%-52s %10s ms (%s of 3 answered)\n' "  GET /info beside 520 body-waiting connections" "$worst" "$answered"
+for form in extension trailer zeros; do
+  read -r sent growth status < <(python3 bench/hostile_clients.py chunked "$OURS" "$HOST_PID" "$form" 256)
+  printf '  chunked, endless %-10s answered %-4s after %7s MiB sent; server memory +%s MB\n' \
+    "$form" "$status" "$sent" "$growth"
+done

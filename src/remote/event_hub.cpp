@@ -3,26 +3,57 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <list>
+#include <map>
+#include <mutex>
 
 namespace blorp {
 
 using json = nlohmann::ordered_json;
 
 namespace {
+struct StreamSlot;
+} // namespace
+
+// The stream slots: how many are taken, and which client address holds which, oldest first.
+struct EventStreamSlots
+{
+    std::mutex mutex;
+    int taken = 0;
+    std::map<std::string, std::list<StreamSlot *>> byAddress;
+};
+
+namespace {
 
 // Holds one of the stream slots until the stream has ended (or never opened).
 struct StreamSlot
 {
-    explicit StreamSlot(std::shared_ptr<std::atomic<int>> taken)
-        : taken(std::move(taken))
+    StreamSlot(std::shared_ptr<EventStreamSlots> table, std::string address)
+        : table(std::move(table))
+        , address(std::move(address))
     {
-        ++*this->taken;
+        std::lock_guard lock(this->table->mutex);
+        ++this->table->taken;
+        this->table->byAddress[this->address].push_back(this);
     }
-    ~StreamSlot() { --*taken; }
+    ~StreamSlot()
+    {
+        std::lock_guard lock(table->mutex);
+        --table->taken;
+        if (const auto held = table->byAddress.find(address); held != table->byAddress.end()) {
+            held->second.remove(this);
+            if (held->second.empty())
+                table->byAddress.erase(held);
+        }
+    }
     StreamSlot(const StreamSlot &) = delete;
     StreamSlot &operator=(const StreamSlot &) = delete;
 
-    std::shared_ptr<std::atomic<int>> taken;
+    std::shared_ptr<EventStreamSlots> table;
+    const std::string address;
+    // I/O thread only.
+    std::weak_ptr<HttpStream> stream;
+    bool evicted = false; // closed to make room for a newer stream from its address
 };
 
 json optionalText(const std::optional<QString> &text)
@@ -31,6 +62,10 @@ json optionalText(const std::optional<QString> &text)
 }
 
 } // namespace
+
+EventHub::EventHub()
+    : _slots(std::make_shared<EventStreamSlots>())
+{ }
 
 bool EventHub::publish(const PlaybackState &state)
 {
@@ -44,17 +79,17 @@ bool EventHub::publish(const PlaybackState &state)
     std::lock_guard lock(_mutex);
     _state = state;
     _stateAt = std::chrono::steady_clock::now();
-    if (significant)
+    if (significant) {
         ++_generation;
+        _eventName = _lastTriggeredBy;
+    }
     return significant;
 }
 
-bool EventHub::recordClient(const QString &client)
+void EventHub::recordClient(const QString &client)
 {
     std::lock_guard lock(_mutex);
-    const bool renamed = _lastTriggeredBy != client;
     _lastTriggeredBy = client;
-    return renamed;
 }
 
 std::optional<QString> EventHub::lastTriggeredBy() const
@@ -63,18 +98,34 @@ std::optional<QString> EventHub::lastTriggeredBy() const
     return _lastTriggeredBy;
 }
 
-HttpListener::Response EventHub::open()
+HttpListener::Response EventHub::open(const std::string &clientAddress)
 {
     HttpListener::Response response;
-    if (*_slots >= maxStreams) {
-        response.status = 503;
-        response.body
-            = json{{"error", "Too many event streams: at most " + std::to_string(maxStreams) + " at once"}}
-                  .dump();
-        response.setHeader("Content-Type", "application/json");
-        return response;
+    std::shared_ptr<HttpStream> evicted;
+    {
+        std::lock_guard lock(_slots->mutex);
+        const auto held = _slots->byAddress.find(clientAddress);
+        const std::size_t heldHere = held == _slots->byAddress.end() ? 0 : held->second.size();
+        // A client that comes back (a phone that lost its link) takes over its own oldest
+        // stream rather than waiting for it to time out.
+        if (heldHere >= std::size_t(maxStreamsPerAddress) || (heldHere > 0 && _slots->taken >= maxStreams)) {
+            StreamSlot *oldest = held->second.front();
+            held->second.pop_front();
+            oldest->evicted = true;
+            evicted = oldest->stream.lock();
+        } else if (_slots->taken >= maxStreams) {
+            response.status = 503;
+            response.body
+                = json{{"error",
+                           "Too many event streams: at most " + std::to_string(maxStreams) + " at once"}}
+                      .dump();
+            response.setHeader("Content-Type", "application/json");
+            return response;
+        }
     }
-    auto slot = std::make_shared<StreamSlot>(_slots);
+    if (evicted)
+        evicted->close();
+    auto slot = std::make_shared<StreamSlot>(_slots, clientAddress);
     response.setHeader("Content-Type", "text/event-stream");
     response.setHeader("Cache-Control", "no-cache");
     response.onStream = [this, slot](std::shared_ptr<HttpStream> stream) {
@@ -84,8 +135,11 @@ HttpListener::Response EventHub::open()
             _streams.erase(std::shared_ptr<HttpStream>(std::shared_ptr<HttpStream>(), raw));
             _streamCount = int(_streams.size());
         });
+        if (slot->evicted)
+            stream->close();
         if (!stream->isOpen())
             return;
+        slot->stream = stream;
         _streams.insert(stream);
         _streamCount = int(_streams.size());
         stream->setHeartbeat(": keep-alive\n\n", keepAlive);
@@ -104,7 +158,7 @@ std::string EventHub::stateEvent() const
         std::lock_guard lock(_mutex);
         state = _state;
         at = _stateAt;
-        lastName = _lastTriggeredBy;
+        lastName = _eventName;
     }
     if (state.playing) {
         // The board reports the position every 50 ms; between reports it moves on with the clock.
@@ -122,12 +176,11 @@ std::string EventHub::stateEvent() const
 
 void EventHub::broadcast()
 {
-    // Several posts may carry the same news (a play changes the state and the client's
-    // name): send it once.
-    std::pair<quint64, std::optional<QString>> news;
+    // Several posts may carry the same news: send it once.
+    quint64 news = 0;
     {
         std::lock_guard lock(_mutex);
-        news = {_generation, _lastTriggeredBy};
+        news = _generation;
     }
     if (news == _lastNews)
         return;

@@ -2,6 +2,10 @@
 
 #include <boost/asio/write.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace blorp {
 
 namespace asio = boost::asio;
@@ -14,6 +18,20 @@ HttpEventStream::HttpEventStream(HttpListener::Impl *listener, beast::tcp_stream
     , _heartbeatTimer(_stream.get_executor())
 {
     _stream.expires_never();
+    // A client whose link went down never says so: the heartbeats it does not acknowledge
+    // end the connection after streamUserTimeout, and keep-alive probes cover the gaps.
+    const int fd = _stream.socket().native_handle();
+    const int on = 1;
+    const int idle = 10;
+    const int interval = 5;
+    const int probes = 2;
+    const unsigned userTimeout = unsigned(
+        std::chrono::duration_cast<std::chrono::milliseconds>(HttpListener::streamUserTimeout).count());
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 
 void HttpEventStream::start()

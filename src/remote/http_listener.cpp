@@ -147,10 +147,11 @@ void HttpListener::Impl::closeAll()
         connection->shutdownSocket();
 }
 
-HttpListener::HttpListener(Handler handler)
+HttpListener::HttpListener(Handler handler, std::chrono::milliseconds answerDeadline)
     : d(std::make_shared<Impl>())
 {
     d->handler = std::move(handler);
+    d->answerTimeout = answerDeadline;
     d->gate->io = &d->io;
     d->thread = std::thread([impl = d.get()] { impl->io.run(); });
 }

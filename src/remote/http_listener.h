@@ -45,11 +45,21 @@ public:
     // sends nothing (between requests or inside one) for this long is closed.
     static constexpr std::size_t bodyLimit = 1024 * 1024;
     static constexpr std::chrono::seconds idleTimeout{30};
+    // What a connection may hold of a request not yet parsed (a head, a chunk line with its
+    // extensions, a trailer): more is refused with 400, so memory stays bounded per connection.
+    static constexpr std::size_t readBufferLimit = 64 * 1024;
+    static constexpr std::size_t chunkExtensionLimit = 1024;
+    // A request read in full gets its answer within this, or 503 and the connection closes.
+    static constexpr std::chrono::seconds answerTimeout{30};
+    // An event stream whose client has not acknowledged what was sent for this long is
+    // dropped by the kernel (the client's link went down); idle streams are probed.
+    static constexpr std::chrono::seconds streamUserTimeout{20};
     static constexpr const char *poweredBy = "Blorptastic (Boost.Beast)";
     static constexpr std::size_t streamBacklog = 64 * 1024;
     static constexpr std::chrono::seconds streamStallTimeout{10};
     // Open connections are capped at half the process's open-file limit (this many at
-    // most); past the cap, the connection that has been idle longest is closed first.
+    // most); past the cap, the connection that has waited longest for its client (for a
+    // request, or for the rest of one) is closed first.
     static constexpr std::size_t maxConnectionsCeiling = 4096;
 
     struct Request
@@ -60,6 +70,7 @@ public:
         std::string query; // without "?"; empty when there is none
         std::string contentType;
         std::string body;
+        std::string remoteAddress; // the client's IP address, as text
     };
 
     struct Response
@@ -82,7 +93,8 @@ public:
     // Runs on the I/O thread; must not block.
     using Handler = std::function<void(Request, Reply)>;
 
-    explicit HttpListener(Handler handler);
+    // `answerDeadline`: see answerTimeout (tests give a shorter one).
+    explicit HttpListener(Handler handler, std::chrono::milliseconds answerDeadline = answerTimeout);
     // Closes every connection and joins the I/O thread (which never blocks, so this is quick).
     ~HttpListener();
 

@@ -50,6 +50,7 @@ struct HttpListener::Impl
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
     std::shared_ptr<ReplyGate> gate = std::make_shared<ReplyGate>();
     Handler handler;
+    std::chrono::milliseconds answerTimeout{HttpListener::answerTimeout};
     // I/O thread only.
     std::optional<boost::asio::ip::tcp::acceptor> acceptor;
     std::optional<boost::asio::steady_timer> retryTimer;

@@ -10,6 +10,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <atomic>
+
 namespace blorp {
 
 namespace asio = boost::asio;
@@ -39,7 +41,13 @@ void completeHeaders(HttpListener::Response &response)
 HttpSession::HttpSession(HttpListener::Impl *listener, tcp::socket socket)
     : _listener(listener)
     , _stream(std::move(socket))
-{ }
+    , _answerTimer(_stream.get_executor())
+{
+    _onChunkHeader = [](std::uint64_t, beast::string_view extensions, beast::error_code &ec) {
+        if (extensions.size() > HttpListener::chunkExtensionLimit)
+            ec = http::error::bad_chunk_extension;
+    };
+}
 
 void HttpSession::shutdownSocket()
 {
@@ -49,6 +57,7 @@ void HttpSession::shutdownSocket()
     beast::error_code ignored;
     _stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     _stream.socket().close(ignored);
+    _answerTimer.cancel();
 }
 
 void HttpSession::readNext()
@@ -57,6 +66,7 @@ void HttpSession::readNext()
     _idleSince = Clock::now();
     _parser.emplace();
     _parser->body_limit(HttpListener::bodyLimit);
+    _parser->on_chunk_header(_onChunkHeader);
     _stream.expires_after(HttpListener::idleTimeout);
     http::async_read_header(_stream, _buffer, *_parser,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -84,6 +94,8 @@ void HttpSession::onHeader(beast::error_code ec)
 
 void HttpSession::readBody()
 {
+    // Still waiting for the client: at the cap, such a connection may be closed like an idle one.
+    _waiting = true;
     _stream.expires_after(HttpListener::idleTimeout);
     http::async_read(
         _stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -95,6 +107,7 @@ void HttpSession::readBody()
 
 void HttpSession::onReadError(beast::error_code ec)
 {
+    _waiting = false;
     if (_closed || ec == asio::error::operation_aborted)
         return finish();
     if (ec == http::error::body_limit)
@@ -110,6 +123,7 @@ void HttpSession::onReadError(beast::error_code ec)
 
 void HttpSession::onRequest()
 {
+    _waiting = false;
     _stream.expires_never();
     auto &message = _parser->get();
     _isHead = message.method() == http::verb::head;
@@ -127,26 +141,52 @@ void HttpSession::onRequest()
     request.query = std::move(split->query);
     request.contentType = std::string(message[http::field::content_type]);
     request.body = std::move(message.body());
+    beast::error_code ignored;
+    const auto peer = _stream.socket().remote_endpoint(ignored);
+    if (!ignored)
+        request.remoteAddress = peer.address().to_string();
 
+    const std::uint64_t serial = ++_serial;
     std::weak_ptr<HttpSession> weak = shared_from_this();
     auto gate = _listener->gate;
     auto answered = std::make_shared<std::atomic_bool>(false);
-    HttpListener::Reply reply = [weak, gate, answered](HttpListener::Response response) {
+    HttpListener::Reply reply = [weak, gate, answered, serial](HttpListener::Response response) {
         if (answered->exchange(true))
             return;
         std::lock_guard lock(gate->mutex);
         if (!gate->io)
             return;
-        asio::post(*gate->io, [weak, response = std::move(response)]() mutable {
+        asio::post(*gate->io, [weak, serial, response = std::move(response)]() mutable {
             if (auto self = weak.lock())
-                self->respond(std::move(response));
+                self->onAnswer(serial, std::move(response));
         });
     };
+    // A handler that never answers (its thread stuck) does not hold the connection forever.
+    _awaitingAnswer = true;
+    _answerTimer.expires_after(_listener->answerTimeout);
+    _answerTimer.async_wait([weak, serial](beast::error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self || !self->_awaitingAnswer || self->_serial != serial)
+            return;
+        self->_awaitingAnswer = false;
+        self->answerAndClose(503, "Service Unavailable");
+    });
     try {
         _listener->handler(std::move(request), std::move(reply));
     } catch (...) {
+        _awaitingAnswer = false;
+        _answerTimer.cancel();
         answerAndClose(500, "Internal Server Error");
     }
+}
+
+void HttpSession::onAnswer(std::uint64_t serial, HttpListener::Response response)
+{
+    if (!_awaitingAnswer || serial != _serial)
+        return;
+    _awaitingAnswer = false;
+    _answerTimer.cancel();
+    respond(std::move(response));
 }
 
 void HttpSession::respond(HttpListener::Response response)

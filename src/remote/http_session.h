@@ -22,7 +22,7 @@ public:
 
     void start() { readNext(); }
 
-    // HttpConnection
+    // HttpConnection: reading a request (its head or its body) counts as waiting.
     bool isIdle() const override { return _waiting && !_closed; }
     Clock::time_point idleSince() const override { return _idleSince; }
     void shutdownSocket() override;
@@ -33,6 +33,8 @@ private:
     void readBody();
     void onReadError(boost::beast::error_code ec);
     void onRequest();
+    // The handler's answer to request number `serial`; a late one (past the deadline) is dropped.
+    void onAnswer(std::uint64_t serial, HttpListener::Response response);
     void respond(HttpListener::Response response);
     void respondWithStream(HttpListener::Response response);
     void answerAndClose(int status, const char *text);
@@ -42,7 +44,12 @@ private:
 
     HttpListener::Impl *_listener;
     boost::beast::tcp_stream _stream;
-    boost::beast::flat_buffer _buffer;
+    // Bounded: a chunk line, extension or trailer that never ends is refused once it fills it.
+    boost::beast::flat_buffer _buffer{HttpListener::readBufferLimit};
+    std::function<void(std::uint64_t, boost::beast::string_view, boost::beast::error_code &)> _onChunkHeader;
+    boost::asio::steady_timer _answerTimer;
+    std::uint64_t _serial = 0; // counts the requests handed to the handler
+    bool _awaitingAnswer = false;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> _parser;
     std::optional<boost::beast::http::response<boost::beast::http::string_body>> _answer;
     std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>> _serializer;

@@ -8,6 +8,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
 
@@ -44,6 +45,18 @@ HttpListener::Response errorResponse(const std::string &message)
     return plainResponse(500, json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+// Bodies over the inline limit are read here. Shared by every server and never destroyed,
+// so that a server going away has nothing to wait for.
+QThreadPool &bodyReaders()
+{
+    static auto *pool = [] {
+        auto *readers = new QThreadPool;
+        readers->setMaxThreadCount(2);
+        return readers;
+    }();
+    return *pool;
+}
+
 std::string describe(std::exception_ptr failure)
 {
     try {
@@ -65,17 +78,18 @@ VuvaServer::VuvaServer(quint16 port, QString name, PlaySoundCallback onPlaySound
     , onPlaySound(std::move(onPlaySound))
     , onPlayRandom(std::move(onPlayRandom))
     , onGetSounds(std::move(onGetSounds))
-    , _bodyReaders(std::make_unique<QThreadPool>())
 {
-    _bodyReaders->setMaxThreadCount(1);
+    _gate->server = this;
 }
 
 VuvaServer::~VuvaServer()
 {
-    // First the body reader and the I/O thread, which call into this object; the
-    // advertisement goes away in the background.
-    _bodyReaders->clear();
-    _bodyReaders->waitForDone();
+    // Bodies still being read are abandoned, not waited for; the I/O thread never blocks,
+    // so joining it is quick. The advertisement goes away in the background.
+    {
+        std::lock_guard lock(_gate->mutex);
+        _gate->server = nullptr;
+    }
     _server.reset();
     _broadcast.reset();
 }
@@ -207,7 +221,7 @@ void VuvaServer::_handleRequest(const Request &request, const Next &next)
     if (method == "GET" && key == "sounds")
         return _handleGetSounds(next);
     if (method == "GET" && key == "events")
-        return next(_events.open());
+        return next(_events.open(request.remoteAddress));
     if (method == "POST" && key == "stop")
         return _handleStop(request, next);
     if (method == "POST" && key == "play/random")
@@ -271,7 +285,7 @@ void VuvaServer::_handleStop(const Request &request, const Next &next)
 
 void VuvaServer::_withClientName(const Request &request, const Next &next, std::function<Outcome()> then)
 {
-    auto readBody = [this, contentType = request.contentType, body = request.body, next,
+    auto readBody = [gate = _gate, contentType = request.contentType, body = request.body, next,
                         then = std::move(then)]() mutable {
         QString client;
         try {
@@ -279,28 +293,31 @@ void VuvaServer::_withClientName(const Request &request, const Next &next, std::
         } catch (const std::exception &error) {
             return next(errorResponse(error.what())); // the reply is safe from any thread
         }
-        // Recorded before the callback runs, so that it stays even when the callback fails.
-        const bool renamed = _events.recordClient(client);
+        std::lock_guard lock(gate->mutex);
+        VuvaServer *server = gate->server;
+        if (!server)
+            return; // the server is gone: the request goes with it
         // The callback runs on the owner's thread; the answer goes back without waiting here.
         QMetaObject::invokeMethod(
-            this,
-            [this, next, renamed, then = std::move(then)] {
+            server,
+            [server, client, next, then = std::move(then)] {
+                // Recorded just before the callback, so that it stays even when the callback
+                // fails, and event streams get it with the change the callback makes.
+                server->_events.recordClient(client);
                 Outcome outcome;
                 try {
                     outcome = then();
                 } catch (...) {
                     outcome = errorResponse(describe(std::current_exception()));
                 }
-                if (renamed && _server)
-                    _server->post([this] { _broadcastState(); }); // the client's name is part of it
-                _finishOnIoThread(next, std::move(outcome));
+                server->_finishOnIoThread(next, std::move(outcome));
             },
             Qt::QueuedConnection);
     };
     if (request.body.size() <= inlineBodyLimit)
         readBody();
     else
-        _bodyReaders->start(std::move(readBody));
+        bodyReaders().start(std::move(readBody));
 }
 
 void VuvaServer::publishState(const PlaybackState &state)

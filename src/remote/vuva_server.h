@@ -7,7 +7,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <QCoro/QCoroTask>
 
@@ -15,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -50,7 +50,8 @@ public:
     // Client names longer than this are cut (in characters).
     static constexpr qsizetype maxClientNameLength = PlayBody::maxClientNameLength;
     // Bodies up to this size are read on the I/O thread; larger ones on a worker, so that
-    // one heavy request never delays another client's answer.
+    // one heavy request never delays another client's answer. The server never waits for a
+    // worker: a body still being read when it goes is abandoned.
     static constexpr std::size_t inlineBodyLimit = 4096;
 
     static constexpr const char *serviceType = "_quonk._tcp";
@@ -122,8 +123,13 @@ private:
     GetSoundsCallback onGetSounds;
     StopCallback onStop;
     QString _startError;
-    // Last: destroyed first, so no body is still being read when the rest goes.
-    std::unique_ptr<QThreadPool> _bodyReaders;
+    // Lets a body read that ends after this server is gone find that out.
+    struct Gate
+    {
+        std::mutex mutex;
+        VuvaServer *server = nullptr;
+    };
+    std::shared_ptr<Gate> _gate = std::make_shared<Gate>();
 };
 
 } // namespace blorp

@@ -14,8 +14,8 @@ namespace TestHttp {
 class EventStream
 {
 public:
-    explicit EventStream(quint16 port, int receiveBuffer = 0)
-        : _fd(TestHttp::connectTo(port, receiveBuffer))
+    explicit EventStream(quint16 port, int receiveBuffer = 0, const char *sourceAddress = nullptr)
+        : _fd(TestHttp::connectTo(port, receiveBuffer, sourceAddress))
     {
         if (_fd >= 0)
             TestHttp::sendAll(_fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

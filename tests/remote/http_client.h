@@ -164,11 +164,22 @@ inline QByteArray rawExchange(quint16 port, const QByteArray &bytes, bool closeW
 }
 
 // A blocking IPv4 client socket connected to 127.0.0.1:port, or -1. Close with ::close.
-inline int connectTo(quint16 port, int receiveBuffer = 0)
+// `sourceAddress` (another loopback address such as 127.0.0.2) makes the connection come
+// from there, as from another client on the network.
+inline int connectTo(quint16 port, int receiveBuffer = 0, const char *sourceAddress = nullptr)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (sourceAddress) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, sourceAddress, &source.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

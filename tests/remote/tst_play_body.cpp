@@ -15,6 +15,15 @@ QByteArray utf16le(const QString &text)
     return bytes;
 }
 
+// A JSON object of `count` distinct keys, then `last` as its final member.
+QByteArray manyKeys(int count, const char *last)
+{
+    QByteArray body = "{";
+    for (int i = 0; i < count; ++i)
+        body += "\"k" + QByteArray::number(i) + "\":0,";
+    return body + last + "}";
+}
+
 } // namespace
 
 class TestPlayBody : public QObject
@@ -80,6 +89,21 @@ private slots:
         QTest::newRow("unknown charset")
             << QByteArray("application/json; charset=klingon") << QByteArray("{}") << refused;
         QTest::newRow("invalid utf-8") << json << QByteArray("{\"clientName\":\"\xFF\"}") << refused;
+        QTest::newRow("utf-16 with an odd trailing byte")
+            << QByteArray("application/json; charset=utf-16le")
+            << utf16le(QStringLiteral(R"({"clientName":"U"})")) + QByteArray(1, ' ') << refused;
+        QTest::newRow("utf-8 ending inside a character")
+            << json << QByteArray("{\"clientName\":\"V\"}\xC3") << refused;
+        QTest::newRow("name repeated: the last counts")
+            << json << QByteArray(R"({"clientName":"first","clientName":"last"})") << "last";
+        QTest::newRow("name repeated, last of another type")
+            << json << QByteArray(R"({"clientName":"first","clientName":7})") << refused;
+        QTest::newRow("name inside a nested object is not the name")
+            << json << QByteArray(R"({"inner":{"clientName":"deep"}})") << unknown;
+        QTest::newRow("object name") << json << QByteArray(R"({"clientName":{"a":1}})") << refused;
+        QTest::newRow("array name") << json << QByteArray(R"({"clientName":["a"]})") << refused;
+        QTest::newRow("trailing garbage") << json << QByteArray(R"({"clientName":"W"} x)") << refused;
+        QTest::newRow("many keys, name last") << json << manyKeys(20000, R"("clientName":"Many")") << "Many";
     }
 
     void clientName()

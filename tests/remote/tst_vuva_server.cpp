@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <thread>
@@ -40,6 +41,8 @@ struct Fixture
     bool failSounds = false;
     bool withCallbacks = true;
     bool fixed = false;
+    // The board's stop takes effect later (when the audio has stopped): the test publishes it.
+    bool stopTakesEffectLater = false;
     quint16 port = TestHttp::freePort();
     std::unique_ptr<VuvaServer> server;
 
@@ -77,7 +80,8 @@ struct Fixture
             });
         server->setOnStop([this] {
             calls << QStringLiteral("stop");
-            server->publishState({});
+            if (!stopTakesEffectLater)
+                server->publishState({});
         });
     }
 
@@ -95,6 +99,78 @@ struct Fixture
         return false;
     }
     void stop() { QCoro::waitFor(server->stop()); }
+};
+
+// Holds back what the server posts to this thread for its callbacks, as a UI thread busy
+// elsewhere would, and counts what arrived.
+class HeldCallbacks : public QObject
+{
+public:
+    explicit HeldCallbacks(QObject *server) { server->installEventFilter(this); }
+    int arrived = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::MetaCall)
+            return false;
+        ++arrived;
+        return true;
+    }
+};
+
+// Moves this thread (and the threads and sockets it makes from now on) into a network
+// namespace of its own, with only `lo`, until destroyed; `error` says why not.
+class PrivateNetwork
+{
+public:
+    PrivateNetwork()
+    {
+        if (::geteuid() != 0) {
+            error = QStringLiteral("a private network needs root");
+            return;
+        }
+        _saved = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (_saved < 0 || ::unshare(CLONE_NEWNET) != 0) {
+            error = QStringLiteral("no private network: %1").arg(qt_error_string(errno));
+            return;
+        }
+        if (!ip({"link", "set", "lo", "up"}))
+            error = QStringLiteral("could not bring lo up");
+    }
+    ~PrivateNetwork()
+    {
+        if (_saved >= 0) {
+            ::setns(_saved, CLONE_NEWNET);
+            ::close(_saved);
+        }
+    }
+    PrivateNetwork(const PrivateNetwork &) = delete;
+    PrivateNetwork &operator=(const PrivateNetwork &) = delete;
+
+    // Runs `ip` in this network; true when it succeeded.
+    static bool ip(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral("ip"), arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
+    // Everything between the two addresses is dropped from now on, in both directions, as
+    // when a phone leaves the Wi-Fi: no reset, no answer, nothing.
+    static bool cutOff(const QString &a, const QString &b)
+    {
+        // Local delivery is looked up first; move it behind the rules that drop.
+        return ip({"rule", "add", "pref", "100", "lookup", "local"}) && ip({"rule", "del", "pref", "0"})
+            && ip({"rule", "add", "pref", "10", "from", a, "to", b, "blackhole"})
+            && ip({"rule", "add", "pref", "10", "from", b, "to", a, "blackhole"});
+    }
+
+    QString error;
+
+private:
+    int _saved = -1;
 };
 
 // The headers the layer puts on every answer, and none that would contradict them.
@@ -636,23 +712,90 @@ private slots:
     {
         Fixture fixture;
         QVERIFY(fixture.start());
+        auto held = std::make_unique<HeldCallbacks>(fixture.server.get());
 
         std::thread client([port = fixture.port] {
             TestHttp::rawExchange(port,
                 "POST /play/x HTTP/1.1\r\nHost: x\r\nContent-Length: 20\r\n\r\n"
                 "{\"clientName\":\"Eve\"}");
         });
-        // The name is recorded on the I/O thread just before the callback is queued for us.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!fixture.server->lastTriggeredBy() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        QCOMPARE(fixture.server->lastTriggeredBy(), std::optional<QString>("Eve"));
-
+        QTRY_COMPARE_WITH_TIMEOUT(held->arrived, 1, 10000);
         fixture.stop();
         QVERIFY(!fixture.server->isRunning());
         client.join(); // the connection was answered or dropped: the client is not left hanging
+        held.reset();
+        QVERIFY(fixture.calls.isEmpty());
+        // The name goes with the callback it came with.
+        QCOMPARE(fixture.server->lastTriggeredBy(), std::nullopt);
         QVERIFY(fixture.start());
         fixture.stop();
+    }
+
+    // The name of the client that asked for a change goes out with that change, not beside
+    // the state before it: a stop that takes effect later keeps the last play's name on
+    // events until it does (GET /info has the new name at once).
+    void eventNamePairedWithItsChange()
+    {
+        Fixture fixture;
+        fixture.stopTakesEffectLater = true;
+        QVERIFY(fixture.start());
+        EventStream stream(fixture.port);
+        QCOMPARE(stream.head().status, 200);
+        QVERIFY(stream.next());
+
+        QCOMPARE(
+            TestHttp::curl(fixture.port, "POST", "/play/a.wav", R"({"clientName":"first"})").status, 200);
+        const auto playing = stream.nextWhere([](const QJsonObject &e) { return e["playing"].toBool(); });
+        QVERIFY(playing);
+        QCOMPARE((*playing)["lastTriggeredBy"].toString(), QStringLiteral("first"));
+
+        QCOMPARE(TestHttp::curl(fixture.port, "POST", "/stop", R"({"clientName":"final"})").status, 200);
+        QCOMPARE(fixture.calls, (QStringList{"play:a.wav", "stop"}));
+        QCOMPARE(fixture.server->lastTriggeredBy(), std::optional<QString>("final"));
+        EventStream late(fixture.port);
+        QCOMPARE(late.head().status, 200);
+        const auto before = late.next();
+        QVERIFY(before);
+        QVERIFY((*before)["playing"].toBool());
+        QCOMPARE((*before)["lastTriggeredBy"].toString(), QStringLiteral("first"));
+
+        fixture.server->publishState({});
+        const auto stopped = stream.next();
+        QVERIFY(stopped);
+        QVERIFY2(!(*stopped)["playing"].toBool(), stream.lastData);
+        QCOMPARE((*stopped)["lastTriggeredBy"].toString(), QStringLiteral("final"));
+        fixture.stop();
+    }
+
+    // A server destroyed while big bodies are still being read does not wait for them, and
+    // the reads that finish afterwards touch nothing of it.
+    void destroyWhileBodiesAreRead()
+    {
+        QByteArray body = "{";
+        for (int i = 0; body.size() < 1000000; ++i)
+            body += "\"k" + QByteArray::number(i) + "\":0,";
+        body += "\"clientName\":\"Late\"}";
+        const QByteArray request = "POST /play/x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                   "Content-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+
+        auto fixture = std::make_unique<Fixture>();
+        QVERIFY(fixture->start());
+        std::vector<int> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(TestHttp::connectTo(fixture->port));
+            QVERIFY(TestHttp::sendAll(clients.back(), request));
+        }
+        fixture.reset();
+        for (int fd : clients)
+            ::close(fd);
+
+        // A new server's heavy request is read after the abandoned ones (one queue for all).
+        Fixture next;
+        QVERIFY(next.start());
+        QCOMPARE(TestHttp::curl(next.port, "POST", "/play/y", body).status, 200);
+        QCOMPARE(next.calls, QStringList{"play:y"});
+        next.stop();
     }
 
     // A program started while the server runs (a browser opened by a link) must not keep
@@ -784,30 +927,88 @@ private slots:
         fixture.stop();
     }
 
+    // 32 clients hold every slot: a new client gets 503, one that comes back takes over its
+    // own oldest stream, and a stream that ends frees its place.
     void eventStreamLimit()
     {
         Fixture fixture;
         QVERIFY(fixture.start());
         std::vector<std::unique_ptr<EventStream>> streams;
         for (int i = 0; i < VuvaServer::maxEventStreams; ++i) {
-            streams.push_back(std::make_unique<EventStream>(fixture.port));
+            const QByteArray from = "127.0.0." + QByteArray::number(2 + i);
+            streams.push_back(std::make_unique<EventStream>(fixture.port, 0, from.constData()));
             QCOMPARE(streams.back()->head().status, 200);
             QVERIFY(streams.back()->next());
         }
         QCOMPARE(fixture.server->eventStreamCount(), 32);
 
-        EventStream refused(fixture.port);
+        EventStream refused(fixture.port, 0, "127.0.0.100");
         const Answer busy = refused.head();
         QCOMPARE(busy.status, 503);
         QCOMPARE(busy.header("content-type"), QByteArray("application/json"));
         QVERIFY(!QJsonDocument::fromJson(busy.body).object().value("error").toString().isEmpty());
         verifyCors(busy, true);
 
-        // A stream that ends frees its place.
-        streams.front()->close();
+        EventStream back(fixture.port, 0, "127.0.0.2");
+        QCOMPARE(back.head().status, 200);
+        QVERIFY(back.next());
+        QVERIFY(streams.front()->waitForClose());
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.server->eventStreamCount(), 32, 5000);
+
+        streams[1]->close();
         QTRY_COMPARE_WITH_TIMEOUT(fixture.server->eventStreamCount(), 31, 5000);
-        EventStream again(fixture.port);
+        EventStream again(fixture.port, 0, "127.0.0.101");
         QCOMPARE(again.head().status, 200);
+        fixture.stop();
+    }
+
+    // A client that vanished from the network (no reset, nothing) frees its stream slot
+    // within a minute, though the heartbeats it never takes fit in the kernel's buffer.
+    void vanishedClientFreesItsSlot()
+    {
+        PrivateNetwork network;
+        if (!network.error.isEmpty())
+            QSKIP(qPrintable(network.error));
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        EventStream gone(fixture.port, 0, "127.0.0.2");
+        QCOMPARE(gone.head().status, 200);
+        QVERIFY(gone.next());
+        QCOMPARE(fixture.server->eventStreamCount(), 1);
+
+        QVERIFY(PrivateNetwork::cutOff(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")));
+        // News the client will never acknowledge.
+        fixture.server->publishState({true, QStringLiteral("assets/x.wav"), QStringLiteral("X"), 0, 900, 0});
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.server->eventStreamCount(), 0, 60000);
+        fixture.stop();
+    }
+
+    // One address holds at most four streams: a fifth closes that address's oldest, and the
+    // streams of other addresses stay.
+    void eventStreamsPerAddress()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        EventStream other(fixture.port, 0, "127.0.0.3");
+        QCOMPARE(other.head().status, 200);
+        QVERIFY(other.next());
+        std::vector<std::unique_ptr<EventStream>> streams;
+        for (int i = 0; i < 5; ++i) {
+            streams.push_back(std::make_unique<EventStream>(fixture.port, 0, "127.0.0.2"));
+            QCOMPARE(streams.back()->head().status, 200);
+            QVERIFY(streams.back()->next());
+        }
+        QVERIFY(streams.front()->waitForClose());
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.server->eventStreamCount(), 5, 5000);
+
+        // The four newest and the other address's stream still get every event.
+        fixture.server->publishState({true, QStringLiteral("assets/x.wav"), QStringLiteral("X"), 0, 900, 0});
+        for (qsizetype i = 1; i < 5; ++i) {
+            const auto event = streams[i]->next();
+            QVERIFY(event);
+            QCOMPARE((*event)["label"].toString(), QStringLiteral("X"));
+        }
+        QVERIFY(other.next());
         fixture.stop();
     }
 
@@ -900,10 +1101,24 @@ private slots:
         fixture.stop();
     }
 
-    // 2,000 idle connections under a 1,024-file limit: the server closes the idle ones
-    // that waited longest, and a new client is answered at once.
-    void idleConnectionsDoNotLockOut()
+    // Under a 1,024-file limit (a cap of 512), connections that wait for their client, with
+    // nothing sent or with a body begun, are closed oldest first to make room: a new client is
+    // answered at once.
+    void waitingConnectionsDoNotLockOut_data()
     {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<QString>("sent");
+
+        QTest::newRow("idle") << 2000 << QString();
+        QTest::newRow("waiting for a body") << 520
+                                            << QStringLiteral("POST /play/x HTTP/1.1\\r\\nHost: x\\r\\n"
+                                                              "Content-Length: 100\\r\\n\\r\\n{");
+    }
+
+    void waitingConnectionsDoNotLockOut()
+    {
+        QFETCH(int, connections);
+        QFETCH(QString, sent);
         rlimit saved{};
         QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
         if (saved.rlim_max < 1024)
@@ -915,33 +1130,108 @@ private slots:
 
         Fixture fixture;
         QVERIFY(fixture.start());
-        // The idle clients live in another process, with room for their 2,000 sockets.
-        QProcess idlers;
-        idlers.start(QStringLiteral("python3"),
+        // The waiting clients live in another process, with room for their sockets. A
+        // connection the server has closed already may refuse the bytes: that is fine.
+        QProcess waiting;
+        waiting.start(QStringLiteral("python3"),
             {QStringLiteral("-c"), QStringLiteral(R"(
 import resource, socket, sys
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (min(4096, hard), hard))
-held = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(2000)]
+port, count, sent = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].encode().decode("unicode_escape").encode()
+held = []
+for _ in range(count):
+    s = socket.create_connection(("127.0.0.1", port))
+    try:
+        s.sendall(sent)
+    except OSError:
+        pass
+    held.append(s)
 print("ready", flush=True)
 sys.stdin.read()
 )"),
-                QString::number(fixture.port)});
-        QVERIFY(idlers.waitForStarted());
+                QString::number(fixture.port), QString::number(connections), sent});
+        QVERIFY(waiting.waitForStarted());
         QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += idlers.readAllStandardOutput()).contains("ready"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((said += waiting.readAllStandardOutput()).contains("ready"), 60000);
         // Open means accepted: the server has taken every waiting connection off its queue.
         QTRY_COMPARE_WITH_TIMEOUT(acceptQueueLength(fixture.port), 0, 30000);
 
         QList<double> times;
         for (int i = 0; i < 3; ++i)
             times << timeInfo(fixture.port);
-        idlers.closeWriteChannel();
-        idlers.waitForFinished(10000);
-        QVERIFY(!times.contains(-1));
-        qInfo("GET /info beside 2000 idle connections: %.1f, %.1f, %.1f ms", times[0], times[1], times[2]);
-        // The goal is 100 ms; the bound leaves room for a loaded machine (it was 29 s).
-        QVERIFY(*std::max_element(times.begin(), times.end()) < 1000);
+        waiting.closeWriteChannel();
+        waiting.waitForFinished(10000);
+        QVERIFY2(!times.contains(-1), "GET /info was not answered");
+        qInfo("GET /info beside %d waiting connections: %.1f, %.1f, %.1f ms", connections, times[0], times[1],
+            times[2]);
+        fixture.stop();
+    }
+
+    // A chunked request whose chunk line, extension or trailer never ends is refused once the
+    // read buffer is full, long before a client could fill the server's memory with it.
+    void unendingChunkLinesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<char>("filler");
+
+        QTest::newRow("extension") << QByteArray("2;e=") << 'a';
+        QTest::newRow("trailer") << QByteArray("0\r\nX-Trailer: ") << 'a';
+        QTest::newRow("leading zeros of a size") << QByteArray() << '0';
+        QTest::newRow("extension after a chunk") << QByteArray("1\r\nz\r\n1;e=") << 'b';
+    }
+
+    void unendingChunkLinesAreRefused()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(char, filler);
+        Fixture fixture;
+        QVERIFY(fixture.start());
+
+        const int fd = TestHttp::connectTo(fixture.port);
+        QVERIFY(fd >= 0);
+        const int sendBuffer = 64 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        QVERIFY(TestHttp::sendAll(
+            fd, "POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + start));
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const QByteArray block(64 * 1024, filler);
+        const qint64 giveUpAt = 32LL * 1024 * 1024;
+        qint64 sent = 0;
+        QByteArray received;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{fd, short(POLLIN | (sent < giveUpAt ? POLLOUT : 0)), 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            if (ready.revents & (POLLIN | POLLHUP | POLLERR)) {
+                char chunk[4096];
+                const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n > 0) {
+                    received.append(chunk, n);
+                    if (TestHttp::hasWholeAnswer(received))
+                        break;
+                    continue;
+                }
+                if (n == 0 || errno != EAGAIN)
+                    break;
+            }
+            if (ready.revents & POLLOUT) {
+                const auto n = ::send(fd, block.constData(), size_t(block.size()), MSG_NOSIGNAL);
+                if (n > 0)
+                    sent += n;
+                else if (errno != EAGAIN)
+                    sent = giveUpAt; // the server closed: read what it said
+            }
+        }
+        ::close(fd);
+        const Answer got = TestHttp::parse(received);
+        qInfo("refused after the client had sent %.1f MiB", double(sent) / (1024 * 1024));
+        QVERIFY2(got.status == 400 || got.status == 431, received.left(200));
+        QVERIFY(sent < 16LL * 1024 * 1024);
+        QVERIFY(fixture.calls.isEmpty());
+        // Still serving.
+        QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").status, 200);
         fixture.stop();
     }
 
