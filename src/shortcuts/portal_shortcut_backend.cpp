@@ -203,7 +203,8 @@ void PortalShortcutBackend::_applyShortcuts(const QVariant &shortcuts)
     for (auto it = _status.begin(); it != _status.end(); ++it) {
         const auto found = triggers.constFind(it.key());
         it.value() = found == triggers.constEnd()
-            ? ShortcutStatus{ShortcutStatus::State::Failed, {}, QStringLiteral("The desktop did not bind it")}
+            ? ShortcutStatus{ShortcutStatus::State::Failed, {},
+                  QStringLiteral("The desktop did not bind it; its keys may be set in the desktop's shortcut settings")}
             : ShortcutStatus{ShortcutStatus::State::Active, *found, {}};
         emit statusChanged(it.key());
     }
