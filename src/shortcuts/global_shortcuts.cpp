@@ -25,12 +25,16 @@ GlobalShortcuts::GlobalShortcuts(
 
 GlobalShortcuts::~GlobalShortcuts() = default;
 
-std::unique_ptr<ShortcutBackend> GlobalShortcuts::backendForDesktop()
+std::unique_ptr<ShortcutBackend> GlobalShortcuts::backendForDesktop(const QString &platformName)
 {
-    // On Wayland, X11 grabs would see keys only while an X11 window has the focus.
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (platformName == QLatin1String("wayland"))
         return std::make_unique<PortalShortcutBackend>();
-    return X11ShortcutBackend::connect();
+    // An X11 program on a Wayland desktop would see grabbed keys only while an X11 window has
+    // the focus: the portal serves there too.
+    if (platformName == QLatin1String("xcb"))
+        return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? std::unique_ptr<ShortcutBackend>(X11ShortcutBackend::connect())
+                                                              : std::make_unique<PortalShortcutBackend>();
+    return nullptr;
 }
 
 void GlobalShortcuts::load()
@@ -148,6 +152,12 @@ void GlobalShortcuts::remove(const QString &action)
     emit changed();
 }
 
+void GlobalShortcuts::setRecording(bool recording)
+{
+    if (_backend)
+        _backend->setPaused(recording);
+}
+
 QSet<QString> GlobalShortcuts::_clipIds() const
 {
     QSet<QString> ids;
@@ -182,8 +192,12 @@ void GlobalShortcuts::_save() const
         return;
     ShortcutTable::Bindings stored = _dormant;
     stored.insert(_bindings);
-    if (_pending)
-        stored.remove(_pending->action); // not known to work yet
+    if (_pending) {
+        // Not known to work yet: what it replaces stays stored.
+        stored.remove(_pending->action);
+        if (_pending->previous)
+            stored.insert(_pending->action, *_pending->previous);
+    }
     if (stored.isEmpty())
         settings->remove(preferencesKey);
     else

@@ -27,8 +27,9 @@ public:
         std::unique_ptr<ShortcutBackend> backend, const SoundList &sounds, QObject *parent = nullptr);
     ~GlobalShortcuts() override;
 
-    // The backend this desktop offers: the portal on Wayland, X11 grabs on an X display, else none.
-    static std::unique_ptr<ShortcutBackend> backendForDesktop();
+    // The backend this desktop offers, by Qt's platform: the portal on Wayland, X11 grabs on
+    // X11, none elsewhere (offscreen, minimal).
+    static std::unique_ptr<ShortcutBackend> backendForDesktop(const QString &platformName);
 
     // Reads the preferences and binds what they hold; malformed values are said on standard error.
     void load();
@@ -50,6 +51,9 @@ public:
     // statusChanged(), and the binding is saved once it works); otherwise why not.
     QString assign(const QString &action, const QKeySequence &keys);
     void remove(const QString &action);
+
+    // While a combination is being recorded in our own window, the bound ones reach it too.
+    void setRecording(bool recording);
 
 signals:
     // A bound combination was pressed while any program had the focus.

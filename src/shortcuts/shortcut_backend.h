@@ -47,6 +47,9 @@ public:
     // Replaces every binding; statusChanged() follows for each action, at once or later.
     virtual void setBindings(const QMap<QString, ShortcutRequest> &bindings) = 0;
     virtual ShortcutStatus status(const QString &action) const = 0;
+    // While paused, the combinations reach the focused window as plain keys (so that they can
+    // be recorded); backends whose desktop never takes them from our own window ignore it.
+    virtual void setPaused(bool paused) { Q_UNUSED(paused); }
     // Empty while the backend can bind shortcuts; otherwise why it cannot, for people.
     virtual QString unavailableReason() const { return {}; }
 

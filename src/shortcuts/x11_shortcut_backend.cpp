@@ -195,6 +195,8 @@ void X11ShortcutBackend::setBindings(const QMap<QString, ShortcutRequest> &bindi
         binding.keys = it->keys;
         binding.grabs = _grabsFor(it->keys);
         binding.status = _grabAll(binding.grabs, it->keys);
+        if (_paused && binding.status.state == ShortcutStatus::State::Active)
+            _ungrabAll(binding.grabs);
         _bindings.insert(it.key(), binding);
         if (!changed.contains(it.key()))
             changed << it.key();
@@ -204,6 +206,26 @@ void X11ShortcutBackend::setBindings(const QMap<QString, ShortcutRequest> &bindi
         emit statusChanged(action);
     // Replies may have queued events that the socket no longer signals.
     QMetaObject::invokeMethod(this, &X11ShortcutBackend::_readEvents, Qt::QueuedConnection);
+}
+
+void X11ShortcutBackend::setPaused(bool paused)
+{
+    if (paused == _paused)
+        return;
+    _paused = paused;
+    for (auto it = _bindings.begin(); it != _bindings.end(); ++it) {
+        if (it->status.state != ShortcutStatus::State::Active)
+            continue;
+        if (paused)
+            _ungrabAll(it->grabs);
+        else
+            it->status = _grabAll(it->grabs, it->keys); // another program may have taken it meanwhile
+    }
+    xcb_flush(_connection);
+    if (!paused) {
+        for (const QString &action : _bindings.keys())
+            emit statusChanged(action);
+    }
 }
 
 ShortcutStatus X11ShortcutBackend::status(const QString &action) const

@@ -31,6 +31,8 @@ public:
     QString name() const override { return QStringLiteral("X11"); }
     void setBindings(const QMap<QString, ShortcutRequest> &bindings) override;
     ShortcutStatus status(const QString &action) const override;
+    // A grab on the root window takes the keys from our own windows too: lifted while paused.
+    void setPaused(bool paused) override;
 
 private:
     struct Grab
@@ -65,6 +67,7 @@ private:
     uint16_t _altMask = 0;
     uint16_t _superMask = 0;
     QMap<QString, Binding> _bindings;
+    bool _paused = false;
 };
 
 } // namespace blorp

@@ -1,6 +1,7 @@
 #include "ui/app/soundboard_page.h"
 
 #include "core/audio/audio_service.h"
+#include "shortcuts/global_shortcuts.h"
 #include "ui/app/soundboard_page_state.h"
 #include "ui/board/desktop_soundboard.h"
 #include "ui/board/desktop_soundboard_state.h"
@@ -8,6 +9,7 @@
 #include "ui/devmode/dev_mode_screen.h"
 #include "ui/widgets/colors.h"
 
+#include <QGuiApplication>
 #include <QStackedLayout>
 
 namespace blorp {
@@ -39,8 +41,10 @@ SoundboardPage::SoundboardPage(Options options, QWidget *parent)
 
 SoundboardPage::~SoundboardPage()
 {
-    // The board reads the catalogue owned by our state: it goes first.
+    // The board reads the catalogue owned by our state: it goes first, and so do the
+    // shortcuts, which read it too.
     delete _board;
+    delete _globalShortcuts;
 }
 
 void SoundboardPage::_rebuild()
@@ -81,6 +85,12 @@ void SoundboardPage::_showBoard()
         return;
     }
     _board = new DesktopSoundboard(AudioService::instance(), _state->_sounds, _state->_waveforms, this);
+    if (!_globalShortcuts) {
+        _globalShortcuts = new GlobalShortcuts(
+            GlobalShortcuts::backendForDesktop(QGuiApplication::platformName()), _state->_sounds, this);
+        _globalShortcuts->load();
+    }
+    _board->state()->setGlobalShortcuts(_globalShortcuts);
     new DevModeKeyListener(_board, [this] { _state->enterDevMode(); });
     _stack->addWidget(_board);
     _stack->setCurrentWidget(_board);

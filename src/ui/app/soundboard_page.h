@@ -10,6 +10,7 @@ namespace blorp {
 
 class DesktopSoundboard;
 class DevModeKeyListener;
+class GlobalShortcuts;
 class SoundboardPageState;
 
 // The root page: the blank loading screen, then the soundboard, swapped for the
@@ -35,6 +36,8 @@ public:
     DesktopSoundboard *board() const { return _board; }
     QWidget *devModeScreen() const { return _devModeScreen; }
     QWidget *loadingScreen() const { return _loading; }
+    // Made with the first board; they outlive the boards, as developer mode comes and goes.
+    GlobalShortcuts *globalShortcuts() const { return _globalShortcuts; }
 
     // Switches the remote-control server on, now or when the board next appears; a server
     // that runs already stays as it is.
@@ -51,6 +54,7 @@ private:
     DesktopSoundboard *_board = nullptr;
     QPointer<QWidget> _devModeScreen; // a DevModeScreen
     bool _switchServerOnWhenShown = false;
+    GlobalShortcuts *_globalShortcuts = nullptr;
 };
 
 } // namespace blorp

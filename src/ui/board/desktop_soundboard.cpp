@@ -1,16 +1,22 @@
 #include "ui/board/desktop_soundboard.h"
 
 #include "core/audio/audio_outputs.h"
+#include "core/catalogue/catalogue.h"
+#include "shortcuts/global_shortcuts.h"
+#include "ui/board/clip_button.h"
 #include "ui/board/clip_matrix.h"
 #include "ui/board/clip_title_bar.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/footer.h"
 #include "ui/board/now_playing_panel.h"
 #include "ui/board/page_bar.h"
+#include "ui/dialogs/key_recorder_dialog.h"
 #include "ui/widgets/colors.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -127,6 +133,67 @@ void DesktopSoundboard::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _placeNotification();
+}
+
+void DesktopSoundboard::contextMenuEvent(QContextMenuEvent *event)
+{
+    std::optional<SoundButton> clip;
+    QPoint where = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // The Menu key: the selected cell, as Space would play it.
+        const qsizetype index
+            = qsizetype(_state->currentPage()) * Catalogue::pageSize + _state->selectedIndex();
+        if (_state->isPageShown(_state->currentPage()) && index < _state->sounds().size())
+            clip = _state->sounds().at(index);
+        if (const auto *matrix = qobject_cast<ClipMatrix *>(_matrix))
+            if (const ClipButton *cell = matrix->cell(_state->selectedIndex()))
+                where = cell->mapToGlobal(cell->rect().center());
+    } else {
+        for (QWidget *under = childAt(event->pos()); under && under != this; under = under->parentWidget()) {
+            if (const auto *cell = qobject_cast<ClipButton *>(under)) {
+                clip = cell->clip();
+                break;
+            }
+        }
+    }
+    if (clip && showClipMenu(*clip, where))
+        event->accept();
+    else
+        event->ignore();
+}
+
+QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &globalPos)
+{
+    GlobalShortcuts *shortcuts = _state->globalShortcuts();
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const std::optional<QKeySequence> keys = shortcuts ? shortcuts->keys(clip.path) : std::nullopt;
+    QAction *record = menu->addAction(keys ? QStringLiteral("Global shortcut… (%1)").arg(ShortcutTable::displayText(*keys))
+                                           : QStringLiteral("Global shortcut…"));
+    record->setObjectName(QStringLiteral("recordGlobalShortcut"));
+    const QString path = clip.path;
+    connect(record, &QAction::triggered, this, [this, path] {
+        GlobalShortcuts *target = _state->globalShortcuts();
+        if (!target || !target->isAvailable()) {
+            _showNotification(target ? target->unavailableReason()
+                                     : QStringLiteral("Global shortcuts are not available here."),
+                std::chrono::seconds(4));
+            return;
+        }
+        KeyRecorderDialog::recordFor(
+            target, path, [this](const QString &refusal) { _showNotification(refusal, std::chrono::seconds(4)); },
+            this);
+    });
+    if (keys) {
+        QAction *remove = menu->addAction(QStringLiteral("Remove global shortcut"));
+        remove->setObjectName(QStringLiteral("removeGlobalShortcut"));
+        connect(remove, &QAction::triggered, this, [this, path] {
+            if (GlobalShortcuts *target = _state->globalShortcuts())
+                target->remove(path);
+        });
+    }
+    menu->popup(globalPos);
+    return menu;
 }
 
 void DesktopSoundboard::_showNotification(const QString &text, std::chrono::milliseconds duration)

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QLabel;
+class QMenu;
 class QStackedLayout;
 class QTimer;
 
@@ -36,11 +37,16 @@ public:
     // The root page changed the catalogue or the waveforms: show them.
     void rebuild();
 
+    // The menu of a clip's cell (right-click, or the Menu key on the selected cell), shown
+    // at `globalPos` without waiting; nullptr when the cell holds no clip.
+    QMenu *showClipMenu(const SoundButton &clip, const QPoint &globalPos);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void _update();

@@ -4,6 +4,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/waveform/waveform_generator.h"
 #include "ui/board/animation_controller.h"
+#include "shortcuts/global_shortcuts.h"
 #include "ui/board/board_remote_control.h"
 #include "ui/widgets/maker_info.h"
 
@@ -313,6 +314,47 @@ void DesktopSoundboardState::_copyLinkToClipboard()
 void DesktopSoundboardState::rebuild()
 {
     emit changed();
+}
+
+void DesktopSoundboardState::setGlobalShortcuts(GlobalShortcuts *shortcuts)
+{
+    if (_globalShortcuts)
+        disconnect(_globalShortcuts, nullptr, this, nullptr);
+    _globalShortcuts = shortcuts;
+    if (!shortcuts)
+        return;
+    connect(shortcuts, &GlobalShortcuts::triggered, this, &DesktopSoundboardState::triggerAction);
+    connect(shortcuts, &GlobalShortcuts::assignmentFailed, this,
+        [this](const QString &, const QString &message) { emit notificationRequested(message, 4s); });
+}
+
+GlobalShortcuts *DesktopSoundboardState::globalShortcuts() const
+{
+    return _globalShortcuts;
+}
+
+void DesktopSoundboardState::triggerAction(const QString &action)
+{
+    if (action == ShortcutTable::stopAction) {
+        _audioService->stop();
+        return;
+    }
+    if (action == ShortcutTable::randomAction) {
+        _playRandomClip();
+        return;
+    }
+    if (action == ShortcutTable::replayAction) {
+        _replayCurrentClip();
+        return;
+    }
+    const SoundList &all = sounds();
+    for (qsizetype index = 0; index < all.size(); ++index) {
+        if (all.at(index).path == action) {
+            const SoundButton clip = all.at(index);
+            _playSound(clip.path, clip.label, int(index / Catalogue::pageSize));
+            return;
+        }
+    }
 }
 
 } // namespace blorp

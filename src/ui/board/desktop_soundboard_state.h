@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 
 #include <QCoro/QCoroTask>
 
@@ -16,6 +17,7 @@ namespace blorp {
 class AnimationController;
 class AudioService;
 class BoardRemoteControl;
+class GlobalShortcuts;
 class VuvaServer;
 
 // All state and behaviour of the soundboard screen, without widgets. Views read the state
@@ -102,6 +104,14 @@ public:
     // Emits changed(): used by the root page when it replaced or extended the catalogue.
     void rebuild();
 
+    // The global shortcuts, owned by the root page (none before it gives them). Their
+    // failures are shown as notifications.
+    void setGlobalShortcuts(GlobalShortcuts *shortcuts);
+    GlobalShortcuts *globalShortcuts() const;
+    // A global shortcut was pressed: "stop", "random", "replay" or a clip id act as the board's
+    // own keys do (Escape, R, Enter, Space on the clip's cell); anything else does nothing.
+    void triggerAction(const QString &action);
+
 signals:
     // Any field changed: views rebuild from the state.
     void changed();
@@ -138,6 +148,7 @@ private:
     std::optional<int> _playingPage;
     // Owns _vuvaServer and _serverRunning.
     BoardRemoteControl *_remoteControl;
+    QPointer<GlobalShortcuts> _globalShortcuts;
     QMetaObject::Connection _playingSubscription;
     QMetaObject::Connection _durationSubscription;
     QMetaObject::Connection _positionSubscription;

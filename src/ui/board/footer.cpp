@@ -6,6 +6,7 @@
 #include "ui/board/remote_address_label.h"
 #include "ui/board/speaker_control.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/global_shortcuts_dialog.h"
 #include "ui/dialogs/help_dialog.h"
 #include "ui/widgets/clickable_label.h"
 #include "ui/widgets/colors.h"
@@ -145,6 +146,13 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
             _state->_toggleServer(); // runs on by itself; the switch follows _serverRunning
     });
 
+    auto *shortcuts = new IconButton(QStringLiteral("keyboard"), 20, this);
+    shortcuts->setObjectName(QStringLiteral("globalShortcutsButton"));
+    shortcuts->setToolTip(QStringLiteral("Global shortcuts (Ctrl+G)"));
+    shortcuts->setAccessibleName(QStringLiteral("Global shortcuts"));
+    connect(shortcuts, &FaceButton::clicked, this, &Footer::_showGlobalShortcutsDialog);
+    _globalShortcuts = shortcuts;
+
     _address = new RemoteAddressLabel(state, this);
 
     auto *join = monospaceLabel(new QLabel(QStringLiteral("join the club... "), this), 0xFFFFFFFF, 13);
@@ -160,6 +168,7 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     layout->addWidget(appIcon);
     layout->addWidget(help);
     layout->addWidget(share);
+    layout->addWidget(shortcuts);
     layout->addWidget(_switch);
     layout->addWidget(_address);
     layout->addWidget(new SpeakerControl(AudioOutputs::instance(), this));
@@ -185,6 +194,10 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     auto *helpKey = new QShortcut(QKeySequence::HelpContents, this);
     helpKey->setContext(Qt::WindowShortcut);
     connect(helpKey, &QShortcut::activated, this, &Footer::_showHelpDialog);
+    // Not a board key: G is not in the board's table, whatever modifiers it carries.
+    auto *shortcutsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this);
+    shortcutsKey->setContext(Qt::WindowShortcut);
+    connect(shortcutsKey, &QShortcut::activated, this, &Footer::_showGlobalShortcutsDialog);
 }
 
 QString Footer::serverSwitchText() const
@@ -203,6 +216,14 @@ HelpDialog *Footer::_showHelpDialog()
 AboutDialog *Footer::_showAboutDialog()
 {
     auto *dialog = new AboutDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    return dialog;
+}
+
+GlobalShortcutsDialog *Footer::_showGlobalShortcutsDialog()
+{
+    auto *dialog = new GlobalShortcutsDialog(_state ? _state->globalShortcuts() : nullptr, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;

@@ -10,6 +10,7 @@ namespace blorp {
 class AboutDialog;
 class DesktopSoundboardState;
 class FaceButton;
+class GlobalShortcutsDialog;
 class HelpDialog;
 class RemoteAddressLabel;
 
@@ -25,11 +26,14 @@ public:
     // Open the dialog modally over the board, built anew; it deletes itself when closed.
     HelpDialog *_showHelpDialog();
     AboutDialog *_showAboutDialog();
+    // The global shortcuts' list (also Ctrl+G), built anew like the others.
+    GlobalShortcutsDialog *_showGlobalShortcutsDialog();
 
     FaceButton *appIconButton() const { return _appIcon; }
     QLabel *helpMark() const { return _helpMark; }
     FaceButton *shareButton() const { return _share; }
     FaceButton *serverSwitch() const { return _switch; }
+    FaceButton *globalShortcutsButton() const { return _globalShortcuts; }
     RemoteAddressLabel *remoteAddress() const { return _address; }
     QLabel *link() const { return _link; }
     QString serverSwitchText() const;
@@ -43,6 +47,7 @@ private:
     QLabel *_helpMark = nullptr;
     FaceButton *_share = nullptr;
     FaceButton *_switch = nullptr;
+    FaceButton *_globalShortcuts = nullptr;
     RemoteAddressLabel *_address = nullptr;
     QLabel *_link = nullptr;
     bool _shownRunning = false;

@@ -1,0 +1,170 @@
+#include "ui/dialogs/global_shortcuts_dialog.h"
+
+#include "shortcuts/global_shortcuts.h"
+#include "ui/dialogs/key_recorder_dialog.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace blorp {
+
+namespace {
+
+const QStringList boardActions{ShortcutTable::stopAction, ShortcutTable::randomAction, ShortcutTable::replayAction};
+
+QString describe(const ShortcutStatus &status)
+{
+    switch (status.state) {
+    case ShortcutStatus::State::Pending:
+        return QStringLiteral("Waiting for the desktop…");
+    case ShortcutStatus::State::Active:
+        return status.trigger.isEmpty() ? QStringLiteral("Works everywhere")
+                                        : QStringLiteral("Works everywhere: %1").arg(status.trigger);
+    case ShortcutStatus::State::Taken:
+    case ShortcutStatus::State::Failed:
+        return status.message;
+    }
+    return {};
+}
+
+} // namespace
+
+GlobalShortcutsDialog::GlobalShortcutsDialog(GlobalShortcuts *shortcuts, QWidget *parent)
+    : BoardDialog(QStringLiteral("Global shortcuts"), dialogWidth, dialogMaxHeight, parent)
+    , _shortcuts(shortcuts)
+{
+    setObjectName(QStringLiteral("globalShortcutsDialog"));
+    QWidget *page = body();
+    QVBoxLayout *layout = bodyLayout();
+    QFont plain = font();
+    plain.setPixelSize(14);
+
+    if (!_shortcuts || !_shortcuts->isAvailable()) {
+        _unavailable = DialogText::label(_shortcuts ? _shortcuts->unavailableReason()
+                                                    : QStringLiteral("Global shortcuts are not available here."),
+            plain, Qt::AlignLeft, page);
+        _unavailable->setObjectName(QStringLiteral("unavailable"));
+        layout->addWidget(_unavailable);
+        fitHeight();
+        return;
+    }
+
+    layout->addWidget(DialogText::label(QStringLiteral("These keys play and stop clips while other programs have "
+                                                       "the focus. A clip gets one from its menu (right-click "
+                                                       "or the Menu key on its cell)."),
+        plain, Qt::AlignLeft, page));
+    _problem = DialogText::label(QString(), plain, Qt::AlignLeft, page);
+    _problem->setObjectName(QStringLiteral("problem"));
+    _problem->setStyleSheet(QStringLiteral("color: #FFB4A0;"));
+    _problem->hide();
+    layout->addWidget(_problem);
+
+    _table = new QWidget(page);
+    _rows = new QGridLayout(_table);
+    _rows->setContentsMargins(0, 8, 0, 0);
+    _rows->setHorizontalSpacing(12);
+    layout->addWidget(_table);
+
+    connect(_shortcuts, &GlobalShortcuts::changed, this, &GlobalShortcutsDialog::_rebuild);
+    connect(_shortcuts, &GlobalShortcuts::assignmentFailed, this,
+        [this](const QString &, const QString &message) { _showProblem(message); });
+    _rebuild();
+    fitHeight();
+}
+
+QString GlobalShortcutsDialog::unavailableText() const
+{
+    return _unavailable ? _unavailable->text() : QString();
+}
+
+QString GlobalShortcutsDialog::problemText() const
+{
+    return _problem && !_problem->isHidden() ? _problem->text() : QString();
+}
+
+QString GlobalShortcutsDialog::keysText(const QString &action) const
+{
+    const auto *label = _table ? _table->findChild<QLabel *>(QStringLiteral("keys:") + action) : nullptr;
+    return label ? label->text() : QString();
+}
+
+QString GlobalShortcutsDialog::statusText(const QString &action) const
+{
+    const auto *label = _table ? _table->findChild<QLabel *>(QStringLiteral("status:") + action) : nullptr;
+    return label ? label->text() : QString();
+}
+
+QPushButton *GlobalShortcutsDialog::setButton(const QString &action) const
+{
+    return _table ? _table->findChild<QPushButton *>(QStringLiteral("set:") + action) : nullptr;
+}
+
+QPushButton *GlobalShortcutsDialog::removeButton(const QString &action) const
+{
+    return _table ? _table->findChild<QPushButton *>(QStringLiteral("remove:") + action) : nullptr;
+}
+
+void GlobalShortcutsDialog::_showProblem(const QString &message)
+{
+    _problem->setText(message);
+    _problem->show();
+}
+
+void GlobalShortcutsDialog::_rebuild()
+{
+    if (!_shortcuts)
+        return;
+    while (QLayoutItem *item = _rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    _rowActions = boardActions;
+    for (const QString &action : _shortcuts->actions()) {
+        if (!_rowActions.contains(action))
+            _rowActions << action;
+    }
+
+    int row = 0;
+    for (const QString &action : std::as_const(_rowActions)) {
+        const std::optional<QKeySequence> keys = _shortcuts->keys(action);
+        auto *name = new QLabel(_shortcuts->actionLabel(action), _table);
+        name->setTextFormat(Qt::PlainText);
+        auto *keysLabel = new QLabel(keys ? ShortcutTable::displayText(*keys) : QStringLiteral("Not set"), _table);
+        keysLabel->setObjectName(QStringLiteral("keys:") + action);
+        auto *status = new QLabel(keys ? describe(_shortcuts->status(action)) : QString(), _table);
+        status->setObjectName(QStringLiteral("status:") + action);
+        status->setTextFormat(Qt::PlainText);
+        status->setWordWrap(true);
+        for (QLabel *label : {name, keysLabel, status})
+            label->setStyleSheet(QStringLiteral("color: white;"));
+
+        auto *set = new QPushButton(keys ? QStringLiteral("Change…") : QStringLiteral("Set…"), _table);
+        set->setObjectName(QStringLiteral("set:") + action);
+        set->setAccessibleName(QStringLiteral("%1 shortcut for %2").arg(set->text(), name->text()));
+        connect(set, &QPushButton::clicked, this, [this, action] {
+            if (_shortcuts)
+                KeyRecorderDialog::recordFor(
+                    _shortcuts, action, [this](const QString &refusal) { _showProblem(refusal); }, this);
+        });
+        _rows->addWidget(name, row, 0);
+        _rows->addWidget(keysLabel, row, 1);
+        _rows->addWidget(status, row, 2);
+        _rows->addWidget(set, row, 3);
+        if (keys) {
+            auto *remove = new QPushButton(QStringLiteral("Remove"), _table);
+            remove->setObjectName(QStringLiteral("remove:") + action);
+            remove->setAccessibleName(QStringLiteral("Remove shortcut for %1").arg(name->text()));
+            connect(remove, &QPushButton::clicked, this, [this, action] {
+                if (_shortcuts)
+                    _shortcuts->remove(action);
+            });
+            _rows->addWidget(remove, row, 4);
+        }
+        ++row;
+    }
+    _rows->setColumnStretch(2, 1);
+}
+
+} // namespace blorp
