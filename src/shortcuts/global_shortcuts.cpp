@@ -32,8 +32,9 @@ std::unique_ptr<ShortcutBackend> GlobalShortcuts::backendForDesktop(const QStrin
     // An X11 program on a Wayland desktop would see grabbed keys only while an X11 window has
     // the focus: the portal serves there too.
     if (platformName == QLatin1String("xcb"))
-        return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? std::unique_ptr<ShortcutBackend>(X11ShortcutBackend::connect())
-                                                              : std::make_unique<PortalShortcutBackend>();
+        return qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+            ? std::unique_ptr<ShortcutBackend>(X11ShortcutBackend::connect())
+            : std::make_unique<PortalShortcutBackend>();
     return nullptr;
 }
 

@@ -204,7 +204,8 @@ void PortalShortcutBackend::_applyShortcuts(const QVariant &shortcuts)
         const auto found = triggers.constFind(it.key());
         it.value() = found == triggers.constEnd()
             ? ShortcutStatus{ShortcutStatus::State::Failed, {},
-                  QStringLiteral("The desktop did not bind it; its keys may be set in the desktop's shortcut settings")}
+                QStringLiteral(
+                    "The desktop did not bind it; its keys may be set in the desktop's shortcut settings")}
             : ShortcutStatus{ShortcutStatus::State::Active, *found, {}};
         emit statusChanged(it.key());
     }

@@ -30,8 +30,9 @@ class TestGlobalShortcutsApp : public QObject
 
     std::optional<QJsonObject> nextPlaying(bool playing)
     {
-        return _events->nextWhere(
-            [playing](const QJsonObject &state) { return state.value(QStringLiteral("playing")).toBool() == playing; });
+        return _events->nextWhere([playing](const QJsonObject &state) {
+            return state.value(QStringLiteral("playing")).toBool() == playing;
+        });
     }
 
 private slots:
@@ -42,11 +43,12 @@ private slots:
         // What an earlier run saved: two working shortcuts, one for a clip this catalogue lacks,
         // and one malformed value.
         {
-            QSettings stored(_home.filePath(QStringLiteral(".config/Blorptastic/Blorptastic.conf")),
-                QSettings::IniFormat);
+            QSettings stored(
+                _home.filePath(QStringLiteral(".config/Blorptastic/Blorptastic.conf")), QSettings::IniFormat);
             stored.setValue(QStringLiteral("shortcuts/global"),
-                QStringLiteral(R"({"stop": "Ctrl+Alt+S", "%1": "Ctrl+Alt+D", "assets/99 Gone.wav": "Ctrl+Alt+G",)"
-                               R"( "random": 5})")
+                QStringLiteral(
+                    R"({"stop": "Ctrl+Alt+S", "%1": "Ctrl+Alt+D", "assets/99 Gone.wav": "Ctrl+Alt+G",)"
+                    R"( "random": 5})")
                     .arg(drone));
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -53,9 +53,10 @@ private slots:
         QCOMPARE(_backend->status(QStringLiteral("assets/35 Bonk.wav")).state,
             _backend->status(QStringLiteral("stop")).state);
         const ShortcutStatus stop = _backend->status(QStringLiteral("stop"));
-        qInfo("the desktop answered: %s", qPrintable(stop.state == ShortcutStatus::State::Active
-                                                          ? QStringLiteral("bound to ") + stop.trigger
-                                                          : stop.message));
+        qInfo("the desktop answered: %s",
+            qPrintable(stop.state == ShortcutStatus::State::Active
+                    ? QStringLiteral("bound to ") + stop.trigger
+                    : stop.message));
         QVERIFY(!stop.message.isEmpty() || stop.state == ShortcutStatus::State::Active);
         if (stop.state != ShortcutStatus::State::Active)
             return;

@@ -135,7 +135,7 @@ private slots:
         Footer footer(board.state.get());
         QVERIFY(showAt(footer, {900, footer.sizeHint().height()}));
         const QList<QWidget *> controls{footer.appIconButton(), footer.helpMark(), footer.shareButton(),
-            footer.serverSwitch(), footer.link()};
+            footer.serverSwitch(), footer.globalShortcutsButton(), footer.link()};
         for (QWidget *control : controls) {
             QTest::mouseMove(control, control->rect().center());
             QCOMPARE(control->cursor().shape(), Qt::PointingHandCursor);

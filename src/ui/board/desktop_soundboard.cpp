@@ -168,8 +168,9 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const std::optional<QKeySequence> keys = shortcuts ? shortcuts->keys(clip.path) : std::nullopt;
-    QAction *record = menu->addAction(keys ? QStringLiteral("Global shortcut… (%1)").arg(ShortcutTable::displayText(*keys))
-                                           : QStringLiteral("Global shortcut…"));
+    QAction *record = menu->addAction(keys
+            ? QStringLiteral("Global shortcut… (%1)").arg(ShortcutTable::displayText(*keys))
+            : QStringLiteral("Global shortcut…"));
     record->setObjectName(QStringLiteral("recordGlobalShortcut"));
     const QString path = clip.path;
     connect(record, &QAction::triggered, this, [this, path] {
@@ -181,8 +182,8 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
             return;
         }
         KeyRecorderDialog::recordFor(
-            target, path, [this](const QString &refusal) { _showNotification(refusal, std::chrono::seconds(4)); },
-            this);
+            target, path,
+            [this](const QString &refusal) { _showNotification(refusal, std::chrono::seconds(4)); }, this);
     });
     if (keys) {
         QAction *remove = menu->addAction(QStringLiteral("Remove global shortcut"));

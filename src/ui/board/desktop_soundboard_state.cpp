@@ -3,8 +3,8 @@
 #include "core/audio/audio_service.h"
 #include "core/catalogue/catalogue.h"
 #include "core/waveform/waveform_generator.h"
-#include "ui/board/animation_controller.h"
 #include "shortcuts/global_shortcuts.h"
+#include "ui/board/animation_controller.h"
 #include "ui/board/board_remote_control.h"
 #include "ui/widgets/maker_info.h"
 

@@ -12,7 +12,8 @@ namespace blorp {
 
 namespace {
 
-const QStringList boardActions{ShortcutTable::stopAction, ShortcutTable::randomAction, ShortcutTable::replayAction};
+const QStringList boardActions{
+    ShortcutTable::stopAction, ShortcutTable::randomAction, ShortcutTable::replayAction};
 
 QString describe(const ShortcutStatus &status)
 {
@@ -42,19 +43,21 @@ GlobalShortcutsDialog::GlobalShortcutsDialog(GlobalShortcuts *shortcuts, QWidget
     plain.setPixelSize(14);
 
     if (!_shortcuts || !_shortcuts->isAvailable()) {
-        _unavailable = DialogText::label(_shortcuts ? _shortcuts->unavailableReason()
-                                                    : QStringLiteral("Global shortcuts are not available here."),
-            plain, Qt::AlignLeft, page);
+        _unavailable
+            = DialogText::label(_shortcuts ? _shortcuts->unavailableReason()
+                                           : QStringLiteral("Global shortcuts are not available here."),
+                plain, Qt::AlignLeft, page);
         _unavailable->setObjectName(QStringLiteral("unavailable"));
         layout->addWidget(_unavailable);
         fitHeight();
         return;
     }
 
-    layout->addWidget(DialogText::label(QStringLiteral("These keys play and stop clips while other programs have "
-                                                       "the focus. A clip gets one from its menu (right-click "
-                                                       "or the Menu key on its cell)."),
-        plain, Qt::AlignLeft, page));
+    layout->addWidget(
+        DialogText::label(QStringLiteral("These keys play and stop clips while other programs have "
+                                         "the focus. A clip gets one from its menu (right-click "
+                                         "or the Menu key on its cell)."),
+            plain, Qt::AlignLeft, page));
     _problem = DialogText::label(QString(), plain, Qt::AlignLeft, page);
     _problem->setObjectName(QStringLiteral("problem"));
     _problem->setStyleSheet(QStringLiteral("color: #FFB4A0;"));
@@ -131,7 +134,8 @@ void GlobalShortcutsDialog::_rebuild()
         const std::optional<QKeySequence> keys = _shortcuts->keys(action);
         auto *name = new QLabel(_shortcuts->actionLabel(action), _table);
         name->setTextFormat(Qt::PlainText);
-        auto *keysLabel = new QLabel(keys ? ShortcutTable::displayText(*keys) : QStringLiteral("Not set"), _table);
+        auto *keysLabel
+            = new QLabel(keys ? ShortcutTable::displayText(*keys) : QStringLiteral("Not set"), _table);
         keysLabel->setObjectName(QStringLiteral("keys:") + action);
         auto *status = new QLabel(keys ? describe(_shortcuts->status(action)) : QString(), _table);
         status->setObjectName(QStringLiteral("status:") + action);

@@ -110,7 +110,8 @@ void KeyRecorderDialog::_onKey(QKeyEvent *event)
     if (!ShortcutTable::isUsable(keys)) {
         // A modifier on its way to a combination says nothing yet.
         const bool modifierOnly = key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Shift
-            || key == Qt::Key_Meta || key == Qt::Key_Super_L || key == Qt::Key_Super_R || key == Qt::Key_AltGr;
+            || key == Qt::Key_Meta || key == Qt::Key_Super_L || key == Qt::Key_Super_R
+            || key == Qt::Key_AltGr;
         if (!modifierOnly)
             _hint->setText(QStringLiteral("%1 has no modifier. %2")
                                .arg(ShortcutTable::displayText(QKeySequence(key)), needsModifier));
