@@ -43,10 +43,6 @@ PortalShortcutBackend::PortalShortcutBackend(QDBusConnection bus, QObject *paren
         _asked = true;
         return;
     }
-    _bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
-        SLOT(_onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    _bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
-        SLOT(_onShortcutsChanged(QDBusMessage)));
     _askVersion();
 }
 
@@ -72,6 +68,14 @@ void PortalShortcutBackend::_askVersion()
             _setAll({ShortcutStatus::State::Failed, {}, _unavailable});
         } else {
             _version = reply.value().variant().toUInt();
+            // Now that the portal runs: a match on a service that was still to be started
+            // could miss its first signals.
+            // Slots that take the message: a slot naming D-Bus types by their Qt names fails to
+            // connect until those types happen to be registered.
+            _bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
+                SLOT(_onActivated(QDBusMessage)));
+            _bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("ShortcutsChanged"),
+                this, SLOT(_onShortcutsChanged(QDBusMessage)));
             if (!_wanted.isEmpty())
                 _startSession();
         }
@@ -211,10 +215,13 @@ void PortalShortcutBackend::_applyShortcuts(const QVariant &shortcuts)
     }
 }
 
-void PortalShortcutBackend::_onActivated(
-    const QDBusObjectPath &session, const QString &id, qulonglong, const QVariantMap &)
+void PortalShortcutBackend::_onActivated(const QDBusMessage &message)
 {
-    if (session.path() == _session && _status.value(id).state == ShortcutStatus::State::Active)
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 2 || arguments.at(0).value<QDBusObjectPath>().path() != _session)
+        return;
+    const QString id = arguments.at(1).toString();
+    if (_status.value(id).state == ShortcutStatus::State::Active)
         emit activated(id);
 }
 

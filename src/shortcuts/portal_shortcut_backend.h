@@ -39,8 +39,7 @@ signals:
 
 private slots:
     void _onResponse(uint code, const QVariantMap &results, const QDBusMessage &message);
-    void _onActivated(
-        const QDBusObjectPath &session, const QString &id, qulonglong timestamp, const QVariantMap &options);
+    void _onActivated(const QDBusMessage &message);
     void _onShortcutsChanged(const QDBusMessage &message);
 
 private:

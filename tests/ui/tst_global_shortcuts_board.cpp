@@ -111,7 +111,8 @@ private slots:
         XDesktop::OtherClient other;
         QVERIFY(other.isFree('b', ctrlAlt));
         std::unique_ptr<GlobalShortcuts> shortcuts = start();
-        QCOMPARE(shortcuts->status(QStringLiteral("assets/18 Clip.wav")).state, ShortcutStatus::State::Active);
+        QCOMPARE(
+            shortcuts->status(QStringLiteral("assets/18 Clip.wav")).state, ShortcutStatus::State::Active);
         DesktopSoundboardState state(AudioService::instance(), _sounds, _waveforms);
         state.setGlobalShortcuts(shortcuts.get());
         state.handleKey(Qt::Key_Return, {}, true, false); // nothing to replay yet: no trigger kind set
@@ -138,7 +139,8 @@ private slots:
 
         GlobalShortcutsDialog dialog(shortcuts.get());
         QVERIFY(BoardViewsFixture::showAt(dialog, dialog.size()));
-        QCOMPARE(dialog.rowActions(), (QStringList{QStringLiteral("stop"), QStringLiteral("random"), QStringLiteral("replay")}));
+        QCOMPARE(dialog.rowActions(),
+            (QStringList{QStringLiteral("stop"), QStringLiteral("random"), QStringLiteral("replay")}));
         QCOMPARE(dialog.keysText(QStringLiteral("stop")), QStringLiteral("Not set"));
         dialog.setButton(QStringLiteral("stop"))->click();
         KeyRecorderDialog *recording = recorder(&dialog);
@@ -160,10 +162,13 @@ private slots:
     void dialogChangesAndRemoves()
     {
         std::unique_ptr<GlobalShortcuts> shortcuts = start();
-        QCOMPARE(shortcuts->assign(QStringLiteral("stop"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)), QString());
-        QCOMPARE(shortcuts->assign(QStringLiteral("assets/3 Clip.wav"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)),
+        QCOMPARE(shortcuts->assign(QStringLiteral("stop"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)),
+            QString());
+        QCOMPARE(shortcuts->assign(
+                     QStringLiteral("assets/3 Clip.wav"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)),
             QStringLiteral("Ctrl+Alt+S is already the shortcut of \"Stop\""));
-        QCOMPARE(shortcuts->assign(QStringLiteral("assets/3 Clip.wav"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_3)),
+        QCOMPARE(shortcuts->assign(
+                     QStringLiteral("assets/3 Clip.wav"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_3)),
             QString());
 
         GlobalShortcutsDialog dialog(shortcuts.get());
