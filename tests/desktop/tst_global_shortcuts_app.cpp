@@ -70,6 +70,8 @@ private slots:
     void cleanupTestCase()
     {
         _events.reset();
+        if (_app.state() == QProcess::NotRunning && _app.exitCode() == 0 && _app.processId() == 0)
+            return; // never started
         _app.terminate();
         if (!_app.waitForFinished(10000)) {
             _app.kill();

@@ -47,7 +47,11 @@ public:
         QDBusConnection::disconnectFromBus(QStringLiteral("portal double"));
     }
 
-    bool start() { return _bus.registerVirtualObject(path, this, QDBusConnection::SubPath) && _bus.registerService(service); }
+    bool start()
+    {
+        return _bus.registerVirtualObject(path, this, QDBusConnection::SubPath)
+            && _bus.registerService(service);
+    }
 
     // What the desktop says when the user presses a bound shortcut, or changes the keys.
     void activate(const QString &session, const QString &id)
@@ -70,12 +74,15 @@ public:
     {
         Q_UNUSED(connection);
         const QString member = message.member();
-        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("Get")) {
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")
+            && member == QLatin1String("Get")) {
             if (!offersShortcuts || message.arguments().value(0).toString() != interface)
-                return _bus.send(message.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("No such interface")));
+                return _bus.send(message.createErrorReply(
+                    QDBusError::UnknownInterface, QStringLiteral("No such interface")));
             return _bus.send(message.createReply(QVariant::fromValue(QDBusVariant(uint(1)))));
         }
-        if (message.interface() == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
+        if (message.interface() == QLatin1String("org.freedesktop.portal.Session")
+            && member == QLatin1String("Close")) {
             closedSessions << message.path();
             return _bus.send(message.createReply());
         }
@@ -84,7 +91,8 @@ public:
 
         const QList<QVariant> arguments = message.arguments();
         const QVariantMap options = qdbus_cast<QVariantMap>(arguments.last());
-        const QString request = _handle(QStringLiteral("request"), message.service(), options.value(QStringLiteral("handle_token")).toString());
+        const QString request = _handle(QStringLiteral("request"), message.service(),
+            options.value(QStringLiteral("handle_token")).toString());
         _bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
 
         QVariantMap results;
@@ -98,15 +106,18 @@ public:
             code = bindAnswer;
             PortalDoubleShortcuts bound;
             for (const auto &[id, wanted] : std::as_const(lastBound))
-                bound.append({id, {{QStringLiteral("description"), wanted.value(QStringLiteral("description"))},
-                                      {QStringLiteral("trigger_description"),
-                                          QStringLiteral("Press %1").arg(wanted.value(QStringLiteral("preferred_trigger")).toString())}}});
+                bound.append({id,
+                    {{QStringLiteral("description"), wanted.value(QStringLiteral("description"))},
+                        {QStringLiteral("trigger_description"),
+                            QStringLiteral("Press %1")
+                                .arg(wanted.value(QStringLiteral("preferred_trigger")).toString())}}});
             if (code == 0)
                 results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
         } else {
             return false;
         }
-        QDBusMessage response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        QDBusMessage response = QDBusMessage::createSignal(
+            request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
         response << code << results;
         return _bus.send(response);
     }

@@ -21,7 +21,8 @@ QMap<QString, ShortcutRequest> bonkAndStop()
     QMap<QString, ShortcutRequest> bindings;
     bindings.insert(QStringLiteral("assets/35 Bonk.wav"),
         {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B), QStringLiteral("Blorptastic: play \"Bonk\"")});
-    bindings.insert(QStringLiteral("stop"), {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S), QStringLiteral("Blorptastic: Stop")});
+    bindings.insert(QStringLiteral("stop"),
+        {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S), QStringLiteral("Blorptastic: Stop")});
     return bindings;
 }
 
@@ -48,7 +49,10 @@ class TestPortalProtocol : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "runs inside with-xvfb --dbus"); }
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"), "runs inside with-xvfb --dbus");
+    }
 
     void init()
     {
@@ -76,7 +80,8 @@ private slots:
             QStringLiteral("Blorptastic: play \"Bonk\""));
 
         QSignalSpy activated(backend.get(), &ShortcutBackend::activated);
-        _desktop->activate(QStringLiteral("/org/freedesktop/portal/desktop/session/1_99/someone_else"), QStringLiteral("stop"));
+        _desktop->activate(QStringLiteral("/org/freedesktop/portal/desktop/session/1_99/someone_else"),
+            QStringLiteral("stop"));
         _desktop->activate(_desktop->lastSession, QStringLiteral("stop"));
         QVERIFY(activated.wait(5000));
         QCOMPARE(activated.count(), 1);
@@ -118,7 +123,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("user cancelled") << true << 1u << "The shortcuts were not confirmed on the desktop";
         QTest::newRow("desktop failed") << true << 2u << "The desktop did not bind the shortcuts";
-        QTest::newRow("portal without the interface") << false << 0u << "the desktop portal offers no global shortcuts";
+        QTest::newRow("portal without the interface")
+            << false << 0u << "the desktop portal offers no global shortcuts";
     }
 
     void refusalsAreSaidPlainly()
