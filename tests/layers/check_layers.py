@@ -16,7 +16,7 @@ LOWER = {
     "media": ["core"],
     "shortcuts": ["core"],
     "ui/widgets": ["core"],
-    "ui/dialogs": ["core", "ui/widgets"],
+    "ui/dialogs": ["core", "shortcuts", "ui/widgets"],
     "ui/devmode": ["core", "media", "ui/widgets", "ui/dialogs"],
     "ui/board": ["core", "remote", "media", "shortcuts", "ui/widgets", "ui/dialogs"],
     "ui/app": ["core", "remote", "media", "shortcuts", "ui/widgets", "ui/dialogs", "ui/devmode", "ui/board"],
