@@ -1,7 +1,7 @@
 #pragma once
 
 // A throw-away profile for a benchmark process: its own HOME and preferences (the user's
-// waveform cache and media stay untouched), Qt's offscreen platform and OpenAL's null
+// waveform cache and media stay untouched), Qt's offscreen platform and the silent audio
 // output unless the caller chose others. Create it before the QApplication.
 
 #include <QDir>
@@ -17,8 +17,8 @@ public:
         qputenv("XDG_CONFIG_HOME", _home.path().toUtf8() + "/.config");
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (qEnvironmentVariableIsEmpty("ALSOFT_DRIVERS") && qEnvironmentVariableIsEmpty("ALSOFT_CONF"))
-            qputenv("ALSOFT_DRIVERS", "null");
+        if (qEnvironmentVariableIsEmpty("BLORP_AUDIO_OUTPUT"))
+            qputenv("BLORP_AUDIO_OUTPUT", "silent");
     }
 
 private:

@@ -2,7 +2,8 @@
 // which the program is ready, then quits:
 //   bench_startup app    the real application root; ready = the catalogue has finished loading
 //   bench_startup bare   a bare Qt Widgets window; ready = the window has been shown
-#include "core/audio/openal_engine.h"
+#include "core/audio/audio_service.h"
+#include "core/audio/mixer_engine.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
 #include "ui/app/soundboard_page.h"
@@ -47,7 +48,9 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));
     QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));
     PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
-    OpenAlEngine::instance().beginStart(); // as main does
+    // As main does.
+    AudioService::setInstance(new AudioService(MixerEngine::application()));
+    MixerEngine::application().beginStart();
     QApplication app(argc, argv);
     SoundboardApp::applyTheme();
     SoundboardApp soundboard;

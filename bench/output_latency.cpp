@@ -1,5 +1,5 @@
 // Trigger → first sample at the output, through a real sound server (run it inside
-// tests/harness/with-pulse or bench/with-pipewire; bench/output_latency.sh does both).
+// tests/harness/with-pulse or tests/harness/with-pipewire; bench/output_latency.sh does both).
 //
 // A loud-onset clip is triggered many times while the default output's monitor is recorded; the
 // time from the play request to the first loud sample recorded is one measurement. Beside it,
@@ -10,7 +10,7 @@
 // while idle and while a clip plays. Prints figures; never fails on speed.
 
 #include "core/audio/audio_service.h"
-#include "core/audio/openal_engine.h"
+#include "core/audio/mixer_engine.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -45,6 +45,8 @@ constexpr int rate = 48000;
 constexpr int triggers = 120; // so that p99 is not simply the slowest one
 constexpr float threshold = 0.1f;
 constexpr milliseconds sustainedLength(20000);
+// The program's stream buffer on PulseAudio, for the plain stream beside it.
+constexpr int streamBufferFrames = 256;
 
 void waitMs(int ms)
 {
@@ -346,9 +348,6 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8() + "/.config");
-    qputenv("ALSOFT_DRIVERS", "pulse");
-    qunsetenv("ALSOFT_CONF");
-    OpenAlEngine::configureBackend(home.path()); // the application's buffering
     QCoreApplication app(argc, argv);
 
     Figures floor;
@@ -377,7 +376,7 @@ int main(int argc, char **argv)
     auto running = setup();
     while (!ready)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (OpenAlEngine::instance().isSilent()) {
+    if (MixerEngine::application().isSilent()) {
         std::fprintf(stderr, "output_latency: no output device on %s\n", server);
         return 1;
     }
@@ -394,7 +393,7 @@ int main(int argc, char **argv)
     // Glitches: the sine played whole (no dropout, no click), then started and cut by a new
     // start five times at different phases and finally stopped (no click at any cut).
     // Then a long sine from the program, and from a plain stream with the program's
-    // buffer (OpenAL Soft's periods), each recorded whole.
+    // buffer , each recorded whole.
     Glitches whole;
     Glitches cuts;
     Glitches sustained;
@@ -426,7 +425,7 @@ int main(int argc, char **argv)
             service.play(QStringLiteral("assets/sustained.wav"));
             waitMs(sustainedMs);
         });
-        FloorStream stream(sineClip(sustainedLength), OpenAlEngine::bufferFrames());
+        FloorStream stream(sineClip(sustainedLength), streamBufferFrames);
         waitMs(300);
         sustainedFloor = record([&] {
             stream.trigger();
@@ -435,7 +434,7 @@ int main(int argc, char **argv)
     }
 
     waitMs(1500); // paused by now
-    const bool idle = OpenAlEngine::instance().isIdle();
+    const bool idle = MixerEngine::application().isIdle();
     const double idleCpu = cpuPercent(5000ms);
     // Playing: five 3 s windows, each inside a fresh play of the 4 s clip; the median and the
     // range, since a single window on a shared machine is easily off by a few points.
@@ -462,8 +461,8 @@ int main(int argc, char **argv)
     std::printf(
         "  recorded %d s sine: Blorptastic %d dropouts, %d clicks; a plain stream with the same %d-frame "
         "buffer %d dropouts, %d clicks\n",
-        int(sustainedLength.count() / 1000), sustained.dropouts, sustained.clicks,
-        OpenAlEngine::bufferFrames(), sustainedFloor.dropouts, sustainedFloor.clicks);
+        int(sustainedLength.count() / 1000), sustained.dropouts, sustained.clicks, streamBufferFrames,
+        sustainedFloor.dropouts, sustainedFloor.clicks);
     std::printf(
         "  CPU of one core: idle %.2f %% (device %s), playing median %.2f %% (%.2f–%.2f over 5 windows)\n",
         idleCpu, idle ? "paused" : "running", playing.percentile(50), playing.values.front(),

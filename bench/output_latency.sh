@@ -4,6 +4,6 @@
 set -u
 cd "$(dirname "$0")/.."
 BIN=${1:-build/release}/bench/output_latency
-[ -x "$BIN" ] || { echo "output_latency: $BIN not built (needs libpulse-dev: make bench installs it)"; exit 0; }
+[ -x "$BIN" ] || { echo "output_latency: $BIN not built"; exit 0; }
 tests/harness/with-pulse "$BIN" "PulseAudio 16.1"
-bench/with-pipewire "$BIN" "PipeWire 0.3.65 (pipewire-pulse)"
+tests/harness/with-pipewire "$BIN" "PipeWire 0.3.65"

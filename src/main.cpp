@@ -1,6 +1,7 @@
 #include "core/app_identity.h"
 #include "core/audio/audio_outputs.h"
-#include "core/audio/openal_engine.h"
+#include "core/audio/audio_service.h"
+#include "core/audio/mixer_engine.h"
 #include "core/version.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/single_instance.h"
@@ -9,7 +10,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <memory>
@@ -30,7 +30,7 @@ void chooseOutput(const QCommandLineParser &parser, const QCommandLineOption &ou
     const QString name = parser.value(output);
     const QStringList available = outputs.available();
     if (available.contains(name)) {
-        OpenAlEngine::instance().chooseOutput(name);
+        MixerEngine::application().chooseOutput(name);
         return;
     }
     std::fprintf(stderr, "%s: no audio output named \"%s\"; playing on the system default. %s\n",
@@ -38,7 +38,7 @@ void chooseOutput(const QCommandLineParser &parser, const QCommandLineOption &ou
         available.isEmpty()
             ? "No outputs are available."
             : qPrintable(QStringLiteral("Outputs: %1.").arg(available.join(QStringLiteral(", ")))));
-    OpenAlEngine::instance().chooseOutput(QString());
+    MixerEngine::application().chooseOutput(QString());
 }
 
 // Hands this start's request to the copy that runs already. 0 when it took it.
@@ -92,8 +92,6 @@ int main(int argc, char **argv)
 
     std::unique_ptr<SingleInstance> instance;
     if (!onlyPrints) {
-        // OpenAL Soft reads its configuration at its first call.
-        OpenAlEngine::configureBackend(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
         if (parser.isSet(listOutputs)) {
             for (const QString &name : AudioOutputs::instance().available())
                 std::printf("%s\n", qPrintable(name));
@@ -105,8 +103,10 @@ int main(int argc, char **argv)
         if (!instance->claim())
             return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
         chooseOutput(parser, output);
-        // The audio device opens on a worker while the toolkit starts.
-        OpenAlEngine::instance().beginStart();
+        // The one playback service, over the application's engine; the output opens on a worker
+        // while the toolkit starts.
+        AudioService::setInstance(new AudioService(MixerEngine::application()));
+        MixerEngine::application().beginStart();
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
     }

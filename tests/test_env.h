@@ -2,7 +2,8 @@
 
 // Test entry points: every test process gets fresh, private HOME and XDG folders (so the
 // preferences store, application data and Downloads are throw-away), the offscreen Qt
-// platform and OpenAL Soft's null backend, all set before Qt or OpenAL read them.
+// platform and the engine's silent output (no sound server is needed or touched), all set
+// before Qt or the engine read them.
 //
 // BLORP_TEST_MAIN runs the test under a QCoreApplication (core, remote and media tests: no
 // widgets, no display); BLORP_GUI_TEST_MAIN under a QApplication, for the tests of widgets.
@@ -39,8 +40,8 @@ inline void prepare()
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("ALSOFT_DRIVERS") && qEnvironmentVariableIsEmpty("ALSOFT_CONF"))
-        qputenv("ALSOFT_DRIVERS", "null");
+    if (qEnvironmentVariableIsEmpty("BLORP_AUDIO_OUTPUT"))
+        qputenv("BLORP_AUDIO_OUTPUT", "silent");
 }
 
 // Runs the test object under an application object that already exists.

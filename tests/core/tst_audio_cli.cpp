@@ -1,7 +1,7 @@
 // The program's output options, run as a user would run them, beside the tests' own PulseAudio
 // (tests/harness/with-pulse) with the outputs "Speakers" (the default) and "Headset".
 
-#include "harness/inside_pulse.h"
+#include "harness/inside_sound_server.h"
 #include "test_env.h"
 
 #include <QProcess>
@@ -16,8 +16,7 @@ QProcessEnvironment withoutDisplay()
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("ALSOFT_DRIVERS"));
-    env.remove(QStringLiteral("ALSOFT_CONF"));
+    env.remove(QStringLiteral("BLORP_AUDIO_OUTPUT"));
     return env;
 }
 
@@ -118,7 +117,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    runInsidePulseHarness(BLORP_WITH_PULSE, argc, argv);
+    runInsideSoundServer(BLORP_WITH_PULSE, argc, argv);
     TestEnv::prepare();
     QCoreApplication app(argc, argv);
     TestAudioCli tc;

@@ -1,6 +1,7 @@
 #include "audio_fixtures.h"
 #include "core/audio/audio_decoder.h"
-#include "core/audio/openal_engine.h"
+#include "core/audio/mixer_engine.h"
+#include "fake_sound_server.h"
 #include "test_env.h"
 
 #include <QCoro/QCoroTask>
@@ -40,7 +41,7 @@ class TestAudioEngine : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<OpenAlEngine> engine;
+    std::unique_ptr<MixerEngine> engine;
 
     AudioEngine::Source load(const QByteArray &bytes)
     {
@@ -50,9 +51,9 @@ class TestAudioEngine : public QObject
 private slots:
     void initTestCase()
     {
-        engine = std::make_unique<OpenAlEngine>();
+        engine = std::make_unique<MixerEngine>(nullptr);
         await(engine->start());
-        QVERIFY2(!engine->isSilent(), "the null backend is an output device");
+        QVERIFY(engine->isSilent());
         await(engine->start()); // a second start is harmless
     }
 
@@ -106,7 +107,7 @@ private slots:
         QCOMPARE(audio.channels, channels);
         QCOMPARE(audio.samples.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            const double got = audio.samples[i] / 32767.0;
+            const double got = audio.samples[i];
             QVERIFY2(std::abs(got - expected[i]) <= tolerance,
                 qPrintable(QStringLiteral("sample %1: %2, expected %3").arg(i).arg(got).arg(expected[i])));
         }
@@ -126,9 +127,9 @@ private slots:
         QVERIFY2(std::abs(audio.frames() - std::int64_t(samples.size())) <= 3 * 1152,
             qPrintable(QString::number(audio.frames())));
         double energy = 0;
-        for (std::int16_t s : audio.samples)
+        for (float s : audio.samples)
             energy += double(s) * s;
-        const double rms = std::sqrt(energy / double(audio.samples.size())) / 32767.0;
+        const double rms = std::sqrt(energy / double(audio.samples.size()));
         QVERIFY2(rms > 0.25 && rms < 0.45, qPrintable(QString::number(rms))); // a 0.5 sine has 0.354
     }
 
@@ -164,7 +165,7 @@ private slots:
 
     void unstartedEngineRefusesWork()
     {
-        OpenAlEngine idle;
+        MixerEngine idle(nullptr);
         QVERIFY_THROWS_EXCEPTION(std::logic_error, await(idle.load(QStringLiteral("x"), toneWav(100ms))));
         QVERIFY_THROWS_EXCEPTION(std::logic_error, await(idle.play(1)));
         QVERIFY(!idle.isValid(1));
@@ -279,31 +280,24 @@ private slots:
         QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
         // Not while a voice plays: only after it ended.
         const AudioEngine::Voice longer = await(engine->play(load(toneWav(1500ms))));
-        QTest::qWait(1200);
+        // Past the idle delay since the play, with the voice still sounding.
+        QVERIFY(QTest::qWaitFor([&] { return engine->position(longer) >= 1200ms; }, 5000));
         QVERIFY(engine->isValid(longer));
         QVERIFY(!engine->isIdle());
         QVERIFY(QTest::qWaitFor([&] { return engine->isIdle(); }, 5000));
     }
 
-    void outputsAndVolumeOnTheNullDevice()
+    void volumeIsClampedAndKept()
     {
-        QVERIFY(!engine->outputs().isEmpty());
-        const AudioEngine::Source source = load(toneWav(2s));
-        const AudioEngine::Voice voice = await(engine->play(source));
-        QVERIFY(QTest::qWaitFor([&] { return engine->position(voice) >= 300ms; }, 5000));
-        // Choosing the output that plays already keeps the voice where it is.
-        const QString current = engine->outputStatus().current;
-        engine->chooseOutput(current);
-        QCOMPARE(engine->outputStatus().chosen, current);
-        QVERIFY(engine->isValid(voice));
-        QVERIFY(engine->position(voice) >= 300ms);
         engine->setVolume(2.0f);
         QCOMPARE(engine->outputStatus().volume, 1.0f);
         engine->setVolume(0.3f);
         QCOMPARE(engine->outputStatus().volume, 0.3f);
-        engine->stop(voice);
-        engine->chooseOutput(QString());
+        engine->setVolume(-1.0f);
+        QCOMPARE(engine->outputStatus().volume, 0.0f);
         engine->setVolume(1.0f);
+        QVERIFY(engine->outputs().isEmpty());
+        QVERIFY(engine->outputStatus().silent);
     }
 };
 

@@ -1,9 +1,9 @@
-// The machine without a sound card: no OpenAL backend can open a device, so the engine renders
-// silently in real time, says so once, and playback behaves as usual.
+// The machine without a sound server: neither PipeWire nor PulseAudio answers, so the engine
+// renders silently in real time, says so once, and playback behaves as usual.
 
 #include "audio_fixtures.h"
 #include "core/audio/audio_service.h"
-#include "core/audio/openal_engine.h"
+#include "core/audio/mixer_engine.h"
 #include "test_env.h"
 
 #include <QElapsedTimer>
@@ -46,7 +46,7 @@ private slots:
         await(service.init());
         qInstallMessageHandler(previousHandler);
 
-        QVERIFY(OpenAlEngine::instance().isSilent());
+        QVERIFY(MixerEngine::application().isSilent());
         QCOMPARE(noticeCount, 1);
     }
 
@@ -77,9 +77,9 @@ private slots:
     // Idle, the silent mix stops rendering; a play after that runs at the pace of the clock again.
     void wakesFromIdleInRealTime()
     {
-        QVERIFY(QTest::qWaitFor([] { return OpenAlEngine::instance().isIdle(); }, 5000));
-        QVERIFY(OpenAlEngine::instance().outputStatus().silent);
-        QVERIFY(OpenAlEngine::instance().outputStatus().current.isEmpty());
+        QVERIFY(QTest::qWaitFor([] { return MixerEngine::application().isIdle(); }, 5000));
+        QVERIFY(MixerEngine::application().outputStatus().silent);
+        QVERIFY(MixerEngine::application().outputStatus().current.isEmpty());
         QSignalSpy playing(&service, &AudioService::onPlayingChanged);
         QElapsedTimer clock;
         clock.start();
@@ -93,10 +93,13 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    // No backend by that name exists, so no output device opens, as without a sound card.
-    qputenv("ALSOFT_DRIVERS", "no-such-backend");
-    qunsetenv("ALSOFT_CONF");
+    // Both servers are looked for, each at a place where none runs, as on a machine without one.
+    qputenv("BLORP_AUDIO_OUTPUT", "auto");
     TestEnv::prepare();
+    const QByteArray nowhere = TestEnv::home().path().toUtf8() + "/no-server";
+    qputenv("PULSE_SERVER", "unix:" + nowhere + "/pulse");
+    qputenv("PIPEWIRE_RUNTIME_DIR", nowhere);
+    qunsetenv("PIPEWIRE_REMOTE");
     QCoreApplication app(argc, argv);
     TestAudioFallback tc;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -43,7 +43,7 @@ diff -u "$scratch/expected" "$scratch/files" || fail "the package's files differ
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libopenal1 libsndfile1 libavahi-client3 libzip4 libc6 qt6-qpa-plugins; do
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libsndfile1 libsoxr0 libpipewire-0.3-0 libpulse0 libavahi-client3 libzip4 libc6 qt6-qpa-plugins; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib"
 done
 
@@ -91,7 +91,7 @@ chmod 700 "$home/run"
 # Always started in the background: exec makes $! the program itself, so cleanup can end it.
 run_packaged() {
   exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen ALSOFT_DRIVERS=null \
+    XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen BLORP_AUDIO_OUTPUT=silent \
     DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/blorptastic-test-bus "$@"
 }
 if unshare --mount --map-root-user true 2>/dev/null; then

@@ -1,7 +1,7 @@
 // The built program started from the command line: --help and --version print and exit without
 // opening the audio device, and a start is not held up by a special file in place of the
-// preferences file. Whether the device opens is seen through OpenAL Soft's wave backend, which
-// creates its output file when the device opens.
+// preferences file. Whether the audio output opens is seen through the capturing test output,
+// which creates its file when it opens.
 #include "test_env.h"
 
 #include <QFileInfo>
@@ -74,10 +74,10 @@ class TestCommandLine : public QObject
 
     QTemporaryDir _scratch;
 
-    QString waveFile() const { return _scratch.filePath(QStringLiteral("device.wav")); }
+    QString waveFile() const { return _scratch.filePath(QStringLiteral("mix.raw")); }
 
-    // The program's environment: a home of its own, offscreen Qt, OpenAL Soft writing to
-    // waveFile() when (and only when) the device opens.
+    // The program's environment: a home of its own, offscreen Qt, the mix written to waveFile()
+    // when (and only when) the output opens.
     QProcessEnvironment environment(const QString &home) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -85,8 +85,8 @@ class TestCommandLine : public QObject
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("ALSOFT_DRIVERS"));
-        env.insert(QStringLiteral("ALSOFT_CONF"), _scratch.filePath(QStringLiteral("alsoft.conf")));
+        env.insert(QStringLiteral("BLORP_AUDIO_OUTPUT"), QStringLiteral("capture"));
+        env.insert(QStringLiteral("BLORP_AUDIO_CAPTURE_FILE"), waveFile());
         return env;
     }
 
@@ -95,16 +95,11 @@ private slots:
     {
         QVERIFY2(QFileInfo(program()).isExecutable(), "BLORPTASTIC names no program");
         QVERIFY(_scratch.isValid());
-        QFile conf(_scratch.filePath(QStringLiteral("alsoft.conf")));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("[general]\ndrivers = wave\nchannels = mono\nfrequency = 48000\nsample-type = int16\n"
-                   "[wave]\nfile = "
-            + QFile::encodeName(waveFile()) + "\n");
     }
 
     void init() { QFile::remove(waveFile()); }
 
-    // The same environment with no option: the device opens, so the wave file is a real sign.
+    // The same environment with no option: the output opens, so the capture file is a real sign.
     void plainStartOpensTheDevice()
     {
         QTemporaryDir home;
@@ -115,7 +110,7 @@ private slots:
         const bool opened = QTest::qWaitFor([&] { return QFile::exists(waveFile()); }, 20000);
         app.kill();
         app.waitForFinished();
-        QVERIFY2(opened, "the wave backend wrote nothing: the check below would prove nothing");
+        QVERIFY2(opened, "the capture output wrote nothing: the check below would prove nothing");
     }
 
     void printsWithoutOpeningTheDevice_data()

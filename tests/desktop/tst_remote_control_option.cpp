@@ -33,8 +33,7 @@ class TestRemoteControlOption : public QObject
         env.insert(QStringLiteral("XDG_DATA_HOME"), _home.path() + QStringLiteral("/.local/share"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), _home.path() + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("ALSOFT_DRIVERS"), QStringLiteral("null"));
-        env.remove(QStringLiteral("ALSOFT_CONF"));
+        env.insert(QStringLiteral("BLORP_AUDIO_OUTPUT"), QStringLiteral("silent"));
         // No system bus: the advertisement stays off the network.
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
             QStringLiteral("unix:path=/nonexistent/blorptastic-test-bus"));

@@ -1,7 +1,7 @@
 #pragma once
 
-// Records what reaches one output of the tests' private sound server (tests/harness/with-pulse)
-// from its monitor, with the server's own recorder (parec), and measures it.
+// Records what reaches one output of the tests' private sound server (tests/harness/with-pulse,
+// or with-pipewire through its PulseAudio service) from its monitor, with parec, and measures it.
 
 #include <QProcess>
 #include <QTest>
@@ -19,7 +19,7 @@ constexpr int rate = 48000;
 // Runs a control command of the harness: "restart", "unplug headset", ...
 inline bool control(const QString &command)
 {
-    const QString ctl = qEnvironmentVariable("WITH_PULSE_CTL");
+    const QString ctl = qEnvironmentVariable("WITH_SOUND_SERVER_CTL");
     return !ctl.isEmpty()
         && QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), ctl + ' ' + command}) == 0;
 }

@@ -58,11 +58,6 @@ sf_count_t memoryTell(void *user)
     return static_cast<MemoryFile *>(user)->offset;
 }
 
-std::int16_t toInt16(float value)
-{
-    return static_cast<std::int16_t>(std::clamp(std::lround(value * 32767.0f), -32768L, 32767L));
-}
-
 struct SndfileCloser
 {
     void operator()(SNDFILE *file) const { sf_close(file); }
@@ -137,14 +132,14 @@ DecodedAudio decodeAudio(const QByteArray &bytes)
             const float *frame = block.data() + f * in;
             if (in <= 2) {
                 for (int c = 0; c < in; ++c)
-                    audio.samples.push_back(toInt16(frame[c]));
+                    audio.samples.push_back(frame[c]);
                 continue;
             }
             float extra = 0.0f;
             for (int c = 2; c < in; ++c)
                 extra += 0.5f * frame[c];
-            audio.samples.push_back(toInt16((frame[0] + extra) * extraScale));
-            audio.samples.push_back(toInt16((frame[1] + extra) * extraScale));
+            audio.samples.push_back((frame[0] + extra) * extraScale);
+            audio.samples.push_back((frame[1] + extra) * extraScale);
         }
     }
     if (sf_error(file.get()) != SF_ERR_NO_ERROR)

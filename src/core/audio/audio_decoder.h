@@ -8,12 +8,12 @@
 
 namespace blorp {
 
-// A whole sound decoded to interleaved 16-bit samples, mono or stereo.
+// A whole sound decoded to interleaved float samples in [-1, 1], mono or stereo.
 struct DecodedAudio
 {
     int sampleRate = 0;
     int channels = 0;
-    std::vector<std::int16_t> samples;
+    std::vector<float> samples;
 
     std::int64_t frames() const { return channels > 0 ? std::int64_t(samples.size()) / channels : 0; }
     std::chrono::microseconds duration() const;

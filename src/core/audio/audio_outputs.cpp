@@ -1,6 +1,6 @@
 #include "core/audio/audio_outputs.h"
 
-#include "core/audio/openal_engine.h"
+#include "core/audio/mixer_engine.h"
 #include "core/preferences.h"
 #include "core/volume.h"
 
@@ -16,7 +16,7 @@ const QString outputKey = QStringLiteral("audio/output");
 
 AudioOutputs &AudioOutputs::instance()
 {
-    static auto *outputs = new AudioOutputs(OpenAlEngine::instance());
+    static auto *outputs = new AudioOutputs(MixerEngine::application());
     return *outputs;
 }
 

@@ -1,6 +1,6 @@
 #include "core/audio/audio_service.h"
 
-#include "core/audio/openal_engine.h"
+#include "core/audio/mixer_engine.h"
 
 #include <QMetaType>
 #include <QPointer>
@@ -31,13 +31,19 @@ AudioService &AudioService::instance()
     return *_instance;
 }
 
-AudioService *AudioService::_internal()
+void AudioService::setInstance(AudioService *service)
 {
-    return new AudioService();
+    _instance = service;
 }
 
-AudioService::AudioService()
-    : _engine(OpenAlEngine::instance())
+AudioService *AudioService::_internal()
+{
+    return new AudioService(MixerEngine::application());
+}
+
+AudioService::AudioService(AudioEngine &engine, QObject *parent)
+    : QObject(parent)
+    , _engine(engine)
 {
     qRegisterMetaType<std::chrono::microseconds>("std::chrono::microseconds");
 }

@@ -25,7 +25,15 @@ class AudioService : public QObject
     Q_OBJECT
 
 public:
+    // Over the given engine, which must outlive the service. The application makes its one
+    // service in main (see setInstance); tests may make theirs over a scripted engine.
+    explicit AudioService(AudioEngine &engine, QObject *parent = nullptr);
+
+    // The application's service: the one handed to setInstance, else one made on first use
+    // over the application's engine (MixerEngine::application()).
     static AudioService &instance();
+    // Makes `service` the one instance() returns; call once, before anyone asks for it.
+    static void setInstance(AudioService *service);
 
     QCoro::Task<void> init();
     // Throws std::logic_error("AudioService not initialized. Call init() first.") before init.
@@ -40,7 +48,6 @@ signals:
     void onPositionChanged(std::chrono::microseconds position);
 
 private:
-    AudioService();
     static AudioService *_internal();
 
     void _startPositionPolling();

@@ -1,14 +1,16 @@
-// The engine on a real desktop sound server: the tests' own PulseAudio (tests/harness/with-pulse)
-// with two outputs, "Speakers" (the default) and "Headset", whose monitors are recorded. The
-// test starts the server itself: run without it, it runs itself again inside the harness.
+// The engine on a real desktop sound server, on each kind there is: the tests' own PulseAudio
+// (tests/harness/with-pulse) and PipeWire (tests/harness/with-pipewire), each with two outputs,
+// "Speakers" (the default) and "Headset", whose monitors are recorded. The test starts the
+// servers itself: run outside a harness, it runs itself again inside each one.
 
 #include "audio_fixtures.h"
 #include "core/audio/audio_outputs.h"
-#include "core/audio/openal_engine.h"
-#include "harness/inside_pulse.h"
+#include "core/audio/mixer_engine.h"
+#include "core/audio/sound_server.h"
 #include "harness/pulse_recorder.h"
 #include "test_env.h"
 
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,16 +34,25 @@ QString sinkOf(const QString &output)
     return output.toLower();
 }
 
+// The notices so far, for a failure's message.
+QString said(const QSignalSpy &notices)
+{
+    QStringList texts;
+    for (const QList<QVariant> &notice : notices)
+        texts << notice.at(0).toString();
+    return texts.join(QStringLiteral(" | "));
+}
+
 // Generous: the promise is 1 s; the machine running the tests may be busy.
 constexpr int recoveryMs = 2000;
 
 } // namespace
 
-class TestAudioPulse : public QObject
+class TestAudioServer : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<OpenAlEngine> engine;
+    std::unique_ptr<MixerEngine> engine;
     std::unique_ptr<AudioOutputs> outputs;
     AudioEngine::Source shortTone = 0;
     AudioEngine::Source longTone = 0;
@@ -56,9 +67,24 @@ class TestAudioPulse : public QObject
             timeoutMs);
     }
 
+    // Waits until the voice has ended and each recorder has recorded a while past that, so the
+    // end of the clip has surely arrived.
+    bool listenToTheEnd(AudioEngine::Voice voice, std::initializer_list<Recorder *> recorders)
+    {
+        if (!QTest::qWaitFor([&] { return !engine->isValid(voice); }, 10000))
+            return false;
+        for (Recorder *recorder : recorders) {
+            const std::size_t mark = recorder->samples().size();
+            if (!QTest::qWaitFor(
+                    [&] { return recorder->samples().size() > mark + PulseHarness::rate / 4; }, 5000))
+                return false;
+        }
+        return true;
+    }
+
     // Plays the sound once and returns what each output heard (nothing from an unplugged one).
     std::pair<std::vector<float>, std::vector<float>> playAndRecord(
-        AudioEngine::Source source, milliseconds listen, bool headsetThere = true)
+        AudioEngine::Source source, bool headsetThere = true)
     {
         Recorder onSpeakers(sinkOf(speakers));
         std::optional<Recorder> onHeadset;
@@ -66,16 +92,17 @@ class TestAudioPulse : public QObject
             onHeadset.emplace(sinkOf(headset));
         if (!onSpeakers.waitUntilRecording() || (onHeadset && !onHeadset->waitUntilRecording()))
             return {};
-        await(engine->play(source));
-        QTest::qWait(int(listen.count()));
+        const AudioEngine::Voice voice = await(engine->play(source));
+        if (!listenToTheEnd(voice, {&onSpeakers}) || (onHeadset && !listenToTheEnd(voice, {&*onHeadset})))
+            return {};
         return {onSpeakers.stop(), onHeadset ? onHeadset->stop() : std::vector<float>()};
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY2(!qEnvironmentVariableIsEmpty("WITH_PULSE_CTL"), "runs inside tests/harness/with-pulse");
-        engine = std::make_unique<OpenAlEngine>();
+        QVERIFY2(!qEnvironmentVariableIsEmpty("WITH_SOUND_SERVER_CTL"), "runs inside a harness");
+        engine = std::make_unique<MixerEngine>(makeServerOutput);
         outputs = std::make_unique<AudioOutputs>(*engine);
         await(engine->start());
         QVERIFY(!engine->isSilent());
@@ -121,7 +148,7 @@ private slots:
         outputs->choose(choice);
         QVERIFY(waitForOutput(heardOn));
 
-        const auto [onSpeakers, onHeadset] = playAndRecord(shortTone, 800ms);
+        const auto [onSpeakers, onHeadset] = playAndRecord(shortTone);
         const auto &heard = heardOn == speakers ? onSpeakers : onHeadset;
         const auto &other = heardOn == speakers ? onHeadset : onSpeakers;
         QVERIFY2(PulseHarness::rmsDb(Recorder::loudPart(heard)) > -20,
@@ -137,14 +164,13 @@ private slots:
         Recorder onHeadset(sinkOf(headset));
         QVERIFY(onSpeakers.waitUntilRecording() && onHeadset.waitUntilRecording());
         const AudioEngine::Voice voice = await(engine->play(longTone));
-        QTest::qWait(800);
+        QVERIFY(QTest::qWaitFor([&] { return engine->position(voice) >= 800ms; }, 5000));
         const microseconds before = engine->position(voice);
         outputs->choose(headset);
         QCOMPARE(engine->outputStatus().current, headset);
         QVERIFY(engine->isValid(voice));
         QVERIFY2(engine->position(voice) >= before, "the clip went on from where it was");
-        QVERIFY(QTest::qWaitFor([&] { return !engine->isValid(voice); }, 5000));
-        QTest::qWait(300);
+        QVERIFY(listenToTheEnd(voice, {&onSpeakers, &onHeadset}));
 
         // What played before the move on the speakers, the rest of the 2.5 s on the headset: the
         // clip was not started again, and nothing was lost in the move.
@@ -160,9 +186,9 @@ private slots:
 
     void halfVolumeIsSixDecibelsDown()
     {
-        const double full = PulseHarness::rmsDb(Recorder::loudPart(playAndRecord(shortTone, 700ms).first));
+        const double full = PulseHarness::rmsDb(Recorder::loudPart(playAndRecord(shortTone).first));
         outputs->setVolume(0.5);
-        const double half = PulseHarness::rmsDb(Recorder::loudPart(playAndRecord(shortTone, 700ms).first));
+        const double half = PulseHarness::rmsDb(Recorder::loudPart(playAndRecord(shortTone).first));
         QVERIFY2(std::abs(full - half - 6.02) <= 1.0,
             qPrintable(QStringLiteral("%1 → %2 dB").arg(full).arg(half)));
     }
@@ -181,16 +207,18 @@ private slots:
 
         QVERIFY(PulseHarness::control(QStringLiteral("start")));
         QVERIFY(waitForOutput(speakers));
-        QVERIFY(QTest::qWaitFor([&] { return notices.size() == 2; }, 1000));
+        QVERIFY2(QTest::qWaitFor([&] { return notices.size() == 2; }, 1000), qPrintable(said(notices)));
         QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("Playing on Speakers"));
-        QVERIFY(Recorder::loudSeconds(playAndRecord(shortTone, 800ms).first) > 0.3);
+        QVERIFY(Recorder::loudSeconds(playAndRecord(shortTone).first) > 0.3);
     }
 
     void aQuickRestartIsHeardWithinASecond()
     {
         QVERIFY(PulseHarness::control(QStringLiteral("restart")));
+        // The promise under test, not a wait for something: a press one second after the
+        // server is back is heard.
         QTest::qWait(1000);
-        QVERIFY(Recorder::loudSeconds(playAndRecord(shortTone, 800ms).first) > 0.3);
+        QVERIFY(Recorder::loudSeconds(playAndRecord(shortTone).first) > 0.3);
     }
 
     void anUnpluggedChoiceFallsBackAndReturns()
@@ -203,27 +231,28 @@ private slots:
         Recorder onSpeakers(sinkOf(speakers));
         QVERIFY(onSpeakers.waitUntilRecording());
         const AudioEngine::Voice voice = await(engine->play(longTone));
-        QTest::qWait(500);
+        QVERIFY(QTest::qWaitFor([&] { return engine->position(voice) >= 500ms; }, 5000));
         QVERIFY(PulseHarness::control(QStringLiteral("unplug headset")));
         const double unpluggedAt = duration<double>(engine->position(voice)).count();
         QVERIFY(waitForOutput(speakers));
-        QVERIFY(QTest::qWaitFor([&] { return !engine->isValid(voice); }, 5000));
-        // The rest of the clip, less the moment the output was away.
+        QVERIFY(listenToTheEnd(voice, {&onSpeakers}));
+        // The rest of the clip: it goes on from where it was, less what was on its way to the
+        // headset when it went.
         const double rest = Recorder::loudSeconds(onSpeakers.stop());
         const double expected = 2.5 - unpluggedAt;
-        QVERIFY2(rest > expected - 0.6 && rest < expected + 0.1,
+        QVERIFY2(rest > expected - 0.3 && rest < expected + 0.1,
             qPrintable(QStringLiteral("unplugged at %1 s, then %2 s").arg(unpluggedAt).arg(rest)));
         QVERIFY(QTest::qWaitFor([&] { return notices.size() == 1; }, 1000));
         QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Headset disconnected: playing on Speakers"));
         QCOMPARE(outputs->chosen(), headset);
 
-        QVERIFY(Recorder::loudSeconds(playAndRecord(shortTone, 800ms, false).first) > 0.3);
+        QVERIFY(Recorder::loudSeconds(playAndRecord(shortTone, false).first) > 0.3);
 
         QVERIFY(PulseHarness::control(QStringLiteral("plug headset")));
         QVERIFY(waitForOutput(headset));
-        QVERIFY(QTest::qWaitFor([&] { return notices.size() == 2; }, 1000));
+        QVERIFY2(QTest::qWaitFor([&] { return notices.size() == 2; }, 1000), qPrintable(said(notices)));
         QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("Playing on Headset"));
-        const auto [onSpeakersAfter, onHeadsetAfter] = playAndRecord(shortTone, 800ms);
+        const auto [onSpeakersAfter, onHeadsetAfter] = playAndRecord(shortTone);
         QVERIFY(Recorder::loudSeconds(onHeadsetAfter) > 0.3);
         QCOMPARE(Recorder::loudSeconds(onSpeakersAfter, 0.001f), 0.0);
     }
@@ -234,7 +263,7 @@ private slots:
         outputs->setVolume(0.25);
         QSettings().sync();
 
-        OpenAlEngine nextStart;
+        MixerEngine nextStart(makeServerOutput);
         AudioOutputs nextOutputs(nextStart);
         nextOutputs.restorePreferences();
         await(nextStart.start());
@@ -244,21 +273,52 @@ private slots:
     }
 };
 
+// Outside a harness: runs the tests above once inside each server's harness.
+class TestAudioServers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void onEachServer_data()
+    {
+        QTest::addColumn<QString>("harness");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("PulseAudio") << QStringLiteral(BLORP_WITH_PULSE) << QStringLiteral("pulse");
+        QTest::newRow("PipeWire") << QStringLiteral(BLORP_WITH_PIPEWIRE) << QStringLiteral("pipewire");
+    }
+    void onEachServer()
+    {
+        QFETCH(QString, harness);
+        QFETCH(QString, output);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("BLORP_AUDIO_OUTPUT"), output);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(harness, {QCoreApplication::applicationFilePath()});
+        QVERIFY(child.waitForFinished(240000));
+        const QByteArray log = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, log.constData());
+        QVERIFY2(log.contains("Totals:") && log.contains(" 0 failed"), log.constData());
+    }
+};
+
 int main(int argc, char **argv)
 {
-    runInsidePulseHarness(BLORP_WITH_PULSE, argc, argv);
-    qputenv("ALSOFT_DRIVERS", "pulse");
-    qunsetenv("ALSOFT_CONF");
+    const bool inside = !qEnvironmentVariableIsEmpty("WITH_SOUND_SERVER_CTL");
+    if (inside && qEnvironmentVariableIsEmpty("BLORP_AUDIO_OUTPUT"))
+        qputenv("BLORP_AUDIO_OUTPUT", "pulse");
     TestEnv::prepare();
-    // The buffering the application uses.
-    QTemporaryDir config;
-    OpenAlEngine::configureBackend(config.path());
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));
     QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));
-    TestAudioPulse tc;
     QTEST_SET_MAIN_SOURCE_PATH
+    if (inside) {
+        TestAudioServer tc;
+        return QTest::qExec(&tc, argc, argv);
+    }
+    TestAudioServers tc;
     return QTest::qExec(&tc, argc, argv);
 }
 
-#include "tst_audio_pulse.moc"
+#include "tst_audio_server.moc"

@@ -8,11 +8,12 @@
 #include <vector>
 
 // Tests that play through a real sound server never use one of the machine's: started outside
-// the harness, the test runs itself again inside `harness` (tests/harness/with-pulse), which
-// starts a private PulseAudio and sets WITH_PULSE_CTL. Returns only inside the harness.
-inline void runInsidePulseHarness(const char *harness, int argc, char **argv)
+// a harness, the test runs itself again inside `harness` (tests/harness/with-pulse or
+// with-pipewire), which starts a private server and sets WITH_SOUND_SERVER_CTL. Returns only
+// inside the harness.
+inline void runInsideSoundServer(const char *harness, int argc, char **argv)
 {
-    if (!qEnvironmentVariableIsEmpty("WITH_PULSE_CTL"))
+    if (!qEnvironmentVariableIsEmpty("WITH_SOUND_SERVER_CTL"))
         return;
     std::vector<char *> again{const_cast<char *>(harness), argv[0]};
     for (int i = 1; i < argc; ++i)
