@@ -4,6 +4,12 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <stdexcept>
 
 namespace blorp {
@@ -13,6 +19,17 @@ namespace {
 constexpr std::size_t frameBytes = sizeof(float) * Mixer::channels;
 // 256 frames (5.3 ms) in the server's buffer: the floor of a stream on this kind of server.
 constexpr std::uint32_t bufferFrames = 256;
+
+// A 5 ms buffer runs dry whenever the loop's thread waits behind others for the processor: it
+// asks for real-time scheduling, as PipeWire's data thread does, or at least a high priority.
+void raiseThisThread()
+{
+    sched_param param{};
+    param.sched_priority = 10;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
+        return;
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -11);
+}
 
 // Waits on the locked loop until `done` holds.
 template <typename Done> void waitFor(pa_threaded_mainloop *loop, Done done)
@@ -182,6 +199,10 @@ void PulseOutput::start(Mixer &mixer, const QString &target)
 // On the loop's thread: the server wants more of the mix.
 void PulseOutput::_write(std::size_t bytes)
 {
+    if (!_raised) {
+        _raised = true;
+        raiseThisThread();
+    }
     while (bytes >= frameBytes) {
         void *data = nullptr;
         std::size_t size = bytes;

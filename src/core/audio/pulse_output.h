@@ -52,6 +52,7 @@ private:
     Mixer *_mixer = nullptr;
     std::atomic<bool> _lost{false};
     bool _started = false;
+    bool _raised = false; // the loop's thread asked for real-time scheduling
 };
 
 } // namespace blorp
