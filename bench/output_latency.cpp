@@ -1,16 +1,20 @@
 // Trigger → first sample at the output, through a real sound server (run it inside
 // tests/harness/with-pulse or tests/harness/with-pipewire; bench/output_latency.sh does both).
 //
-// A loud-onset clip is triggered many times while the default output's monitor is recorded; the
-// time from the play request to the first loud sample recorded is one measurement. Beside it,
-// the floor: a PulseAudio-protocol stream kept open with a 5 ms buffer, writing silence until
-// triggered, measured the same way by the same recorder. Then glitches: a sine played whole and
-// cut, and a long sine played by the program and by a plain stream with the program's buffer
-// (so that dropouts the machine itself causes are told apart from ours). Then the program's CPU
-// while idle and while a clip plays. Prints figures; never fails on speed.
+// A loud-onset clip is triggered many times while the default output's monitor is recorded (on
+// PipeWire by a native capture stream, on PulseAudio by a record stream); the time from the play
+// request to the first loud sample recorded is one measurement. Beside it, the floors, measured
+// the same way by the same recorder: a PulseAudio-protocol stream with a 5 ms buffer, and on
+// PipeWire a native pw_stream at the program's node.latency, each writing silence until
+// triggered. Then triggers after 6 s idle; glitches: a sine played whole and cut, and a 60 s sine
+// played by the program and by a plain stream at the same latency (so that dropouts the machine
+// itself causes are told apart from ours); the program's CPU while idle and while a clip plays;
+// its resident memory. Prints figures; never fails on speed.
 
 #include "core/audio/audio_service.h"
 #include "core/audio/mixer_engine.h"
+#include "core/audio/pipewire_output.h"
+#include "pipewire_probe.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -44,7 +48,8 @@ namespace {
 constexpr int rate = 48000;
 constexpr int triggers = 120; // so that p99 is not simply the slowest one
 constexpr float threshold = 0.1f;
-constexpr milliseconds sustainedLength(20000);
+constexpr milliseconds sustainedLength(60000);
+constexpr int idleTriggers = 10; // after 6 s of idle each
 // The program's stream buffer on PulseAudio, for the plain stream beside it.
 constexpr int streamBufferFrames = 256;
 
@@ -143,8 +148,44 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// What reached the default output: when the first loud sample arrived after arm(), and the
+// whole recording between startCapture() and stopCapture().
+class Ear
+{
+public:
+    virtual ~Ear() = default;
+    virtual void arm() = 0;
+    // The time of the first loud sample since arm(), waiting up to `timeout`.
+    virtual std::optional<steady_clock::time_point> wait(milliseconds timeout) = 0;
+    virtual void startCapture() = 0;
+    virtual std::vector<std::int16_t> stopCapture() = 0;
+};
+
+class PipeWireEar final : public Ear
+{
+public:
+    void arm() override { _recorder.arm(threshold); }
+    std::optional<steady_clock::time_point> wait(milliseconds timeout) override
+    {
+        return _recorder.wait(timeout);
+    }
+    void startCapture() override { _recorder.startCapture(); }
+    std::vector<std::int16_t> stopCapture() override
+    {
+        const std::vector<float> captured = _recorder.stopCapture();
+        std::vector<std::int16_t> out;
+        out.reserve(captured.size());
+        for (float x : captured)
+            out.push_back(std::int16_t(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+        return out;
+    }
+
+private:
+    PipeWireProbe::Recorder _recorder;
+};
+
 // Reads the monitor in 1 ms blocks; when armed, notes when the first loud sample arrived.
-class Monitor
+class Monitor final : public Ear
 {
 public:
     explicit Monitor(const char *source)
@@ -162,28 +203,27 @@ public:
         }
         _thread = std::thread([this] { run(); });
     }
-    ~Monitor()
+    ~Monitor() override
     {
         _stop = true;
         _thread.join();
         pa_simple_free(_pa);
     }
 
-    void arm() { _found.reset(), _armed = true; }
-    void startCapture()
+    void arm() override { _found.reset(), _armed = true; }
+    void startCapture() override
     {
         std::lock_guard lock(_mutex);
         _captured.clear();
         _capturing = true;
     }
-    std::vector<std::int16_t> stopCapture()
+    std::vector<std::int16_t> stopCapture() override
     {
         std::lock_guard lock(_mutex);
         _capturing = false;
         return std::move(_captured);
     }
-    // The time of the first loud sample since arm(), waiting up to `timeout`.
-    std::optional<steady_clock::time_point> wait(milliseconds timeout)
+    std::optional<steady_clock::time_point> wait(milliseconds timeout) override
     {
         std::unique_lock lock(_mutex);
         _cv.wait_for(lock, timeout, [this] { return _found.has_value(); });
@@ -301,10 +341,11 @@ struct Figures
     }
 };
 
-// Triggers `count` times with gaps that alternate between short (device running) and longer
-// than the engine's idle pause (device paused, so the trigger also wakes it).
-Figures measure(
-    Monitor &monitor, const std::function<void()> &trigger, bool alternateIdle, Figures *afterIdle)
+// Triggers `count` times, `gap` apart (plus up to 100 ms at random); with `alternate`, every
+// other gap is 1.4 s instead, longer than the engine's idle pause, so those triggers also wake
+// the output.
+Figures measure(Ear &monitor, const std::function<void()> &trigger, bool alternate, int count = triggers,
+    milliseconds gap = 250ms)
 {
     Figures all;
     std::mt19937 random(7);
@@ -313,9 +354,9 @@ Figures measure(
     monitor.arm();
     trigger();
     monitor.wait(1500ms);
-    for (int i = 0; i < triggers; ++i) {
-        const bool idle = alternateIdle && i % 2 == 1;
-        waitMs(idle ? 1400 + int(random() % 200) : 250 + int(random() % 100));
+    for (int i = 0; i < count; ++i) {
+        const bool longer = alternate && i % 2 == 1;
+        waitMs(int((longer ? 1400ms : gap).count()) + int(random() % 100));
         monitor.arm();
         const auto start = steady_clock::now();
         trigger();
@@ -326,8 +367,6 @@ Figures measure(
         }
         const double ms = duration<double, std::milli>(*found - start).count();
         all.values.push_back(ms);
-        if (idle && afterIdle)
-            afterIdle->values.push_back(ms);
     }
     return all;
 }
@@ -340,6 +379,35 @@ double cpuPercent(milliseconds span)
     return 100.0 * (cpuSeconds() - before) / duration<double>(steady_clock::now() - start).count();
 }
 
+std::vector<float> toFloat(const std::vector<std::int16_t> &samples)
+{
+    std::vector<float> out;
+    out.reserve(samples.size());
+    for (std::int16_t x : samples)
+        out.push_back(float(x) / 32768.0f);
+    return out;
+}
+
+double residentMegabytes()
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return NAN;
+    char line[256];
+    double kb = NAN;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %lf kB", &kb) == 1)
+            break;
+    std::fclose(status);
+    return kb / 1024.0;
+}
+
+void printLatency(const char *what, const Figures &figures)
+{
+    std::printf("  %-44s p50 %6.1f ms   p99 %6.1f ms   n %zu, missed %d\n", what, figures.percentile(50),
+        figures.percentile(99), figures.values.size(), figures.missed);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -349,15 +417,6 @@ int main(int argc, char **argv)
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8() + "/.config");
     QCoreApplication app(argc, argv);
-
-    Figures floor;
-    {
-        Monitor monitor("speakers.monitor");
-        FloorStream stream;
-        waitMs(500);
-        floor = measure(
-            monitor, [&] { stream.trigger(); }, false, nullptr);
-    }
 
     AudioService &service = AudioService::instance();
     bool ready = false;
@@ -370,40 +429,72 @@ int main(int argc, char **argv)
             QStringLiteral("assets/sustained.wav"), wavFile(sineClip(sustainedLength)));
         // Decoded before the first trigger, as the catalogue is long before anyone presses.
         co_await service.play(QStringLiteral("assets/onset.wav"));
+        co_await service.play(QStringLiteral("assets/long.wav"));
+        co_await service.play(QStringLiteral("assets/sine.wav"));
+        co_await service.play(QStringLiteral("assets/sustained.wav"));
         service.stop();
         ready = true;
     };
     auto running = setup();
     while (!ready)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (MixerEngine::application().isSilent()) {
-        std::fprintf(stderr, "output_latency: no output device on %s\n", server);
+    MixerEngine &engine = MixerEngine::application();
+    if (engine.isSilent()) {
+        std::fprintf(stderr, "output_latency: no output on %s\n", server);
         return 1;
+    }
+    const bool native = engine.server() == SoundServer::PipeWire;
+    const double resident = residentMegabytes();
+    const auto newEar = [native]() -> std::unique_ptr<Ear> {
+        if (native)
+            return std::make_unique<PipeWireEar>();
+        return std::make_unique<Monitor>("speakers.monitor");
+    };
+    waitMs(1500); // the program's stream rests: the floors run alone
+
+    Figures pulseFloor;
+    Figures nativeFloor;
+    {
+        auto ear = newEar();
+        FloorStream stream;
+        waitMs(500);
+        pulseFloor = measure(
+            *ear, [&] { stream.trigger(); }, false);
+    }
+    if (native) {
+        auto ear = newEar();
+        const std::vector<std::int16_t> onset = onsetClip(50ms);
+        PipeWireProbe::Floor stream(toFloat(onset), PipeWireOutput::latency());
+        waitMs(500);
+        nativeFloor = measure(
+            *ear, [&] { stream.trigger(); }, false);
     }
 
     Figures afterIdle;
     Figures app_;
     {
-        Monitor monitor("speakers.monitor");
+        auto ear = newEar();
         waitMs(500);
         app_ = measure(
-            monitor, [&] { service.play(QStringLiteral("assets/onset.wav")); }, true, &afterIdle);
+            *ear, [&] { service.play(QStringLiteral("assets/onset.wav")); }, true);
+        afterIdle = measure(
+            *ear, [&] { service.play(QStringLiteral("assets/onset.wav")); }, false, idleTriggers, 6000ms);
     }
 
     // Glitches: the sine played whole (no dropout, no click), then started and cut by a new
     // start five times at different phases and finally stopped (no click at any cut).
-    // Then a long sine from the program, and from a plain stream with the program's
-    // buffer , each recorded whole.
+    // Then a long sine from the program, and from a plain stream at the same latency, each
+    // recorded whole.
     Glitches whole;
     Glitches cuts;
     Glitches sustained;
     Glitches sustainedFloor;
     {
-        Monitor monitor("speakers.monitor");
+        auto ear = newEar();
         const auto record = [&](const std::function<void()> &act) {
-            monitor.startCapture();
+            ear->startCapture();
             act();
-            return findGlitches(monitor.stopCapture());
+            return findGlitches(ear->stopCapture());
         };
         const int sustainedMs = int(sustainedLength.count()) + 300;
         waitMs(300);
@@ -425,16 +516,26 @@ int main(int argc, char **argv)
             service.play(QStringLiteral("assets/sustained.wav"));
             waitMs(sustainedMs);
         });
-        FloorStream stream(sineClip(sustainedLength), streamBufferFrames);
-        waitMs(300);
-        sustainedFloor = record([&] {
-            stream.trigger();
-            waitMs(sustainedMs);
-        });
+        waitMs(1500);
+        if (native) {
+            PipeWireProbe::Floor stream(toFloat(sineClip(sustainedLength)), PipeWireOutput::latency());
+            waitMs(300);
+            sustainedFloor = record([&] {
+                stream.trigger();
+                waitMs(sustainedMs);
+            });
+        } else {
+            FloorStream stream(sineClip(sustainedLength), streamBufferFrames);
+            waitMs(300);
+            sustainedFloor = record([&] {
+                stream.trigger();
+                waitMs(sustainedMs);
+            });
+        }
     }
 
-    waitMs(1500); // paused by now
-    const bool idle = MixerEngine::application().isIdle();
+    waitMs(1500); // resting by now
+    const bool idle = engine.isIdle();
     const double idleCpu = cpuPercent(5000ms);
     // Playing: five 3 s windows, each inside a fresh play of the 4 s clip; the median and the
     // range, since a single window on a shared machine is easily off by a few points.
@@ -447,25 +548,25 @@ int main(int argc, char **argv)
     }
     std::sort(playing.values.begin(), playing.values.end());
 
-    std::printf(
-        "%s, %d triggers each (trigger → first sample recorded on the output's monitor)\n", server, triggers);
-    std::printf("  %-34s p50 %6.1f ms   p99 %6.1f ms   missed %d\n", "floor (5 ms buffer stream)",
-        floor.percentile(50), floor.percentile(99), floor.missed);
-    std::printf("  %-34s p50 %6.1f ms   p99 %6.1f ms   missed %d\n", "Blorptastic (all triggers)",
-        app_.percentile(50), app_.percentile(99), app_.missed);
-    std::printf("  %-34s p50 %6.1f ms   p99 %6.1f ms\n", "Blorptastic (after 1.4 s idle)",
-        afterIdle.percentile(50), afterIdle.percentile(99));
+    std::printf("%s (%s output), trigger → first sample recorded on the output's monitor (%s recorder)\n",
+        server, native ? "native PipeWire" : "PulseAudio", native ? "native PipeWire" : "PulseAudio");
+    printLatency("floor: pulse-protocol stream, 5 ms buffer", pulseFloor);
+    if (native)
+        printLatency(
+            ("floor: native pw_stream, node.latency " + PipeWireOutput::latency()).c_str(), nativeFloor);
+    printLatency("Blorptastic (half of them wake the output)", app_);
+    printLatency("Blorptastic after 6 s idle", afterIdle);
     std::printf("  recorded 1 kHz sine played whole: %d dropouts, %d clicks; cut by 5 new starts and a stop: "
                 "%d clicks\n",
         whole.dropouts, whole.clicks, cuts.clicks);
+    std::printf("  recorded %d s sine: Blorptastic %d dropouts, %d clicks; a plain %s at the same latency %d "
+                "dropouts, %d clicks\n",
+        int(sustainedLength.count() / 1000), sustained.dropouts, sustained.clicks,
+        native ? "pw_stream" : "PulseAudio stream", sustainedFloor.dropouts, sustainedFloor.clicks);
     std::printf(
-        "  recorded %d s sine: Blorptastic %d dropouts, %d clicks; a plain stream with the same %d-frame "
-        "buffer %d dropouts, %d clicks\n",
-        int(sustainedLength.count() / 1000), sustained.dropouts, sustained.clicks, streamBufferFrames,
-        sustainedFloor.dropouts, sustainedFloor.clicks);
-    std::printf(
-        "  CPU of one core: idle %.2f %% (device %s), playing median %.2f %% (%.2f–%.2f over 5 windows)\n",
-        idleCpu, idle ? "paused" : "running", playing.percentile(50), playing.values.front(),
+        "  CPU of one core: idle %.2f %% (output %s), playing median %.2f %% (%.2f–%.2f over 5 windows)\n",
+        idleCpu, idle ? "resting" : "running", playing.percentile(50), playing.values.front(),
         playing.values.back());
+    std::printf("  resident memory with the four test clips loaded: %.1f MB\n", resident);
     return 0;
 }

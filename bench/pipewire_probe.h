@@ -1,0 +1,202 @@
+#pragma once
+
+// Native PipeWire probes for bench/output_latency: a recorder of the default output's monitor
+// (a capture stream with stream.capture.sink, node.latency 128/48000) that timestamps each
+// graph cycle as it arrives, and the native floor: a playback pw_stream at the app's
+// node.latency, writing silence until triggered. The pulse-protocol recorder adds its own
+// buffering on PipeWire, which would hide a few milliseconds either way.
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace PipeWireProbe {
+
+constexpr int rate = 48000;
+
+inline void initOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// One mono float stream on a thread loop of its own.
+class Stream
+{
+public:
+    Stream(const char *name, pw_direction direction, pw_properties *properties)
+    {
+        initOnce();
+        _loop = pw_thread_loop_new(name, nullptr);
+        pw_thread_loop_start(_loop);
+        pw_thread_loop_lock(_loop);
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.process = [](void *data) { static_cast<Stream *>(data)->process(); };
+            return e;
+        }();
+        _stream = pw_stream_new_simple(pw_thread_loop_get_loop(_loop), name, properties, &events, this);
+        std::uint8_t buffer[512];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.rate = rate;
+        info.channels = 1;
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        if (pw_stream_connect(_stream, direction, PW_ID_ANY,
+                pw_stream_flags(
+                    PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+                params, 1)
+            < 0) {
+            std::fprintf(stderr, "output_latency: PipeWire refused the %s stream\n", name);
+            std::exit(1);
+        }
+        pw_thread_loop_unlock(_loop);
+    }
+    virtual ~Stream()
+    {
+        pw_thread_loop_lock(_loop);
+        pw_stream_destroy(_stream);
+        pw_thread_loop_unlock(_loop);
+        pw_thread_loop_stop(_loop);
+        pw_thread_loop_destroy(_loop);
+    }
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+protected:
+    virtual void process() = 0;
+    pw_stream *_stream = nullptr;
+
+private:
+    pw_thread_loop *_loop = nullptr;
+};
+
+class Recorder final : public Stream
+{
+public:
+    Recorder()
+        : Stream("output_latency-recorder", PW_DIRECTION_INPUT,
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_LATENCY, "128/48000", nullptr))
+    { }
+    ~Recorder() override = default;
+
+    void arm(float threshold)
+    {
+        std::lock_guard lock(_mutex);
+        _threshold = threshold;
+        _found.reset();
+        _armed = true;
+    }
+    std::optional<std::chrono::steady_clock::time_point> wait(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(_mutex);
+        _cv.wait_for(lock, timeout, [this] { return _found.has_value(); });
+        _armed = false;
+        return _found;
+    }
+    void startCapture()
+    {
+        std::lock_guard lock(_mutex);
+        _captured.clear();
+        _captured.reserve(std::size_t(rate) * 70);
+        _capturing = true;
+    }
+    std::vector<float> stopCapture()
+    {
+        std::lock_guard lock(_mutex);
+        _capturing = false;
+        return std::move(_captured);
+    }
+
+private:
+    // A benchmark's recorder, not the product: it may take a lock on PipeWire's thread.
+    void process() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        pw_buffer *buffer = pw_stream_dequeue_buffer(_stream);
+        if (!buffer)
+            return;
+        const spa_data &data = buffer->buffer->datas[0];
+        const auto *samples = static_cast<const float *>(data.data);
+        const int n = samples ? int(data.chunk->size / sizeof(float)) : 0;
+        {
+            std::lock_guard lock(_mutex);
+            if (_capturing)
+                _captured.insert(_captured.end(), samples, samples + n);
+            if (_armed) {
+                for (int i = 0; i < n; ++i) {
+                    if (std::abs(samples[i]) > _threshold) {
+                        _found = now - std::chrono::microseconds(std::int64_t(n - i) * 1'000'000 / rate);
+                        _armed = false;
+                        _cv.notify_all();
+                        break;
+                    }
+                }
+            }
+        }
+        pw_stream_queue_buffer(_stream, buffer);
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    bool _armed = false;
+    bool _capturing = false;
+    float _threshold = 0.1f;
+    std::optional<std::chrono::steady_clock::time_point> _found;
+    std::vector<float> _captured;
+};
+
+// Plays `clip` from its start at each trigger, silence otherwise.
+class Floor final : public Stream
+{
+public:
+    Floor(std::vector<float> clip, const std::string &latency)
+        : Stream("output_latency-floor", PW_DIRECTION_OUTPUT,
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                PW_KEY_MEDIA_ROLE, "Game", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr))
+        , _clip(std::move(clip))
+        , _playing(_clip.size())
+    { }
+    ~Floor() override = default;
+    void trigger() { _trigger = true; }
+
+private:
+    void process() override
+    {
+        pw_buffer *buffer = pw_stream_dequeue_buffer(_stream);
+        if (!buffer)
+            return;
+        spa_data &data = buffer->buffer->datas[0];
+        auto *out = static_cast<float *>(data.data);
+        std::uint32_t n = data.maxsize / sizeof(float);
+        if (buffer->requested > 0 && buffer->requested < n)
+            n = std::uint32_t(buffer->requested);
+        if (_trigger.exchange(false))
+            _playing = 0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            out[i] = _playing < _clip.size() ? _clip[_playing++] : 0.0f;
+        data.chunk->offset = 0;
+        data.chunk->stride = sizeof(float);
+        data.chunk->size = n * sizeof(float);
+        pw_stream_queue_buffer(_stream, buffer);
+    }
+
+    std::vector<float> _clip;
+    std::size_t _playing;
+    std::atomic<bool> _trigger{false};
+};
+
+} // namespace PipeWireProbe
