@@ -35,8 +35,7 @@ class TestSingleInstance : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), _display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("ALSOFT_DRIVERS"), QStringLiteral("null"));
-        env.remove(QStringLiteral("ALSOFT_CONF"));
+        env.insert(QStringLiteral("BLORP_AUDIO_OUTPUT"), QStringLiteral("silent"));
         env.remove(QStringLiteral("XAUTHORITY"));
         // No system bus: the advertisement stays off the network.
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
