@@ -5,8 +5,8 @@
 //                                   a profiler; run from a release build)
 //
 // Runs a real DesktopSoundboard on Qt's offscreen platform (or whatever QT_QPA_PLATFORM
-// says, e.g. under xvfb-run with QT_QPA_PLATFORM=xcb) with the real audio engine on OpenAL
-// Soft's null backend, and prints:
+// says, e.g. under xvfb-run with QT_QPA_PLATFORM=xcb) with the real audio engine on its silent
+// output, and prints:
 //   - while a clip plays: how often the waveform bars were drawn, the playhead's frames per
 //     second (controller ticks and panel repaints) and the process CPU share;
 //   - trigger latency: from a Space key event or a click reaching the board to the audio

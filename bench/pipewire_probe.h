@@ -29,11 +29,19 @@ inline void initOnce()
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-// One mono float stream on a thread loop of its own.
+// One mono float stream on a thread loop of its own. A subclass calls begin() at the end of its
+// constructor and end() at the start of its destructor, so process() never runs on a half-made
+// or half-gone object.
 class Stream
 {
 public:
-    Stream(const char *name, pw_direction direction, pw_properties *properties)
+    Stream() = default;
+    virtual ~Stream() = default;
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+protected:
+    void begin(const char *name, pw_direction direction, pw_properties *properties)
     {
         initOnce();
         _loop = pw_thread_loop_new(name, nullptr);
@@ -64,7 +72,7 @@ public:
         }
         pw_thread_loop_unlock(_loop);
     }
-    virtual ~Stream()
+    void end()
     {
         pw_thread_loop_lock(_loop);
         pw_stream_destroy(_stream);
@@ -72,10 +80,7 @@ public:
         pw_thread_loop_stop(_loop);
         pw_thread_loop_destroy(_loop);
     }
-    Stream(const Stream &) = delete;
-    Stream &operator=(const Stream &) = delete;
 
-protected:
     virtual void process() = 0;
     pw_stream *_stream = nullptr;
 
@@ -87,11 +92,12 @@ class Recorder final : public Stream
 {
 public:
     Recorder()
-        : Stream("output_latency-recorder", PW_DIRECTION_INPUT,
+    {
+        begin("output_latency-recorder", PW_DIRECTION_INPUT,
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
-                PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_LATENCY, "128/48000", nullptr))
-    { }
-    ~Recorder() override = default;
+                PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_LATENCY, "128/48000", nullptr));
+    }
+    ~Recorder() override { end(); }
 
     void arm(float threshold)
     {
@@ -164,13 +170,14 @@ class Floor final : public Stream
 {
 public:
     Floor(std::vector<float> clip, const std::string &latency)
-        : Stream("output_latency-floor", PW_DIRECTION_OUTPUT,
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                PW_KEY_MEDIA_ROLE, "Game", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr))
-        , _clip(std::move(clip))
+        : _clip(std::move(clip))
         , _playing(_clip.size())
-    { }
-    ~Floor() override = default;
+    {
+        begin("output_latency-floor", PW_DIRECTION_OUTPUT,
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                PW_KEY_MEDIA_ROLE, "Game", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr));
+    }
+    ~Floor() override { end(); }
     void trigger() { _trigger = true; }
 
 private:

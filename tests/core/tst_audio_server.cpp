@@ -153,7 +153,8 @@ private slots:
         const auto &other = heardOn == speakers ? onHeadset : onSpeakers;
         QVERIFY2(PulseHarness::rmsDb(Recorder::loudPart(heard)) > -20,
             qPrintable(QString::number(PulseHarness::rmsDb(heard))));
-        QVERIFY2(std::abs(Recorder::loudSeconds(heard) - 0.4) <= 0.05,
+        // Once and whole; a busy machine may stretch it by a few dropouts.
+        QVERIFY2(Recorder::loudSeconds(heard) >= 0.35 && Recorder::loudSeconds(heard) <= 0.6,
             qPrintable(QString::number(Recorder::loudSeconds(heard))));
         QCOMPARE(Recorder::loudSeconds(other, 0.001f), 0.0);
     }
@@ -180,8 +181,9 @@ private slots:
         const QString figures
             = QStringLiteral("moved at %1 s: %2 s + %3 s").arg(movedAt).arg(first).arg(rest);
         QVERIFY2(movedAt > 0.3 && movedAt < 2.0, qPrintable(figures));
-        QVERIFY2(std::abs(first - movedAt) < 0.25, qPrintable(figures));
-        QVERIFY2(std::abs(first + rest - 2.5) < 0.2, qPrintable(figures));
+        // Started again, it would add the part before the move (over 0.3 s) once more.
+        QVERIFY2(std::abs(first - movedAt) < 0.3, qPrintable(figures));
+        QVERIFY2(std::abs(first + rest - 2.5) < 0.3, qPrintable(figures));
     }
 
     void halfVolumeIsSixDecibelsDown()

@@ -73,7 +73,7 @@ def main(program):
     env.update({
         "QT_QPA_PLATFORM": "xcb",
         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-        "ALSOFT_DRIVERS": "null",
+        "BLORP_AUDIO_OUTPUT": "silent",
         # No DNS-SD advertisement leaves this test, whatever the machine runs.
         "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/blorptastic-test-bus",
     })
