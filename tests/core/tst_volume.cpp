@@ -16,10 +16,13 @@ class TestVolume : public QObject
     Q_OBJECT
 
     QTemporaryDir folder;
+    int files = 0;
 
+    // A new file for every case: QSettings caches a file it has read and trusts the cache while
+    // the file's size and time stamp look the same, as they do for "volume=0" then "volume=1".
     QString fileWith(const QByteArray &line)
     {
-        const QString path = folder.filePath(QStringLiteral("prefs.conf"));
+        const QString path = folder.filePath(QStringLiteral("prefs-%1.conf").arg(++files));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return {};
