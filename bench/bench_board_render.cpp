@@ -125,7 +125,7 @@ QCoro::Task<int> run(Options options)
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    state->_playSound(clip.path, clip.label, page);
+    state->play(index, DesktopSoundboardState::Trigger::Click);
 
     if (!options.screenshot.isEmpty()) {
         co_await QCoro::sleepFor(1500ms);

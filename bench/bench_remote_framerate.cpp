@@ -14,10 +14,10 @@
 
 #include "bench_profile.h"
 #include "core/audio/audio_service.h"
-#include "core/catalogue/catalogue.h"
 #include "ui/app/soundboard_app.h"
 #include "ui/app/soundboard_page.h"
 #include "ui/app/soundboard_page_state.h"
+#include "ui/board/board_remote_control.h"
 #include "ui/board/desktop_soundboard.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/now_playing_panel.h"
@@ -94,7 +94,7 @@ private:
             QCoreApplication::exit(1);
             return;
         }
-        _state->_playSound(sounds[index].path, sounds[index].label, int(index / Catalogue::pageSize));
+        _state->play(index, DesktopSoundboardState::Trigger::Click);
         bench::runFor(200ms); // the drone's waveform and first frames
         bench::PlayheadMeter meter(_state, _panel);
         _starts = 0;
@@ -140,7 +140,7 @@ int main(int argc, char **argv)
     // Clips and waveforms loaded, server answering.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     auto ready = [page] {
-        return page->board() && !page->state()->_isLoading && page->board()->state()->serverRunning();
+        return page->board() && !page->state()->_isLoading && page->board()->remoteControl().serverRunning();
     };
     while (!ready() && std::chrono::steady_clock::now() < deadline)
         bench::runFor(50ms);

@@ -26,11 +26,19 @@ struct BoardStateAccess
     std::optional<QString> &currentPath() { return state._currentPath; }
     int &selectedIndex() { return state._selectedIndex; }
     bool &isFlashing() { return state._isFlashing; }
-    std::optional<QString> &lastTrigger() { return state._lastTrigger; }
+    std::optional<DesktopSoundboardState::Trigger> &lastTrigger() { return state._lastTrigger; }
     std::optional<int> &playingPage() { return state._playingPage; }
-    bool &serverRunning() { return state._remoteControl->_serverRunning; }
     // The views rebuild from the fields set above.
     void changed() { emit state.changed(); }
+    void positionChanged() { emit state.positionChanged(); }
+    // The path every way of starting a clip takes, given the clip itself.
+    void playSound(const QString &path, const QString &label, int page, bool preserveTrigger = false)
+    {
+        state._playSound(path, label, page, preserveTrigger);
+    }
+
+    static bool &serverRunning(BoardRemoteControl &remote) { return remote._serverRunning; }
+    static void remoteChanged(BoardRemoteControl &remote) { emit remote.changed(); }
 };
 
 } // namespace blorp

@@ -7,6 +7,7 @@
 #include "core/audio/audio_service.h"
 #include "core/catalogue/sound_button.h"
 #include "core/waveform/waveform_data.h"
+#include "ui/board/board_remote_control.h"
 #include "ui/board/desktop_soundboard_state.h"
 
 #include <QImage>
@@ -41,13 +42,15 @@ inline WaveformMap makeWaveforms(const SoundList &sounds)
     return waveforms;
 }
 
-// A state over its own catalogue; the catalogue outlives the state.
+// A state over its own catalogue, and the board's remote control over the state; the
+// catalogue outlives the state.
 struct Board
 {
     explicit Board(int clipCount)
         : sounds(makeSounds(clipCount))
         , waveforms(makeWaveforms(sounds))
         , state(std::make_unique<DesktopSoundboardState>(AudioService::instance(), sounds, waveforms))
+        , remote(std::make_unique<BoardRemoteControl>(*state))
     { }
 
     BoardStateAccess fields() { return {*state}; }
@@ -66,6 +69,7 @@ struct Board
     SoundList sounds;
     WaveformMap waveforms;
     std::unique_ptr<DesktopSoundboardState> state;
+    std::unique_ptr<BoardRemoteControl> remote;
 };
 
 inline QImage render(QWidget &widget)

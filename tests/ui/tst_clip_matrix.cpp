@@ -217,7 +217,7 @@ private slots:
         ClipMatrix matrix(board.state.get());
         QVERIFY(showAt(matrix, {800, 480}));
         board.fields().currentPage() = 1;
-        board.fields().lastTrigger() = QStringLiteral("random");
+        board.fields().lastTrigger() = DesktopSoundboardState::Trigger::Random;
         board.fields().changed();
 
         ClipButton *cell = matrix.cell(7);

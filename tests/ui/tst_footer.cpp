@@ -55,8 +55,9 @@ public slots:
 // The board's column of views over one state, as the screen lays them out.
 struct BoardScreen
 {
-    explicit BoardScreen(DesktopSoundboardState *state)
+    explicit BoardScreen(Board &board)
     {
+        DesktopSoundboardState *state = board.state.get();
         auto *column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
@@ -64,7 +65,7 @@ struct BoardScreen
         column->addWidget(new NowPlayingPanel(state));
         column->addWidget(new ClipTitleBar(state));
         column->addWidget(new ClipMatrix(state), 1);
-        column->addWidget(footer = new Footer(state));
+        column->addWidget(footer = new Footer(state, board.remote.get()));
     }
 
     QWidget window;
@@ -110,7 +111,7 @@ private slots:
     void serverSwitchShowsTheServerState()
     {
         Board board(16);
-        Footer footer(board.state.get());
+        Footer footer(board.state.get(), board.remote.get());
         QVERIFY(showAt(footer, {900, footer.sizeHint().height()}));
         FaceButton *serverSwitch = footer.serverSwitch();
 
@@ -121,8 +122,8 @@ private slots:
         COMPARE_COLOR(image.pixel(fill), Colors::serverOff, 2);
         const QImage offIcon = image.copy(8, (serverSwitch->height() - 16) / 2, 16, 16);
 
-        board.fields().serverRunning() = true;
-        board.fields().changed();
+        BoardStateAccess::serverRunning(*board.remote) = true;
+        BoardStateAccess::remoteChanged(*board.remote);
         QCOMPARE(footer.serverSwitchText(), QStringLiteral("Server ON"));
         image = render(*serverSwitch);
         COMPARE_COLOR(image.pixel(fill), Colors::serverOn, 2);
@@ -132,7 +133,7 @@ private slots:
     void handCursorOverEveryControl()
     {
         Board board(16);
-        Footer footer(board.state.get());
+        Footer footer(board.state.get(), board.remote.get());
         QVERIFY(showAt(footer, {900, footer.sizeHint().height()}));
         const QList<QWidget *> controls{footer.appIconButton(), footer.helpMark(), footer.shareButton(),
             footer.serverSwitch(), footer.globalShortcutsButton(), footer.link()};
@@ -149,7 +150,7 @@ private slots:
     void shareIconCopiesTheLink()
     {
         Board board(16);
-        Footer footer(board.state.get());
+        Footer footer(board.state.get(), board.remote.get());
         QVERIFY(showAt(footer, {900, footer.sizeHint().height()}));
         QSignalSpy notified(board.state.get(), &DesktopSoundboardState::notificationRequested);
         QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
@@ -163,7 +164,7 @@ private slots:
     {
         UrlOpener opener;
         Board board(16);
-        BoardScreen screen(board.state.get());
+        BoardScreen screen(board);
         QVERIFY(showAt(screen.window, {1000, 700}));
 
         clickCentre(screen.footer->link());
@@ -191,7 +192,7 @@ private slots:
     void helpDialogTexts()
     {
         Board board(16);
-        BoardScreen screen(board.state.get());
+        BoardScreen screen(board);
         QVERIFY(showAt(screen.window, {1000, 900}));
         clickCentre(screen.footer->helpMark());
         auto *help = screen.window.findChild<HelpDialog *>();
@@ -234,7 +235,7 @@ private slots:
     void aboutDialogTexts()
     {
         Board board(16);
-        BoardScreen screen(board.state.get());
+        BoardScreen screen(board);
         QVERIFY(showAt(screen.window, {1000, 900}));
         clickCentre(screen.footer->appIconButton());
         auto *about = screen.window.findChild<AboutDialog *>();
@@ -258,7 +259,7 @@ private slots:
     void bodyScrollsWhenTheWindowIsLow()
     {
         Board board(16);
-        BoardScreen screen(board.state.get());
+        BoardScreen screen(board);
         QVERIFY(showAt(screen.window, {1000, 360}));
         QPointer<HelpDialog> help = screen.footer->_showHelpDialog();
         QVERIFY(QTest::qWaitForWindowExposed(help));
@@ -284,7 +285,7 @@ private slots:
         QFETCH(bool, about);
         QFETCH(bool, byCloseControl);
         Board board(40);
-        BoardScreen screen(board.state.get());
+        BoardScreen screen(board);
         QVERIFY(showAt(screen.window, {1000, 760}));
         board.fields().currentPage() = 1;
         board.fields().selectedIndex() = 4;

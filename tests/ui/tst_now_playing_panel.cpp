@@ -4,6 +4,8 @@
 #include "ui/board/animation_controller.h"
 #include "ui/board/now_playing_panel.h"
 
+#include <QPaintEvent>
+
 using namespace blorp;
 
 using namespace std::chrono;
@@ -97,6 +99,36 @@ private slots:
         const QRect badge = panel.badgeRect();
         QVERIFY(area.contains(badge));
         QVERIFY(badge.right() > area.right() - 12 && badge.bottom() > area.bottom() - 12);
+    }
+
+    // Position reports come on their own signal, not as board changes: the badge still follows
+    // them, repainting its box alone.
+    void badgeFollowsPositionReports()
+    {
+        Board board(4);
+        NowPlayingPanel panel(board.state.get());
+        QVERIFY(showAt(panel, {600, 80}));
+        board.play(board.sounds[0], 0);
+        board.fields().duration() = seconds(2);
+        board.fields().changed();
+        QCoreApplication::processEvents();
+
+        struct Paints : QObject
+        {
+            QRegion region;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    region += static_cast<QPaintEvent *>(event)->region();
+                return false;
+            }
+        } paints;
+        panel.installEventFilter(&paints);
+        board.fields().position() = milliseconds(1500);
+        board.fields().positionChanged();
+        QTRY_VERIFY(!paints.region.isEmpty());
+        QVERIFY(paints.region.boundingRect().width() < panel.width() / 2); // the badge, not the panel
+        QVERIFY(paints.region.intersects(panel.badgeRect()));
     }
 
     void noPlayheadUnlessPlayingWithADuration_data()

@@ -79,7 +79,7 @@ private slots:
         PageBar bar(board.state.get());
         QVERIFY(showAt(bar, {1000, bar.sizeHint().height()}));
         board.play(board.sounds[35], 2);
-        board.fields().lastTrigger() = QStringLiteral("random");
+        board.fields().lastTrigger() = DesktopSoundboardState::Trigger::Random;
         board.fields().changed();
         board.fields().pulseController().setValue(1.0);
 
@@ -96,18 +96,18 @@ private slots:
         PageBar bar(board.state.get());
         QVERIFY(showAt(bar, {1000, bar.sizeHint().height()}));
         board.play(board.sounds[1], 0); // page 1, which is shown
-        board.fields().lastTrigger() = QStringLiteral("random");
+        board.fields().lastTrigger() = DesktopSoundboardState::Trigger::Random;
         board.fields().changed();
         QCOMPARE(board.state->pageButtonLook(0), Look::Active);
         QVERIFY(board.state->isRandomLit());
 
         board.fields().playingPage() = 1;
-        board.fields().lastTrigger() = QStringLiteral("replay");
+        board.fields().lastTrigger() = DesktopSoundboardState::Trigger::Replay;
         board.fields().changed();
         QCOMPARE(board.state->pageButtonLook(1), Look::Available);
         QVERIFY(board.state->isReplayLit() && !board.state->isRandomLit());
 
-        board.fields().lastTrigger() = QStringLiteral("random");
+        board.fields().lastTrigger() = DesktopSoundboardState::Trigger::Random;
         board.fields().isPlaying() = false;
         board.fields().changed();
         QCOMPARE(board.state->pageButtonLook(1), Look::Available);
@@ -133,26 +133,29 @@ private slots:
 
     void actionButtonsLightWhileTheirClipPlays_data()
     {
-        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<DesktopSoundboardState::Trigger>("trigger");
         QTest::addColumn<bool>("flashing");
         QTest::addColumn<double>("flash");
         QTest::addColumn<double>("pulse");
         QTest::addColumn<QRgb>("litTop"); // the lit button's top colour
         // Random's normal top is 0xFFFF7BAB; 60 % of the way to white is 0xFFFFCADD.
-        QTest::newRow("random, flash high") << QStringLiteral("random") << true << 0.9 << 0.0 << white;
+        QTest::newRow("random, flash high")
+            << DesktopSoundboardState::Trigger::Random << true << 0.9 << 0.0 << white;
         QTest::newRow("random, flash low")
-            << QStringLiteral("random") << true << 0.3 << 0.8 << QRgb(0xFFFF7BAB);
+            << DesktopSoundboardState::Trigger::Random << true << 0.3 << 0.8 << QRgb(0xFFFF7BAB);
         QTest::newRow("random, pulse full value")
-            << QStringLiteral("random") << false << 0.9 << 0.6 << QRgb(0xFFFFCADD);
-        QTest::newRow("replay, flash high") << QStringLiteral("replay") << true << 0.7 << 0.0 << white;
-        QTest::newRow("replay, pulse") << QStringLiteral("replay") << false << 0.0 << 1.0 << white;
+            << DesktopSoundboardState::Trigger::Random << false << 0.9 << 0.6 << QRgb(0xFFFFCADD);
+        QTest::newRow("replay, flash high")
+            << DesktopSoundboardState::Trigger::Replay << true << 0.7 << 0.0 << white;
+        QTest::newRow("replay, pulse")
+            << DesktopSoundboardState::Trigger::Replay << false << 0.0 << 1.0 << white;
         QTest::newRow("replay, pulse low")
-            << QStringLiteral("replay") << false << 0.0 << 0.0 << QRgb(0xFF7FC5FF);
+            << DesktopSoundboardState::Trigger::Replay << false << 0.0 << 0.0 << QRgb(0xFF7FC5FF);
     }
 
     void actionButtonsLightWhileTheirClipPlays()
     {
-        QFETCH(QString, trigger);
+        QFETCH(DesktopSoundboardState::Trigger, trigger);
         QFETCH(bool, flashing);
         QFETCH(double, flash);
         QFETCH(double, pulse);
@@ -167,7 +170,7 @@ private slots:
         board.fields().flashController().setValue(flash);
         board.fields().pulseController().setValue(pulse);
 
-        const bool random = trigger == QLatin1String("random");
+        const bool random = trigger == DesktopSoundboardState::Trigger::Random;
         FaceButton *lit = random ? bar.randomButton() : bar.replayButton();
         FaceButton *dark = random ? bar.replayButton() : bar.randomButton();
         COMPARE_COLOR(faceTop(lit), litTop, 6);
@@ -200,13 +203,13 @@ private slots:
         QTest::mouseMove(random, random->faceRect().center());
         QCOMPARE(random->cursor().shape(), Qt::PointingHandCursor);
         QTest::mouseClick(random, Qt::LeftButton, {}, random->faceRect().center());
-        QCOMPARE(board.state->lastTrigger(), QStringLiteral("random"));
+        QCOMPARE(board.state->lastTrigger(), std::optional(DesktopSoundboardState::Trigger::Random));
         QVERIFY(board.state->currentPath().has_value());
         QCOMPARE(board.state->currentPage(), 2); // a random clip never changes the page shown
 
         FaceButton *replay = bar.replayButton();
         QTest::mouseClick(replay, Qt::LeftButton, {}, replay->faceRect().center());
-        QCOMPARE(board.state->lastTrigger(), QStringLiteral("replay"));
+        QCOMPARE(board.state->lastTrigger(), std::optional(DesktopSoundboardState::Trigger::Replay));
     }
 
     void onePageLeavesSixDarkSlots()

@@ -2,7 +2,7 @@
 // engine on its null backend and the server on the board's port 8420: the address in the
 // footer, its QR code (decoded by zbarimg), the notification when the port is taken, and
 // the event stream following the board (a remote play, a clip that ends by itself, a
-// remote stop that acts as Escape).
+// remote stop).
 
 #include "core/audio/audio_service.h"
 #include "core/audio_fixtures.h"
@@ -11,6 +11,7 @@
 #include "remote/lan_address.h"
 #include "remote/vuva_server.h"
 #include "test_env.h"
+#include "ui/board/board_remote_control.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/footer.h"
 #include "ui/board/remote_address_label.h"
@@ -44,8 +45,9 @@ class TestRemoteOnBoard : public QObject
     SoundList _sounds;
     WaveformMap _waveforms;
     std::unique_ptr<DesktopSoundboardState> _state;
+    std::unique_ptr<BoardRemoteControl> _remote;
 
-    void toggle() { QCoro::waitFor(_state->_toggleServer()); }
+    void toggle() { QCoro::waitFor(_remote->_toggleServer()); }
 
 private slots:
     void initTestCase()
@@ -71,18 +73,20 @@ private slots:
         if (!TestHttp::portFree(boardPort))
             QSKIP("port 8420 is taken by another program on this machine");
         _state = std::make_unique<DesktopSoundboardState>(AudioService::instance(), _sounds, _waveforms);
+        _remote = std::make_unique<BoardRemoteControl>(*_state);
     }
 
     void cleanup()
     {
-        if (_state && _state->serverRunning())
+        if (_remote && _remote->serverRunning())
             toggle();
+        _remote.reset();
         _state.reset();
     }
 
     void addressShownWhileServerRuns()
     {
-        Footer footer(_state.get());
+        Footer footer(_state.get(), _remote.get());
         footer.resize(900, 40);
         footer.show();
         RemoteAddressLabel *label = footer.remoteAddress();
@@ -90,14 +94,14 @@ private slots:
         QVERIFY(!label->isVisible());
 
         toggle();
-        QVERIFY(_state->serverRunning());
+        QVERIFY(_remote->serverRunning());
         QVERIFY(label->isVisible());
         const QString expected = LanAddress::url(LanAddress::current().primary, boardPort);
         QCOMPARE(label->text(), expected);
         QVERIFY(QRegularExpression(R"(^http://\d+\.\d+\.\d+\.\d+:8420/$)").match(label->text()).hasMatch());
 
         toggle();
-        QVERIFY(!_state->serverRunning());
+        QVERIFY(!_remote->serverRunning());
         QVERIFY(!label->isVisible());
         QVERIFY(!label->showDialog());
     }
@@ -106,7 +110,7 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
             QFAIL("zbarimg is missing (zbar-tools; scripts/install-deps installs it)");
-        Footer footer(_state.get());
+        Footer footer(_state.get(), _remote.get());
         footer.show();
         toggle();
         RemoteAddressDialog *dialog = footer.remoteAddress()->showDialog();
@@ -142,24 +146,24 @@ private slots:
     {
         const int holder = TestHttp::listenOn(boardPort);
         QVERIFY(holder >= 0);
-        QSignalSpy notes(_state.get(), &DesktopSoundboardState::notificationRequested);
+        QSignalSpy notes(_remote.get(), &BoardRemoteControl::notificationRequested);
         toggle();
         ::close(holder);
-        QVERIFY(!_state->serverRunning());
+        QVERIFY(!_remote->serverRunning());
         QCOMPARE(notes.size(), 1);
         QCOMPARE(notes.first().first().toString(),
             QStringLiteral("Remote control could not start: port 8420 is in use"));
 
         // A later press tries again.
         toggle();
-        QVERIFY(_state->serverRunning());
+        QVERIFY(_remote->serverRunning());
         QCOMPARE(notes.size(), 1);
     }
 
     void eventsFollowTheBoard()
     {
         toggle();
-        QVERIFY(_state->serverRunning());
+        QVERIFY(_remote->serverRunning());
         TestHttp::EventStream stream(boardPort);
         QCOMPARE(stream.head().status, 200);
         const auto first = stream.next();
@@ -183,7 +187,7 @@ private slots:
         QVERIFY(timed);
         QVERIFY2(qAbs((*timed)["durationMs"].toInt() - 5000) <= 50, stream.lastData);
 
-        // A remote stop is Escape: playback ends and the stream says so.
+        // A remote stop: playback ends and the stream says so.
         QCOMPARE(TestHttp::curl(boardPort, "POST", "/stop").status, 200);
         const auto stopped = stream.nextWhere([](const QJsonObject &e) { return !e["playing"].toBool(); });
         QVERIFY(stopped);

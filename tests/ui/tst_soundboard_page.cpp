@@ -6,6 +6,7 @@
 #include "ui/app/soundboard_app.h"
 #include "ui/app/soundboard_page.h"
 #include "ui/app/soundboard_page_state.h"
+#include "ui/board/board_remote_control.h"
 #include "ui/board/desktop_soundboard.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/devmode/dev_mode_key_listener.h"
@@ -229,7 +230,8 @@ private slots:
         QPointer<QWidget> board = page.board();
         DesktopSoundboardState *boardState = page.board()->state();
         QSignalSpy playing(&AudioService::instance(), &AudioService::onPlayingChanged);
-        boardState->_playSound(QStringLiteral("assets/110 Long drone.wav"), QStringLiteral("Long drone"), 0);
+        boardState->play(1, DesktopSoundboardState::Trigger::Click);
+        QCOMPARE(boardState->currentLabel(), QStringLiteral("Long drone"));
         QVERIFY(playing.wait(5000));
         QCOMPARE(playing.last().first().toBool(), true);
 
@@ -266,7 +268,8 @@ private slots:
         DesktopSoundboardState *old = page.board()->state();
         old->handleKey(Qt::Key_Down, Qt::NoModifier, true, false);
         old->handleKey(Qt::Key_Right, Qt::NoModifier, true, false);
-        old->_playSound(QStringLiteral("assets/03 Squirk.wav"), QStringLiteral("Squirk"), 0);
+        old->play(0, DesktopSoundboardState::Trigger::Click);
+        QCOMPARE(old->currentLabel(), QStringLiteral("Squirk"));
         QCOMPARE(old->selectedIndex(), 5);
 
         sendKey(page.board(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
@@ -293,11 +296,12 @@ private slots:
         QVERIFY(page.board());
         QVERIFY(page.board()->isVisible());
         const DesktopSoundboardState *fresh = page.board()->state();
+        const BoardRemoteControl &remote = page.board()->remoteControl();
         QCOMPARE(fresh->currentPage(), 0);
         QCOMPARE(fresh->selectedIndex(), 0);
         QVERIFY(fresh->currentLabel().isEmpty());
-        QVERIFY(!fresh->serverRunning());
-        QVERIFY(!fresh->vuvaServer());
+        QVERIFY(!remote.serverRunning());
+        QVERIFY(!remote.vuvaServer());
         QVERIFY(!page.state()->_isLoading);
         // The reload rebuilds the page once for the catalogue and once per clip.
         QVERIFY(QTest::qWaitFor([&] { return reloaded.count() >= 3; }, loadTimeoutMs));

@@ -6,6 +6,7 @@
 #include "remote/http_client.h"
 #include "remote/vuva_server.h"
 #include "test_env.h"
+#include "ui/board/board_remote_control.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/footer.h"
 #include "ui/widgets/face_button.h"
@@ -47,12 +48,13 @@ class TestSoundboardRemote : public QObject
     SoundList _sounds = twentyClips();
     WaveformMap _waveforms;
     std::unique_ptr<DesktopSoundboardState> _state;
+    std::unique_ptr<BoardRemoteControl> _remote;
 
     // Switches the board's server on, as one press on the footer's switch does.
-    bool switchOn(DesktopSoundboardState &state)
+    bool switchOn(BoardRemoteControl &remote)
     {
-        QCoro::waitFor(state._toggleServer());
-        return state.serverRunning();
+        QCoro::waitFor(remote._toggleServer());
+        return remote.serverRunning();
     }
 
 private slots:
@@ -71,13 +73,15 @@ private slots:
         if (!TestHttp::portFree(boardPort))
             QSKIP("port 8420 is taken by another program on this machine");
         _state = std::make_unique<DesktopSoundboardState>(AudioService::instance(), _sounds, _waveforms);
-        QVERIFY(switchOn(*_state));
+        _remote = std::make_unique<BoardRemoteControl>(*_state);
+        QVERIFY(switchOn(*_remote));
     }
 
     void cleanup()
     {
-        if (_state && _state->serverRunning())
-            QCoro::waitFor(_state->_toggleServer());
+        if (_remote && _remote->serverRunning())
+            QCoro::waitFor(_remote->_toggleServer());
+        _remote.reset();
         _state.reset();
     }
 
@@ -121,7 +125,7 @@ private slots:
         QFETCH(int, index);
         QFETCH(int, page);
 
-        BoardStateAccess{*_state}.lastTrigger() = QStringLiteral("random");
+        BoardStateAccess{*_state}.lastTrigger() = DesktopSoundboardState::Trigger::Random;
         BoardStateAccess{*_state}.playingPage() = 5;
         const TestHttp::Answer answer
             = TestHttp::curl(boardPort, "POST", target, R"({"clientName":"Phone"})");
@@ -130,8 +134,8 @@ private slots:
         QCOMPARE(_state->currentPath(), std::optional<QString>(_sounds[index].path));
         QCOMPARE(_state->currentLabel(), _sounds[index].label);
         QCOMPARE(_state->playingPage(), std::optional<int>(page));
-        QCOMPARE(_state->lastTrigger(), std::optional<QString>()); // as a click on the clip
-        QCOMPARE(_state->vuvaServer()->lastTriggeredBy(), std::optional<QString>("Phone"));
+        QVERIFY(!_state->lastTrigger()); // as a click on the clip
+        QCOMPARE(_remote->vuvaServer()->lastTriggeredBy(), std::optional<QString>("Phone"));
     }
 
     void randomPlaysFromTheCatalogue()
@@ -146,10 +150,11 @@ private slots:
     void emptyCatalogue()
     {
         // A second board on an empty catalogue (the first one gives the port back).
-        QCoro::waitFor(_state->_toggleServer());
+        QCoro::waitFor(_remote->_toggleServer());
         const SoundList none;
         DesktopSoundboardState empty(AudioService::instance(), none, _waveforms);
-        QVERIFY(switchOn(empty));
+        BoardRemoteControl emptyRemote(empty);
+        QVERIFY(switchOn(emptyRemote));
 
         const TestHttp::Answer random = TestHttp::curl(boardPort, "POST", "/play/random");
         QCOMPARE(random.status, 200);
@@ -165,66 +170,66 @@ private slots:
         const TestHttp::Answer sounds = TestHttp::curl(boardPort, "GET", "/sounds");
         QCOMPARE(sounds.body, QByteArray(R"({"sounds":[]})"));
 
-        QCoro::waitFor(empty._toggleServer());
-        QVERIFY(!empty.serverRunning());
+        QCoro::waitFor(emptyRemote._toggleServer());
+        QVERIFY(!emptyRemote.serverRunning());
     }
 
     void toggleTwiceUsesTheSameServer()
     {
-        const VuvaServer *server = _state->vuvaServer();
+        const VuvaServer *server = _remote->vuvaServer();
         QVERIFY(server && server->isRunning());
         QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 200);
 
-        QSignalSpy changed(_state.get(), &DesktopSoundboardState::changed);
-        QCoro::waitFor(_state->_toggleServer());
-        QVERIFY(!_state->serverRunning());
+        QSignalSpy changed(_remote.get(), &BoardRemoteControl::changed);
+        QCoro::waitFor(_remote->_toggleServer());
+        QVERIFY(!_remote->serverRunning());
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(_state->vuvaServer(), server);
+        QCOMPARE(_remote->vuvaServer(), server);
         QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 0);
 
-        QVERIFY(switchOn(*_state));
-        QCOMPARE(_state->vuvaServer(), server);
+        QVERIFY(switchOn(*_remote));
+        QCOMPARE(_remote->vuvaServer(), server);
         QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 200);
     }
 
     void pressWhileStartingIsIgnored()
     {
-        QCoro::waitFor(_state->_toggleServer()); // off
-        auto first = _state->_toggleServer(); // starting...
-        auto second = _state->_toggleServer(); // ...pressed again meanwhile
+        QCoro::waitFor(_remote->_toggleServer()); // off
+        auto first = _remote->_toggleServer(); // starting...
+        auto second = _remote->_toggleServer(); // ...pressed again meanwhile
         QCoro::waitFor(second);
         QCoro::waitFor(first);
-        QVERIFY(_state->serverRunning());
-        QVERIFY(_state->vuvaServer()->isRunning());
+        QVERIFY(_remote->serverRunning());
+        QVERIFY(_remote->vuvaServer()->isRunning());
     }
 
     void startFailsWhenPortTaken()
     {
-        QCoro::waitFor(_state->_toggleServer()); // off
+        QCoro::waitFor(_remote->_toggleServer()); // off
         const int holder = TestHttp::listenOn(boardPort);
         QVERIFY(holder >= 0);
-        QSignalSpy changed(_state.get(), &DesktopSoundboardState::changed);
-        QCoro::waitFor(_state->_toggleServer());
-        QVERIFY(!_state->serverRunning());
+        QSignalSpy changed(_remote.get(), &BoardRemoteControl::changed);
+        QCoro::waitFor(_remote->_toggleServer());
+        QVERIFY(!_remote->serverRunning());
         QCOMPARE(changed.count(), 0);
         ::close(holder);
-        QVERIFY(switchOn(*_state)); // the next press tries again
+        QVERIFY(switchOn(*_remote)); // the next press tries again
     }
 
     // The footer's switch, clicked: the server starts and answers on 127.0.0.1:8420, and a
     // second click stops it.
     void clickingTheSwitchStartsAndStopsTheServer()
     {
-        QCoro::waitFor(_state->_toggleServer()); // off, as on a board just shown
+        QCoro::waitFor(_remote->_toggleServer()); // off, as on a board just shown
         QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 0);
-        Footer footer(_state.get());
+        Footer footer(_state.get(), _remote.get());
         footer.resize(900, footer.sizeHint().height());
         footer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&footer));
         FaceButton *serverSwitch = footer.serverSwitch();
 
         QTest::mouseClick(serverSwitch, Qt::LeftButton, {}, serverSwitch->rect().center());
-        QTRY_VERIFY(_state->serverRunning());
+        QTRY_VERIFY(_remote->serverRunning());
         QCOMPARE(footer.serverSwitchText(), QStringLiteral("Server ON"));
         const TestHttp::Answer info = TestHttp::curl(boardPort, "GET", "/info");
         QCOMPARE(info.status, 200);
@@ -232,7 +237,7 @@ private slots:
             QStringLiteral("Blorptastic"));
 
         QTest::mouseClick(serverSwitch, Qt::LeftButton, {}, serverSwitch->rect().center());
-        QTRY_VERIFY(!_state->serverRunning());
+        QTRY_VERIFY(!_remote->serverRunning());
         QCOMPARE(footer.serverSwitchText(), QStringLiteral("Server OFF"));
         QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 0);
     }
@@ -242,12 +247,12 @@ private slots:
         QSignalSpy notified(_state.get(), &DesktopSoundboardState::notificationRequested);
         const QString url = QStringLiteral("https://blorptastic.app");
         for (bool running : {true, false}) {
-            QCOMPARE(_state->serverRunning(), running);
+            QCOMPARE(_remote->serverRunning(), running);
             QGuiApplication::clipboard()->clear();
             _state->_copyLinkToClipboard();
             QCOMPARE(QGuiApplication::clipboard()->text(), url);
             if (running)
-                QCoro::waitFor(_state->_toggleServer());
+                QCoro::waitFor(_remote->_toggleServer());
         }
         QCOMPARE(notified.count(), 2);
         QCOMPARE(notified[0][0].toString(), QStringLiteral("Link copied to clipboard!"));
@@ -256,7 +261,7 @@ private slots:
 
     void teardownStopsTheServer()
     {
-        _state.reset();
+        _remote.reset();
         QTRY_COMPARE_WITH_TIMEOUT(TestHttp::curl(boardPort, "GET", "/info").status, 0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(TestHttp::portFree(boardPort), 10000);
     }

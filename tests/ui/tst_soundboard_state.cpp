@@ -23,7 +23,11 @@ using namespace blorp;
 
 using namespace std::chrono_literals;
 
+using Trigger = DesktopSoundboardState::Trigger;
+using OptionalTrigger = std::optional<Trigger>;
+
 Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
+Q_DECLARE_METATYPE(OptionalTrigger)
 
 namespace {
 
@@ -141,7 +145,6 @@ private slots:
         QVERIFY(
             !state.currentPath() && !state.currentWaveform() && !state.lastTrigger() && !state.playingPage());
         QVERIFY(!state.isPlaying() && !state.isFlashing());
-        QVERIFY(!state.vuvaServer() && !state.serverRunning());
         for (const AnimationController *c :
             {state.playheadController(), state.pulseController(), state.flashController()})
             QVERIFY(c->value() == 0.0 && !c->isAnimating());
@@ -189,18 +192,18 @@ private slots:
     {
         using Look = DesktopSoundboardState::PageButtonLook;
         QTest::addColumn<bool>("playing");
-        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<OptionalTrigger>("trigger");
         QTest::addColumn<int>("playingPage");
         QTest::addColumn<int>("page");
         QTest::addColumn<int>("look");
         QTest::addColumn<bool>("replayLit");
         QTest::addColumn<bool>("randomLit");
-        const QString random = QStringLiteral("random");
-        const QString replay = QStringLiteral("replay");
-        QTest::newRow("page shown") << false << QString() << 0 << 0 << int(Look::Active) << false << false;
-        QTest::newRow("another page")
-            << false << QString() << 0 << 2 << int(Look::Available) << false << false;
-        QTest::newRow("no such page") << false << QString() << 0 << 3 << int(Look::Missing) << false << false;
+        const OptionalTrigger random = Trigger::Random;
+        const OptionalTrigger replay = Trigger::Replay;
+        const OptionalTrigger none;
+        QTest::newRow("page shown") << false << none << 0 << 0 << int(Look::Active) << false << false;
+        QTest::newRow("another page") << false << none << 0 << 2 << int(Look::Available) << false << false;
+        QTest::newRow("no such page") << false << none << 0 << 3 << int(Look::Missing) << false << false;
         QTest::newRow("random clip of another page")
             << true << random << 2 << 2 << int(Look::RandomPlaying) << false << true;
         QTest::newRow("random clip of the page shown")
@@ -210,15 +213,14 @@ private slots:
         QTest::newRow("random clip ended")
             << false << random << 2 << 2 << int(Look::Available) << false << false;
         QTest::newRow("replayed clip") << true << replay << 2 << 2 << int(Look::Available) << true << false;
-        QTest::newRow("clicked clip")
-            << true << QString() << 2 << 2 << int(Look::Available) << false << false;
+        QTest::newRow("clicked clip") << true << none << 2 << 2 << int(Look::Available) << false << false;
         QTest::newRow("random clip beyond the seventh page")
             << true << random << 9 << 6 << int(Look::Missing) << false << true;
     }
     void pageButtonLooks()
     {
         QFETCH(bool, playing);
-        QFETCH(QString, trigger);
+        QFETCH(OptionalTrigger, trigger);
         QFETCH(int, playingPage);
         QFETCH(int, page);
         QFETCH(int, look);
@@ -229,8 +231,7 @@ private slots:
         DesktopSoundboardState state(audio(), sounds, waveforms);
         BoardStateAccess fields{state};
         fields.isPlaying() = playing;
-        if (!trigger.isEmpty())
-            fields.lastTrigger() = trigger;
+        fields.lastTrigger() = trigger;
         fields.playingPage() = playingPage;
         fields.pulseController().setValue(0.8);
 
@@ -273,10 +274,11 @@ private slots:
         QTest::addColumn<int>("newPage");
         QTest::addColumn<int>("newCell");
         QTest::addColumn<int>("played");
-        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<OptionalTrigger>("trigger");
 
         const Qt::KeyboardModifiers none = Qt::NoModifier;
-        const QString noTrigger;
+        const OptionalTrigger noTrigger;
+        const OptionalTrigger random = Trigger::Random;
         auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
 
         // Digits
@@ -372,13 +374,13 @@ private slots:
 
         // R plays a random clip without changing the page shown (-2: some clip)
         row("R") << 112 << 3 << 0 << int(Qt::Key_R) << none << true << false << true << 3 << 0 << -2
-                 << QStringLiteral("random");
+                 << random;
         row("Shift+R") << 112 << 3 << 0 << int(Qt::Key_R) << Qt::KeyboardModifiers(Qt::ShiftModifier) << true
-                       << false << true << 3 << 0 << -2 << QStringLiteral("random");
+                       << false << true << 3 << 0 << -2 << random;
         row("Control+R") << 112 << 3 << 0 << int(Qt::Key_R) << Qt::KeyboardModifiers(Qt::ControlModifier)
-                         << true << false << true << 3 << 0 << -2 << QStringLiteral("random");
+                         << true << false << true << 3 << 0 << -2 << random;
         row("Meta+R") << 112 << 3 << 0 << int(Qt::Key_R) << Qt::KeyboardModifiers(Qt::MetaModifier) << true
-                      << false << true << 3 << 0 << -2 << QStringLiteral("random");
+                      << false << true << 3 << 0 << -2 << random;
         row("R held down repeats nothing")
             << 112 << 3 << 0 << int(Qt::Key_R) << none << true << true << false << 3 << 0 << -1 << noTrigger;
         row("R released") << 112 << 3 << 0 << int(Qt::Key_R) << none << false << false << false << 3 << 0
@@ -399,7 +401,7 @@ private slots:
         QFETCH(int, newPage);
         QFETCH(int, newCell);
         QFETCH(int, played);
-        QFETCH(QString, trigger);
+        QFETCH(OptionalTrigger, trigger);
 
         const SoundList sounds = makeSounds(clips);
         const WaveformMap waveforms;
@@ -412,7 +414,7 @@ private slots:
         QCOMPARE(state.handleKey(key, modifiers, keyDown, repeat), handled);
         QCOMPARE(state.currentPage(), newPage);
         QCOMPARE(state.selectedIndex(), newCell);
-        QCOMPARE(state.lastTrigger().value_or(QString()), trigger);
+        QCOMPARE(state.lastTrigger(), trigger);
         if (played == -1) {
             QVERIFY(!state.currentPath());
             QVERIFY(!state.playingPage());
@@ -444,7 +446,7 @@ private slots:
                 = sounds.indexOf(SoundButton{state.currentLabel(), state.currentPath().value()});
             QVERIFY(index >= 0);
             QCOMPARE(state.playingPage(), std::optional<int>(int(index / 16)));
-            QCOMPARE(state.lastTrigger(), std::optional<QString>(QStringLiteral("random")));
+            QCOMPARE(state.lastTrigger(), OptionalTrigger(Trigger::Random));
             QCOMPARE(state.currentPage(), 2);
             drawn.insert(*state.currentPath());
         }
@@ -461,24 +463,102 @@ private slots:
         QVERIFY(!state.lastTrigger() && !state.currentPath());
 
         state._playRandomClip();
-        QCOMPARE(state.lastTrigger(), std::optional<QString>(QStringLiteral("random")));
+        QCOMPARE(state.lastTrigger(), OptionalTrigger(Trigger::Random));
         const QString randomPath = *state.currentPath();
         const std::optional<int> randomPage = state.playingPage();
 
         state._replayCurrentClip();
-        QCOMPARE(state.lastTrigger(), std::optional<QString>(QStringLiteral("replay")));
+        QCOMPARE(state.lastTrigger(), OptionalTrigger(Trigger::Replay));
         QCOMPARE(*state.currentPath(), randomPath);
         QCOMPARE(state.playingPage(), randomPage);
 
         // A click (or Space, or a remote play) clears the kind.
-        state._playSound(sounds[20].path, sounds[20].label, 1);
+        state.play(20, Trigger::Click);
         QVERIFY(!state.lastTrigger());
         QCOMPARE(state.playingPage(), std::optional<int>(1));
         QCOMPARE(state.currentLabel(), sounds[20].label);
 
         state._playRandomClip();
-        state._playSound(sounds[3].path, sounds[3].label, 0, true);
-        QCOMPARE(state.lastTrigger(), std::optional<QString>(QStringLiteral("random")));
+        BoardStateAccess{state}.playSound(sounds[3].path, sounds[3].label, 0, true);
+        QCOMPARE(state.lastTrigger(), OptionalTrigger(Trigger::Random));
+    }
+
+    // The one play operation: the clip at an index of the catalogue, on its own page, and
+    // how it was started.
+    void playRecordsClipPageAndTrigger_data()
+    {
+        QTest::addColumn<OptionalTrigger>("before");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<Trigger>("trigger");
+        QTest::addColumn<bool>("played");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<OptionalTrigger>("after");
+
+        const OptionalTrigger none;
+        QTest::newRow("click clears random")
+            << OptionalTrigger(Trigger::Random) << 20 << Trigger::Click << true << 1 << none;
+        QTest::newRow("key clears replay")
+            << OptionalTrigger(Trigger::Replay) << 3 << Trigger::Key << true << 0 << none;
+        QTest::newRow("remote clears random")
+            << OptionalTrigger(Trigger::Random) << 39 << Trigger::Remote << true << 2 << none;
+        QTest::newRow("random marks its clip")
+            << none << 17 << Trigger::Random << true << 1 << OptionalTrigger(Trigger::Random);
+        QTest::newRow("replay marks its clip")
+            << none << 5 << Trigger::Replay << true << 0 << OptionalTrigger(Trigger::Replay);
+        QTest::newRow("last clip of the last page") << none << 39 << Trigger::Click << true << 2 << none;
+        QTest::newRow("beyond the catalogue") << OptionalTrigger(Trigger::Random) << 40 << Trigger::Click
+                                              << false << -1 << OptionalTrigger(Trigger::Random);
+        QTest::newRow("negative index") << none << -1 << Trigger::Key << false << -1 << none;
+    }
+    void playRecordsClipPageAndTrigger()
+    {
+        QFETCH(OptionalTrigger, before);
+        QFETCH(int, index);
+        QFETCH(Trigger, trigger);
+        QFETCH(bool, played);
+        QFETCH(int, page);
+        QFETCH(OptionalTrigger, after);
+
+        const SoundList sounds = makeSounds(40);
+        WaveformMap waveforms; // all known, so no generator answer adds a change
+        for (const SoundButton &clip : sounds)
+            waveforms.insert(clip.path, makeWaveform(0.5, 1s));
+        DesktopSoundboardState state(audio(), sounds, waveforms);
+        BoardStateAccess{state}.lastTrigger() = before;
+        QSignalSpy changed(&state, &DesktopSoundboardState::changed);
+
+        state.play(index, trigger);
+        QCOMPARE(state.lastTrigger(), after);
+        if (!played) {
+            QVERIFY(!state.currentPath() && !state.playingPage());
+            QCOMPARE(changed.size(), 0);
+            return;
+        }
+        QCOMPARE(state.currentPath(), std::optional<QString>(sounds[index].path));
+        QCOMPARE(state.currentLabel(), sounds[index].label);
+        QCOMPARE(state.playingPage(), std::optional<int>(page));
+        QCOMPARE(state.currentPage(), 0); // the page shown stays
+        QCOMPARE(changed.size(), 1); // clip, page and trigger in one change
+    }
+
+    // Position reports come every 50 ms while a clip plays; they reach the time display alone,
+    // so the page bar, the grid and the footer are not rebuilt for them.
+    void positionReportsAreNotBoardChanges()
+    {
+        const SoundList sounds = makeSounds(4);
+        const WaveformMap waveforms;
+        DesktopSoundboardState state(audio(), sounds, waveforms);
+        QSignalSpy changed(&state, &DesktopSoundboardState::changed);
+        QSignalSpy moved(&state, &DesktopSoundboardState::positionChanged);
+        for (int i = 1; i <= 3; ++i)
+            emit audio().onPositionChanged(i * 50ms);
+        QCOMPARE(state.position(), 150ms);
+        QCOMPARE(moved.size(), 3);
+        QCOMPARE(changed.size(), 0);
+        emit audio().onDurationChanged(2s);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(moved.size(), 3);
+        emit audio().onPlayingChanged(false);
     }
 
     // The panel keeps the previous waveform until the generator has one for the new clip;
@@ -491,11 +571,11 @@ private slots:
         waveforms.insert(sounds[0].path, known);
         DesktopSoundboardState state(audio(), sounds, waveforms);
 
-        state._playSound(sounds[0].path, sounds[0].label, 0);
+        state.play(0, Trigger::Click);
         QVERIFY(sameWaveform(state.currentWaveform(), known));
 
         WorkerBlocker workers;
-        state._playSound(sounds[1].path, sounds[1].label, 0);
+        state.play(1, Trigger::Click);
         QCOMPARE(state.currentLabel(), sounds[1].label);
         QTest::qWait(50);
         QVERIFY(sameWaveform(state.currentWaveform(), known));
@@ -517,9 +597,9 @@ private slots:
         waveforms.insert(sounds[0].path, known);
         DesktopSoundboardState state(audio(), sounds, waveforms);
         WorkerBlocker workers;
-        state._playSound(sounds[2].path, sounds[2].label, 0);
+        state.play(2, Trigger::Click);
         QVERIFY(!state.currentWaveform());
-        state._playSound(sounds[0].path, sounds[0].label, 0);
+        state.play(0, Trigger::Click);
         QVERIFY(sameWaveform(state.currentWaveform(), known));
         // Now the generator answers for clip 2.
         workers.release();
@@ -540,10 +620,10 @@ private slots:
 
         auto *state = new DesktopSoundboardState(audio(), sounds, none);
         WorkerBlocker workers;
-        state->_playSound(sounds[0].path, sounds[0].label, 0); // asks the generator
+        state->play(0, Trigger::Click); // asks the generator
         delete state;
         std::unique_ptr<DesktopSoundboardState> next(new DesktopSoundboardState(audio(), sounds, known));
-        next->_playSound(sounds[0].path, sounds[0].label, 0);
+        next->play(0, Trigger::Click);
         QVERIFY(sameWaveform(next->currentWaveform(), knownWaveform));
 
         workers.release();
@@ -592,7 +672,7 @@ private slots:
         const SoundList sounds = makeSounds(2);
         const WaveformMap waveforms;
         DesktopSoundboardState state(audio(), sounds, waveforms);
-        state._playSound(sounds[1].path, sounds[1].label, 0);
+        state.play(1, Trigger::Click);
 
         emit audio().onPlayingChanged(true);
         emit audio().onDurationChanged(3s);
@@ -852,7 +932,7 @@ private slots:
         const SoundList sounds{SoundButton{QStringLiteral("Long"), path}};
         const WaveformMap waveforms;
         DesktopSoundboardState state(audio(), sounds, waveforms);
-        state._playSound(path, QStringLiteral("Long"), 0);
+        state.play(0, Trigger::Click);
         QTRY_VERIFY(state.isPlaying());
         QVERIFY(state.handleKey(Qt::Key_Escape, Qt::NoModifier, true, false));
         QTRY_VERIFY_WITH_TIMEOUT(!state.isPlaying(), 2000);

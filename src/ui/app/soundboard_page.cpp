@@ -3,6 +3,7 @@
 #include "core/audio/audio_service.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/app/soundboard_page_state.h"
+#include "ui/board/board_remote_control.h"
 #include "ui/board/desktop_soundboard.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/devmode/dev_mode_key_listener.h"
@@ -102,8 +103,8 @@ void SoundboardPage::_showBoard()
 void SoundboardPage::switchRemoteControlOn()
 {
     _switchServerOnWhenShown = !_board;
-    if (_board && !_board->state()->serverRunning())
-        _board->state()->_toggleServer();
+    if (_board && !_board->remoteControl().serverRunning())
+        _board->remoteControl()._toggleServer();
 }
 
 } // namespace blorp

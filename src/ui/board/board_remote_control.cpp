@@ -1,11 +1,11 @@
 #include "ui/board/board_remote_control.h"
 
 #include "core/app_identity.h"
-#include "core/catalogue/catalogue.h"
 #include "remote/vuva_server.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/remote_playback_state.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace blorp {
@@ -33,8 +33,8 @@ DesktopSoundboardState &shown(DesktopSoundboardState *board)
 
 } // namespace
 
-BoardRemoteControl::BoardRemoteControl(DesktopSoundboardState &board)
-    : QObject(&board)
+BoardRemoteControl::BoardRemoteControl(DesktopSoundboardState &board, QObject *parent)
+    : QObject(parent)
     , _board(&board)
 { }
 
@@ -62,31 +62,29 @@ void BoardRemoteControl::_initializeVuvaServer()
 
     _vuvaServer = std::make_unique<VuvaServer>(
         port, AppIdentity::name(), std::move(onPlaySound), std::move(onPlayRandom), std::move(onGetSounds));
-    // A remote stop is the Escape key.
-    _vuvaServer->setOnStop(
-        [board] { shown(board.data()).handleKey(Qt::Key_Escape, Qt::NoModifier, true, false); });
-    VuvaServer *server = _vuvaServer.get();
-    connect(_board, &DesktopSoundboardState::changed, server, [board, server] {
-        if (board)
-            server->publishState(remotePlaybackState(*board));
-    });
-    server->publishState(remotePlaybackState(*_board));
+    _vuvaServer->setOnStop([board] { shown(board.data()).stop(); });
+    connect(_board, &DesktopSoundboardState::changed, this, &BoardRemoteControl::_publishState);
+    connect(_board, &DesktopSoundboardState::positionChanged, this, &BoardRemoteControl::_publishState);
+    _publishState();
+}
+
+void BoardRemoteControl::_publishState()
+{
+    if (_board && _vuvaServer)
+        _vuvaServer->publishState(remotePlaybackState(*_board));
 }
 
 void BoardRemoteControl::_playById(DesktopSoundboardState *board, const QString &id)
 {
     DesktopSoundboardState &state = shown(board);
     const SoundList &sounds = state.sounds();
-    for (qsizetype i = 0; i < sounds.size(); ++i) {
-        if (sounds[i].path == id) {
-            state._playSound(sounds[i].path, sounds[i].label, int(i / Catalogue::pageSize));
-            return;
-        }
-    }
     // Unknown ids play the first clip; with none, the server answers 500.
     if (sounds.isEmpty())
         throw std::runtime_error("The catalogue is empty");
-    state._playSound(sounds.first().path, sounds.first().label, 0);
+    const auto found = std::find_if(
+        sounds.cbegin(), sounds.cend(), [&id](const SoundButton &clip) { return clip.path == id; });
+    const qsizetype index = found == sounds.cend() ? 0 : found - sounds.cbegin();
+    state.play(index, DesktopSoundboardState::Trigger::Remote);
 }
 
 QCoro::Task<void> BoardRemoteControl::_toggleServer()
@@ -110,8 +108,8 @@ QCoro::Task<void> BoardRemoteControl::_toggleServer()
         if (started) {
             _serverRunning = true;
             emit changed();
-        } else if (_board) {
-            emit _board->notificationRequested(
+        } else {
+            emit notificationRequested(
                 QStringLiteral("Remote control could not start: %1").arg(server->startError()),
                 std::chrono::seconds(5));
         }

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 
 namespace blorp {
@@ -14,7 +15,8 @@ class VuvaServer;
 
 // The board's side of remote control: it makes the one VuvaServer on the first press of the
 // footer's server switch, answers the server's callbacks with the board's catalogue and play
-// operations, and starts and stops the server. Owned by the board's state.
+// operations, tells the server what plays, and starts and stops it. Owned by the board
+// (DesktopSoundboard); it calls into the board's state, never the other way round.
 class BoardRemoteControl : public QObject
 {
     Q_OBJECT
@@ -22,7 +24,7 @@ class BoardRemoteControl : public QObject
 public:
     static constexpr int port = 8420;
 
-    explicit BoardRemoteControl(DesktopSoundboardState &board);
+    explicit BoardRemoteControl(DesktopSoundboardState &board, QObject *parent = nullptr);
     // Stops the server, if one was made; nobody waits for the stop.
     ~BoardRemoteControl() override;
 
@@ -39,12 +41,15 @@ public:
 signals:
     // serverRunning() changed.
     void changed();
+    // A transient notification for the board (a start that failed).
+    void notificationRequested(const QString &text, std::chrono::milliseconds duration);
 
 private:
     friend struct BoardStateAccess; // tests
 
     // The answers to the server's callbacks; they run on the UI thread.
     static void _playById(DesktopSoundboardState *board, const QString &id);
+    void _publishState();
 
     QPointer<DesktopSoundboardState> _board;
     std::unique_ptr<VuvaServer> _vuvaServer;

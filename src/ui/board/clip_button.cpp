@@ -1,5 +1,6 @@
 #include "ui/board/clip_button.h"
 
+#include "core/catalogue/catalogue.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/widgets/colors.h"
@@ -10,17 +11,19 @@
 
 namespace blorp {
 
-ClipButton::ClipButton(DesktopSoundboardState *state, QWidget *parent)
+ClipButton::ClipButton(DesktopSoundboardState *state, int cell, QWidget *parent)
     : FaceButton(parent)
     , _state(state)
+    , _cell(cell)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setClickable(false);
     connect(this, &FaceButton::clicked, this, [this] {
-        // The page is read at the moment of the click.
+        // The cell stands for the clip of the page shown at the moment of the click.
         if (_state && _clip)
-            _state->_playSound(_clip->path, _clip->label, _state->currentPage());
+            _state->play(qsizetype(_state->currentPage()) * Catalogue::pageSize + _cell,
+                DesktopSoundboardState::Trigger::Click);
     });
 }
 

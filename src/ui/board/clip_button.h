@@ -27,7 +27,8 @@ public:
     static constexpr int glowMargin = 5; // room around the face for the selection glow
     static constexpr double radius = 8.0;
 
-    explicit ClipButton(DesktopSoundboardState *state, QWidget *parent = nullptr);
+    // `cell` is the button's place in the grid, 0 to 15, row by row.
+    ClipButton(DesktopSoundboardState *state, int cell, QWidget *parent = nullptr);
 
     const std::optional<SoundButton> &clip() const { return _clip; }
     void setClip(std::optional<SoundButton> clip, bool selected);
@@ -49,6 +50,7 @@ protected:
 
 private:
     QPointer<DesktopSoundboardState> _state;
+    int _cell;
     std::optional<SoundButton> _clip;
     bool _selected = false;
 

@@ -18,7 +18,7 @@ ClipMatrix::ClipMatrix(DesktopSoundboardState *state, QWidget *parent)
     grid->setContentsMargins(4, 0, 4, 0);
     grid->setSpacing(0);
     for (int i = 0; i < cellCount; ++i) {
-        auto *cell = new ClipButton(state, this);
+        auto *cell = new ClipButton(state, i, this);
         cell->setObjectName(QStringLiteral("clipCell%1").arg(i));
         grid->addWidget(cell, i / columns, i % columns);
         _cells << cell;

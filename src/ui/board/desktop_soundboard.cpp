@@ -3,6 +3,7 @@
 #include "core/audio/audio_outputs.h"
 #include "core/catalogue/catalogue.h"
 #include "shortcuts/global_shortcuts.h"
+#include "ui/board/board_remote_control.h"
 #include "ui/board/clip_button.h"
 #include "ui/board/clip_matrix.h"
 #include "ui/board/clip_title_bar.h"
@@ -27,6 +28,7 @@ DesktopSoundboard::DesktopSoundboard(
     AudioService &audioService, const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
     : QWidget(parent)
     , _state(std::make_unique<DesktopSoundboardState>(audioService, sounds, waveforms))
+    , _remoteControl(std::make_unique<BoardRemoteControl>(*_state))
 {
     setFocusPolicy(Qt::StrongFocus);
     // The board holds the keyboard focus, so a screen reader names it on arrival.
@@ -45,7 +47,7 @@ DesktopSoundboard::DesktopSoundboard(
     nowPlaying->setFixedHeight(80);
     auto *titleBar = new ClipTitleBar(_state.get(), this);
     _matrix = new ClipMatrix(_state.get(), this);
-    auto *footer = new Footer(_state.get(), this);
+    auto *footer = new Footer(_state.get(), _remoteControl.get(), this);
 
     _noSounds = new QLabel(QStringLiteral("No sounds available"), this);
     _noSounds->setAlignment(Qt::AlignCenter);
@@ -79,6 +81,8 @@ DesktopSoundboard::DesktopSoundboard(
     connect(_state.get(), &DesktopSoundboardState::changed, this, &DesktopSoundboard::_update);
     connect(_state.get(), &DesktopSoundboardState::notificationRequested, this,
         &DesktopSoundboard::_showNotification);
+    connect(_remoteControl.get(), &BoardRemoteControl::notificationRequested, this,
+        &DesktopSoundboard::_showNotification);
     // An output that went or came back is told at once.
     connect(&AudioOutputs::instance(), &AudioOutputs::notice, this,
         [this](const QString &text) { _showNotification(text, std::chrono::seconds(4)); });
@@ -90,6 +94,7 @@ DesktopSoundboard::~DesktopSoundboard()
     // The views read the state until they go; take them down first.
     for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         delete child;
+    _remoteControl.reset(); // stops the server, not waited for
     _state.reset();
 }
 

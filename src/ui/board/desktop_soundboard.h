@@ -16,11 +16,13 @@ class QTimer;
 namespace blorp {
 
 class AudioService;
+class BoardRemoteControl;
 class DesktopSoundboardState;
 
 // The soundboard screen: one column of page bar, now-playing panel, title bar, clip matrix
 // and footer over the board's state. It holds the keyboard focus and hands every key event
-// to the state's key table.
+// to the state's key table. It owns the state and the remote control, which the footer is
+// given; the remote control calls the state, and the state knows neither.
 class DesktopSoundboard : public QWidget
 {
     Q_OBJECT
@@ -33,6 +35,7 @@ public:
     ~DesktopSoundboard() override;
 
     DesktopSoundboardState *state() const { return _state.get(); }
+    BoardRemoteControl &remoteControl() const { return *_remoteControl; }
 
     // The root page changed the catalogue or the waveforms: show them.
     void rebuild();
@@ -54,6 +57,8 @@ private:
     void _placeNotification();
 
     std::unique_ptr<DesktopSoundboardState> _state;
+    // Stops the server when the board goes (declared after the state: it goes first).
+    std::unique_ptr<BoardRemoteControl> _remoteControl;
     QStackedLayout *_matrixArea = nullptr;
     QWidget *_matrix = nullptr;
     QLabel *_noSounds = nullptr;

@@ -5,7 +5,6 @@
 #include "core/waveform/waveform_generator.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/board/animation_controller.h"
-#include "ui/board/board_remote_control.h"
 #include "ui/widgets/maker_info.h"
 
 #include <QClipboard>
@@ -21,9 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString randomTrigger = QStringLiteral("random");
-const QString replayTrigger = QStringLiteral("replay");
-
 static_assert(DesktopSoundboardState::gridColumns * DesktopSoundboardState::gridRows == Catalogue::pageSize,
     "one page fills the grid");
 
@@ -38,9 +34,7 @@ DesktopSoundboardState::DesktopSoundboardState(
     , _playheadController(new AnimationController(100ms, this))
     , _pulseController(new AnimationController(800ms, this))
     , _flashController(new AnimationController(50ms, this))
-    , _remoteControl(new BoardRemoteControl(*this))
 {
-    connect(_remoteControl, &BoardRemoteControl::changed, this, &DesktopSoundboardState::changed);
     // `this` as the context: a listener never runs once the state is gone.
     _playingSubscription = connect(
         _audioService, &AudioService::onPlayingChanged, this, &DesktopSoundboardState::_onPlayingChanged);
@@ -52,8 +46,6 @@ DesktopSoundboardState::DesktopSoundboardState(
 
 DesktopSoundboardState::~DesktopSoundboardState()
 {
-    delete _remoteControl; // stops the server first
-    _remoteControl = nullptr;
     disconnect(_playingSubscription);
     disconnect(_durationSubscription);
     disconnect(_positionSubscription);
@@ -62,16 +54,6 @@ DesktopSoundboardState::~DesktopSoundboardState()
         delete *controller;
         *controller = nullptr;
     }
-}
-
-const VuvaServer *DesktopSoundboardState::vuvaServer() const
-{
-    return _remoteControl->vuvaServer();
-}
-
-bool DesktopSoundboardState::serverRunning() const
-{
-    return _remoteControl->serverRunning();
 }
 
 QList<SoundList> DesktopSoundboardState::_soundPages() const
@@ -104,12 +86,12 @@ double DesktopSoundboardState::pageButtonWhiteness(int page) const
 
 bool DesktopSoundboardState::isReplayLit() const
 {
-    return _isPlaying && _lastTrigger == replayTrigger;
+    return _isPlaying && _lastTrigger == Trigger::Replay;
 }
 
 bool DesktopSoundboardState::isRandomLit() const
 {
-    return _isPlaying && _lastTrigger == randomTrigger;
+    return _isPlaying && _lastTrigger == Trigger::Random;
 }
 
 bool DesktopSoundboardState::showPage(int page)
@@ -119,6 +101,19 @@ bool DesktopSoundboardState::showPage(int page)
     _currentPage = page;
     emit changed();
     return true;
+}
+
+void DesktopSoundboardState::play(qsizetype index, Trigger trigger)
+{
+    if (index < 0 || index >= sounds().size())
+        return;
+    // Copied: the catalogue may change under a play that outlives this call.
+    const SoundButton clip = sounds().at(index);
+    const int page = int(index / Catalogue::pageSize);
+    const bool marked = trigger == Trigger::Random || trigger == Trigger::Replay;
+    if (marked)
+        _lastTrigger = trigger;
+    _playSound(clip.path, clip.label, page, marked);
 }
 
 void DesktopSoundboardState::_playSound(
@@ -165,14 +160,8 @@ void DesktopSoundboardState::_playRandomClip()
     std::random_device seed;
     std::mt19937 generator(seed());
     std::uniform_int_distribution<qsizetype> pick(0, all.size() - 1);
-    const qsizetype index = pick(generator);
-    const SoundButton clip = all.at(index);
-    const int page = int(index / Catalogue::pageSize);
-
-    _lastTrigger = randomTrigger;
-    _playingPage = page;
-    emit changed();
-    _playSound(clip.path, clip.label, page, true);
+    // The trigger and the clip's page are recorded in the same change as the clip itself.
+    play(pick(generator), Trigger::Random);
 }
 
 void DesktopSoundboardState::_replayCurrentClip()
@@ -182,8 +171,13 @@ void DesktopSoundboardState::_replayCurrentClip()
     try {
         _audioService->play(*_currentPath);
     } catch (...) { }
-    _lastTrigger = replayTrigger;
+    _lastTrigger = Trigger::Replay;
     emit changed();
+}
+
+void DesktopSoundboardState::stop()
+{
+    _audioService->stop();
 }
 
 QCoro::Task<void> DesktopSoundboardState::_startPlayingAnimation()
@@ -239,7 +233,7 @@ void DesktopSoundboardState::_onDurationChanged(std::chrono::microseconds durati
 void DesktopSoundboardState::_onPositionChanged(std::chrono::microseconds position)
 {
     _position = position;
-    emit changed();
+    emit positionChanged();
 }
 
 bool DesktopSoundboardState::handleKey(
@@ -263,7 +257,7 @@ bool DesktopSoundboardState::handleKey(
         _playRandomClip();
         return true;
     case Qt::Key_Escape:
-        _audioService->stop();
+        stop();
         return true;
     // The selection wraps over all cells of the grid, not within a row.
     case Qt::Key_Right:
@@ -280,11 +274,8 @@ bool DesktopSoundboardState::handleKey(
         return true;
     case Qt::Key_Space: {
         // The cell's clip, if the page shown has one there.
-        const qsizetype index = qsizetype(_currentPage) * Catalogue::pageSize + _selectedIndex;
-        if (isPageShown(_currentPage) && index < sounds().size()) {
-            const SoundButton clip = sounds().at(index);
-            _playSound(clip.path, clip.label, _currentPage);
-        }
+        if (isPageShown(_currentPage))
+            play(qsizetype(_currentPage) * Catalogue::pageSize + _selectedIndex, Trigger::Key);
         return true;
     }
     default:
@@ -297,11 +288,6 @@ void DesktopSoundboardState::_moveSelection(int step)
     const int cells = Catalogue::pageSize;
     _selectedIndex = ((_selectedIndex + step) % cells + cells) % cells;
     emit changed();
-}
-
-QCoro::Task<void> DesktopSoundboardState::_toggleServer()
-{
-    return _remoteControl->_toggleServer();
 }
 
 void DesktopSoundboardState::_copyLinkToClipboard()
@@ -336,7 +322,7 @@ GlobalShortcuts *DesktopSoundboardState::globalShortcuts() const
 void DesktopSoundboardState::triggerAction(const QString &action)
 {
     if (action == ShortcutTable::stopAction) {
-        _audioService->stop();
+        stop();
         return;
     }
     if (action == ShortcutTable::randomAction) {
@@ -350,8 +336,7 @@ void DesktopSoundboardState::triggerAction(const QString &action)
     const SoundList &all = sounds();
     for (qsizetype index = 0; index < all.size(); ++index) {
         if (all.at(index).path == action) {
-            const SoundButton clip = all.at(index);
-            _playSound(clip.path, clip.label, int(index / Catalogue::pageSize));
+            play(index, Trigger::Key);
             return;
         }
     }

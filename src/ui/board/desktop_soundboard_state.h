@@ -16,16 +16,14 @@ namespace blorp {
 
 class AnimationController;
 class AudioService;
-class BoardRemoteControl;
 class GlobalShortcuts;
-class VuvaServer;
 
 // All state and behaviour of the soundboard screen, without widgets. Views read the state
 // through its accessors and repaint on changed() (the animated parts also follow the
 // controllers' valueChanged()); they change it only through its operations.
 //
 // Naming: a field `_name` is read through `name()`; operations keep their names
-// (`_playSound`, `_toggleServer`, ...), as the rest of the program knows them.
+// (`_playSound`, `_playRandomClip`, ...), as the rest of the program knows them.
 class DesktopSoundboardState : public QObject
 {
     Q_OBJECT
@@ -34,6 +32,17 @@ public:
     // The grid of clip cells on each page.
     static constexpr int gridColumns = 4;
     static constexpr int gridRows = 4;
+
+    // How a clip was started. Random and Replay light their page-bar buttons; every other way
+    // clears the mark.
+    enum class Trigger {
+        Click, // a clip cell
+        Key, // a key: Space on the selected cell
+        Remote, // a remote client naming the clip
+        Random, // the random button, the R key or a remote random request
+        Replay, // the replay button or the Enter key
+    };
+    Q_ENUM(Trigger)
 
     // How a page button looks, by the first rule that applies.
     enum class PageButtonLook {
@@ -47,8 +56,7 @@ public:
     // afresh at every use, so a catalogue reload shows at once (after rebuild()).
     DesktopSoundboardState(AudioService &audioService, const SoundList &sounds, const WaveformMap &waveforms,
         QObject *parent = nullptr);
-    // Teardown: stops the remote-control server (not waited for), drops the subscriptions
-    // and the animation controllers. Playback is not stopped.
+    // Teardown: drops the subscriptions and the animation controllers. Playback is not stopped.
     ~DesktopSoundboardState() override;
 
     const SoundList &sounds() const { return *_sounds; }
@@ -67,11 +75,9 @@ public:
     const std::optional<QString> &currentPath() const { return _currentPath; }
     int selectedIndex() const { return _selectedIndex; }
     bool isFlashing() const { return _isFlashing; }
-    const std::optional<QString> &lastTrigger() const { return _lastTrigger; }
+    // Random or Replay while the clip last started was started so; none for every other way.
+    const std::optional<Trigger> &lastTrigger() const { return _lastTrigger; }
     const std::optional<int> &playingPage() const { return _playingPage; }
-    const VuvaServer *vuvaServer() const;
-    bool serverRunning() const;
-    BoardRemoteControl &remoteControl() const { return *_remoteControl; }
 
     QList<SoundList> _soundPages() const;
     // The number of entries of _soundPages(), without cutting the catalogue.
@@ -88,17 +94,21 @@ public:
 
     // Shows `page` when it exists (a page button click, a digit key); true when shown.
     bool showPage(int page);
-    void _playSound(const QString &path, const QString &label, int page, bool preserveTrigger = false);
+    // Every way of starting a clip of the catalogue ends here: plays the clip at `index`
+    // (its page is index / 16) and records how it was started. An index outside the
+    // catalogue plays nothing.
+    void play(qsizetype index, Trigger trigger);
     void _playRandomClip();
     void _replayCurrentClip();
+    // Stops playback (the Escape key, a remote stop).
+    void stop();
     QCoro::Task<void> _startPlayingAnimation();
 
     // The key table: true when the event was handled. `key` is a Qt::Key; keypad keys carry
     // Qt::KeypadModifier in `modifiers`, and the keypad's digits and Enter are not in the table.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers, bool keyDown, bool isAutoRepeat);
 
-    // The footer's server switch (see BoardRemoteControl) and share icon.
-    QCoro::Task<void> _toggleServer();
+    // The footer's share icon.
     void _copyLinkToClipboard();
 
     // Emits changed(): used by the root page when it replaced or extended the catalogue.
@@ -113,8 +123,11 @@ public:
     void triggerAction(const QString &action);
 
 signals:
-    // Any field changed: views rebuild from the state.
+    // Any field but the position changed: views rebuild from the state.
     void changed();
+    // position() changed. Reported about every 50 ms while a clip plays, so it is kept apart
+    // from changed(): only the time display follows it.
+    void positionChanged();
     // A transient notification at the bottom of the screen.
     void notificationRequested(const QString &text, std::chrono::milliseconds duration);
 
@@ -122,6 +135,7 @@ private:
     // Tests put the state into shapes that the operations reach only by timing or chance.
     friend struct BoardStateAccess;
 
+    void _playSound(const QString &path, const QString &label, int page, bool preserveTrigger = false);
     QCoro::Task<void> _loadWaveform(QString path);
     void _onPlayingChanged(bool playing);
     void _onDurationChanged(std::chrono::microseconds duration);
@@ -144,10 +158,8 @@ private:
     std::optional<QString> _currentPath;
     int _selectedIndex = 0;
     bool _isFlashing = false;
-    std::optional<QString> _lastTrigger;
+    std::optional<Trigger> _lastTrigger;
     std::optional<int> _playingPage;
-    // Owns _vuvaServer and _serverRunning.
-    BoardRemoteControl *_remoteControl;
     QPointer<GlobalShortcuts> _globalShortcuts;
     QMetaObject::Connection _playingSubscription;
     QMetaObject::Connection _durationSubscription;

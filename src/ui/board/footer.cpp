@@ -26,19 +26,19 @@ namespace {
 constexpr int iconSize = 16;
 
 // A small box with the Wi-Fi icon and "Server ON" on green, or the crossed-out icon and
-// "Server OFF" on grey; it shows only the state's _serverRunning.
+// "Server OFF" on grey; it shows only the remote control's _serverRunning.
 class ServerSwitch : public FaceButton
 {
 public:
-    ServerSwitch(DesktopSoundboardState *state, QWidget *parent)
+    ServerSwitch(BoardRemoteControl *remote, QWidget *parent)
         : FaceButton(parent)
-        , _state(state)
+        , _remote(remote)
     {
         setObjectName(QStringLiteral("serverSwitch"));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
-    bool running() const { return _state && _state->serverRunning(); }
+    bool running() const { return _remote && _remote->serverRunning(); }
 
     // A switch: a check box to assistive technology, checked while the server runs.
     QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
@@ -86,7 +86,7 @@ private:
         return font;
     }
 
-    QPointer<DesktopSoundboardState> _state;
+    QPointer<BoardRemoteControl> _remote;
 };
 
 QLabel *monospaceLabel(QLabel *label, QRgb color, int pixelSize, bool bold = false)
@@ -101,9 +101,10 @@ QLabel *monospaceLabel(QLabel *label, QRgb color, int pixelSize, bool bold = fal
 
 } // namespace
 
-Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
+Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidget *parent)
     : QWidget(parent)
     , _state(state)
+    , _remote(remote)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(this);
@@ -137,13 +138,13 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     });
     _share = share;
 
-    _switch = new ServerSwitch(state, this);
+    _switch = new ServerSwitch(remote, this);
     _switch->setAccessibleName(QStringLiteral("Server"));
     _switch->setAccessibleDescription(
         QStringLiteral("Remote control on port %1").arg(BoardRemoteControl::port));
     connect(_switch, &FaceButton::clicked, this, [this] {
-        if (_state)
-            _state->_toggleServer(); // runs on by itself; the switch follows _serverRunning
+        if (_remote)
+            _remote->_toggleServer(); // runs on by itself; the switch follows _serverRunning
     });
 
     auto *shortcuts = new IconButton(QStringLiteral("keyboard"), 20, this);
@@ -153,7 +154,7 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     connect(shortcuts, &FaceButton::clicked, this, &Footer::_showGlobalShortcutsDialog);
     _globalShortcuts = shortcuts;
 
-    _address = new RemoteAddressLabel(state, this);
+    _address = new RemoteAddressLabel(remote, this);
 
     auto *join = monospaceLabel(new QLabel(QStringLiteral("join the club... "), this), 0xFFFFFFFF, 13);
     auto *link = new ClickableLabel(MakerInfo::domain(), this);
@@ -180,9 +181,9 @@ Footer::Footer(DesktopSoundboardState *state, QWidget *parent)
     club->addWidget(link);
     layout->addLayout(club);
 
-    connect(state, &DesktopSoundboardState::changed, this, [this] {
-        if (_state && _state->serverRunning() != _shownRunning) {
-            _shownRunning = _state->serverRunning();
+    connect(remote, &BoardRemoteControl::changed, this, [this] {
+        if (_remote && _remote->serverRunning() != _shownRunning) {
+            _shownRunning = _remote->serverRunning();
             _switch->update();
             QAccessible::State checked;
             checked.checked = true;

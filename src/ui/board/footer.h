@@ -8,6 +8,7 @@ class QLabel;
 namespace blorp {
 
 class AboutDialog;
+class BoardRemoteControl;
 class DesktopSoundboardState;
 class FaceButton;
 class GlobalShortcutsDialog;
@@ -21,7 +22,8 @@ class Footer : public QWidget
     Q_OBJECT
 
 public:
-    explicit Footer(DesktopSoundboardState *state, QWidget *parent = nullptr);
+    // The switch and the address follow `remote`; the share icon calls the state.
+    Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidget *parent = nullptr);
 
     // Open the dialog modally over the board, built anew; it deletes itself when closed.
     HelpDialog *_showHelpDialog();
@@ -43,6 +45,7 @@ protected:
 
 private:
     QPointer<DesktopSoundboardState> _state;
+    QPointer<BoardRemoteControl> _remote;
     FaceButton *_appIcon = nullptr;
     QLabel *_helpMark = nullptr;
     FaceButton *_share = nullptr;

@@ -37,6 +37,7 @@ NowPlayingPanel::NowPlayingPanel(DesktopSoundboardState *state, QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Waveform"));
     connect(state, &DesktopSoundboardState::changed, this, &NowPlayingPanel::_onStateChanged);
+    connect(state, &DesktopSoundboardState::positionChanged, this, &NowPlayingPanel::_onStateChanged);
     connect(state->playheadController(), &AnimationController::valueChanged, this,
         &NowPlayingPanel::_onPlayheadMoved);
     _shown = _snapshot();

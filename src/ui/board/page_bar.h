@@ -50,7 +50,7 @@ private:
         int pageCount;
         int currentPage;
         bool isPlaying;
-        std::optional<QString> lastTrigger;
+        std::optional<DesktopSoundboardState::Trigger> lastTrigger;
         std::optional<int> playingPage;
         bool isFlashing;
         bool operator==(const Shown &) const = default;

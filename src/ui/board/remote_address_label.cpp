@@ -1,16 +1,16 @@
 #include "ui/board/remote_address_label.h"
 
 #include "remote/lan_address.h"
-#include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/board_remote_control.h"
 #include "ui/dialogs/remote_address_dialog.h"
 #include "ui/widgets/colors.h"
 #include "ui/widgets/ui_resources.h"
 
 namespace blorp {
 
-RemoteAddressLabel::RemoteAddressLabel(DesktopSoundboardState *state, QWidget *parent)
+RemoteAddressLabel::RemoteAddressLabel(BoardRemoteControl *remote, QWidget *parent)
     : ClickableLabel(QString(), parent)
-    , _state(state)
+    , _remote(remote)
 {
     setObjectName(QStringLiteral("remoteAddress"));
     setTextFormat(Qt::PlainText);
@@ -21,13 +21,13 @@ RemoteAddressLabel::RemoteAddressLabel(DesktopSoundboardState *state, QWidget *p
     setPalette(palette);
     setVisible(false);
     connect(this, &ClickableLabel::clicked, this, &RemoteAddressLabel::showDialog);
-    connect(state, &DesktopSoundboardState::changed, this, &RemoteAddressLabel::_update);
+    connect(remote, &BoardRemoteControl::changed, this, &RemoteAddressLabel::_update);
     _update();
 }
 
 void RemoteAddressLabel::_update()
 {
-    const bool running = _state && _state->serverRunning();
+    const bool running = _remote && _remote->serverRunning();
     if (running == _shown)
         return;
     _shown = running;

@@ -8,7 +8,7 @@
 
 namespace blorp {
 
-class DesktopSoundboardState;
+class BoardRemoteControl;
 class RemoteAddressDialog;
 
 // The footer's "where phones go" text: the remote page's address while the server runs,
@@ -20,17 +20,17 @@ class RemoteAddressLabel : public ClickableLabel
 public:
     static constexpr int port = BoardRemoteControl::port;
 
-    explicit RemoteAddressLabel(DesktopSoundboardState *state, QWidget *parent = nullptr);
+    explicit RemoteAddressLabel(BoardRemoteControl *remote, QWidget *parent = nullptr);
 
     QString url() const { return _url; }
     // Opens the dialog modally over the board; it deletes itself when closed.
     RemoteAddressDialog *showDialog();
 
 private:
-    // Follows the state: shown with the server; the address is looked up as it comes on.
+    // Follows the remote control: shown with the server; the address is looked up as it comes on.
     void _update();
 
-    QPointer<DesktopSoundboardState> _state;
+    QPointer<BoardRemoteControl> _remote;
     bool _shown = false;
     QString _url;
     QStringList _otherUrls;
