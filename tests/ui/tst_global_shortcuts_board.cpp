@@ -116,7 +116,7 @@ private slots:
         DesktopSoundboardState state(AudioService::instance(), _sounds, _waveforms);
         state.setGlobalShortcuts(shortcuts.get());
         state.handleKey(Qt::Key_Return, {}, true, false); // nothing to replay yet: no trigger kind set
-        BoardStateAccess(state).lastTrigger() = QStringLiteral("random");
+        BoardStateAccess(state).lastTrigger() = DesktopSoundboardState::Trigger::Random;
 
         XDesktop::OtherProgram program;
         QVERIFY(program.focus());
