@@ -1,12 +1,16 @@
 #include "audio_fixtures.h"
 #include "core/audio/audio_decoder.h"
+#include "core/audio/audio_resampler.h"
+#include "core/audio/mixer.h"
 #include "core/audio/mixer_engine.h"
 #include "fake_sound_server.h"
 #include "test_env.h"
 
 #include <QCoro/QCoroTask>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 
 using namespace blorp;
 
@@ -285,6 +289,66 @@ private slots:
         QVERIFY(engine->isValid(longer));
         QVERIFY(!engine->isIdle());
         QVERIFY(QTest::qWaitFor([&] { return engine->isIdle(); }, 5000));
+    }
+
+    // Every sound is converted once to the mix's rate: as many frames as the same time takes at
+    // 48 kHz, the pitch and level kept, the channels apart. The first row is the shape of the
+    // longest built-in clip.
+    void convertsToTheMixRate_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("62 s mono at 22.05 kHz") << 22050 << 1 << 62.0;
+        QTest::newRow("stereo at 44.1 kHz") << 44100 << 2 << 1.0;
+        QTest::newRow("mono at 8 kHz") << 8000 << 1 << 0.5;
+        QTest::newRow("stereo at 96 kHz") << 96000 << 2 << 0.5;
+        QTest::newRow("already at 48 kHz") << 48000 << 2 << 0.25;
+    }
+    void convertsToTheMixRate()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(double, seconds);
+        constexpr double frequency = 440.0;
+        constexpr double amplitude = 0.5;
+        DecodedAudio audio;
+        audio.sampleRate = rate;
+        audio.channels = channels;
+        const auto inFrames = std::int64_t(std::llround(seconds * rate));
+        for (std::int64_t f = 0; f < inFrames; ++f) {
+            const auto value
+                = float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(f) / rate));
+            audio.samples.push_back(value);
+            if (channels == 2)
+                audio.samples.push_back(-value); // the right channel upside down
+        }
+
+        const MixSound sound = resampleForMix(audio);
+        QCOMPARE(sound.channels, channels);
+        const std::int64_t frames = std::int64_t(sound.samples.size()) / channels;
+        QCOMPARE(frames, std::int64_t(std::llround(double(inFrames) * Mixer::rate / rate)));
+
+        // Away from the ends, where the filter settles: the pitch by its rising zero crossings,
+        // the level by its peak, and the right channel still the left's mirror.
+        const std::int64_t from = Mixer::rate / 20;
+        const std::int64_t to = frames - Mixer::rate / 20;
+        int rising = 0;
+        float peak = 0;
+        float mirror = 0;
+        for (std::int64_t f = from; f < to; ++f) {
+            const float left = sound.samples[std::size_t(f * channels)];
+            const float before = sound.samples[std::size_t((f - 1) * channels)];
+            if (before < 0 && left >= 0)
+                ++rising;
+            peak = std::max(peak, std::abs(left));
+            if (channels == 2)
+                mirror = std::max(mirror, std::abs(left + sound.samples[std::size_t(f * channels + 1)]));
+        }
+        const double measured = rising / (double(to - from) / Mixer::rate);
+        QVERIFY2(std::abs(measured - frequency) < 5.0, qPrintable(QString::number(measured)));
+        QVERIFY2(std::abs(peak - amplitude) < 0.01, qPrintable(QString::number(peak)));
+        QVERIFY2(mirror < 1e-4f, qPrintable(QString::number(mirror)));
     }
 
     void volumeIsClampedAndKept()
