@@ -188,9 +188,9 @@ private slots:
 
     void halfVolumeIsSixDecibelsDown()
     {
-        const double full = PulseHarness::rmsDb(Recorder::loudPart(playAndRecord(shortTone).first));
+        const double full = PulseHarness::steadyLevelDb(Recorder::loudPart(playAndRecord(shortTone).first));
         outputs->setVolume(0.5);
-        const double half = PulseHarness::rmsDb(Recorder::loudPart(playAndRecord(shortTone).first));
+        const double half = PulseHarness::steadyLevelDb(Recorder::loudPart(playAndRecord(shortTone).first));
         QVERIFY2(std::abs(full - half - 6.02) <= 1.0,
             qPrintable(QStringLiteral("%1 → %2 dB").arg(full).arg(half)));
     }

@@ -35,6 +35,20 @@ inline double rmsDb(const std::vector<float> &samples)
     return 10 * std::log10(sum / double(samples.size()));
 }
 
+// The level of a steady sound, in dB: the median of its 10 ms blocks' RMS levels, so the gaps
+// a loaded machine leaves in a recording (an output running dry for a moment) do not pull the
+// figure down as they do the RMS of the whole.
+inline double steadyLevelDb(const std::vector<float> &samples, std::size_t blockSamples = rate / 100)
+{
+    std::vector<double> levels;
+    for (std::size_t i = 0; i + blockSamples <= samples.size(); i += blockSamples)
+        levels.push_back(rmsDb({samples.begin() + long(i), samples.begin() + long(i + blockSamples)}));
+    if (levels.empty())
+        return -200;
+    std::nth_element(levels.begin(), levels.begin() + long(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
+}
+
 class Recorder
 {
 public:

@@ -1,6 +1,8 @@
 #include "core/audio/pipewire_output.h"
 
 #include "core/audio/mixer.h"
+#include "core/audio/output_latency.h"
+#include "core/preferences.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -128,8 +130,8 @@ PipeWireOutput::PipeWireOutput()
 
 std::string PipeWireOutput::latency()
 {
-    const QByteArray set = qgetenv("BLORP_PIPEWIRE_LATENCY");
-    return set.isEmpty() ? std::string("256/48000") : set.toStdString();
+    const std::unique_ptr<QSettings> settings = Preferences::open();
+    return OutputLatency::read(settings.get()).toStdString();
 }
 
 template <typename Done> bool PipeWireOutput::_waitFor(Done done, int seconds)

@@ -41,7 +41,7 @@ public:
     bool connected() override;
     void setActive(bool active) override;
 
-    // The latency the stream asks for, as "frames/rate".
+    // The latency the stream asks for, as "frames/rate" (see OutputLatency).
     static std::string latency();
 
 private:

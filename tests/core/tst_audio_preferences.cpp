@@ -1,3 +1,4 @@
+#include "core/audio/output_latency.h"
 #include "core/volume.h"
 #include "test_env.h"
 
@@ -9,9 +10,9 @@
 
 using namespace blorp;
 
-// The kept master volume, read back from a real preferences file as the user (or another
-// program) may have written it.
-class TestVolume : public QObject
+// The kept audio settings (the master volume, the PipeWire output's latency), read back from a
+// real preferences file as the user (or another program) may have written it.
+class TestAudioPreferences : public QObject
 {
     Q_OBJECT
 
@@ -88,7 +89,46 @@ private slots:
         }
         QCOMPARE(Volume::read(QSettings(path, QSettings::IniFormat)), 1.0);
     }
+    // The environment sets the latency for one run, over the kept one; a malformed value from
+    // either falls back to the standard one rather than reaching the sound server.
+    void latencyFromEnvironmentThenPreferences_data()
+    {
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("latency");
+        const QString standard = OutputLatency::standard;
+        QTest::newRow("nothing set") << QByteArray() << QByteArray() << standard;
+        QTest::newRow("kept") << QByteArray() << QByteArray("latency=512/48000")
+                              << QStringLiteral("512/48000");
+        QTest::newRow("environment over kept")
+            << QByteArray("1024/48000") << QByteArray("latency=512/48000") << QStringLiteral("1024/48000");
+        QTest::newRow("other rate") << QByteArray("128/44100") << QByteArray() << QStringLiteral("128/44100");
+        QTest::newRow("leading zeros")
+            << QByteArray("0256/48000") << QByteArray() << QStringLiteral("256/48000");
+        QTest::newRow("too few frames") << QByteArray("16/48000") << QByteArray() << standard;
+        QTest::newRow("too many frames") << QByteArray("16384/48000") << QByteArray() << standard;
+        QTest::newRow("rate too low") << QByteArray() << QByteArray("latency=256/4000") << standard;
+        QTest::newRow("no rate") << QByteArray("256") << QByteArray() << standard;
+        QTest::newRow("text") << QByteArray() << QByteArray("latency=low") << standard;
+        QTest::newRow("negative") << QByteArray("-256/48000") << QByteArray() << standard;
+        QTest::newRow("more after") << QByteArray("256/48000,x") << QByteArray() << standard;
+        QTest::newRow("set but empty")
+            << QByteArray("") << QByteArray("latency=512/48000") << QStringLiteral("512/48000");
+    }
+    void latencyFromEnvironmentThenPreferences()
+    {
+        QFETCH(QByteArray, environment);
+        QFETCH(QByteArray, line);
+        QFETCH(QString, latency);
+        const bool set = !environment.isNull();
+        if (set)
+            qputenv("BLORP_PIPEWIRE_LATENCY", environment);
+        const QSettings settings(fileWith(line), QSettings::IniFormat);
+        const QString read = OutputLatency::read(&settings);
+        qunsetenv("BLORP_PIPEWIRE_LATENCY");
+        QCOMPARE(read, latency);
+    }
 };
 
-BLORP_TEST_MAIN(TestVolume)
-#include "tst_volume.moc"
+BLORP_TEST_MAIN(TestAudioPreferences)
+#include "tst_audio_preferences.moc"
