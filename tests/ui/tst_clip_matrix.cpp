@@ -7,6 +7,8 @@
 #include "ui/board/clip_title_bar.h"
 #include "ui/widgets/colors.h"
 
+#include <cmath>
+
 using namespace blorp;
 
 using namespace BoardViewsFixture;
@@ -209,6 +211,35 @@ private slots:
         const QImage image = render(matrix);
         COMPARE_COLOR(image.pixel(pointsOf(matrix, 3).border), gold, 10);
         COMPARE_COLOR(image.pixel(pointsOf(matrix, 3).face), white, 6);
+    }
+
+    // At the white end of the pulse the face is white; the white label keeps a dark outline,
+    // so the name still reads (contrast of at least 4.5 : 1 against the face).
+    void playingLabelReadsAtTheWhiteEnd()
+    {
+        Board board(4);
+        ClipMatrix matrix(board.state.get());
+        QVERIFY(showAt(matrix, {800, 480}));
+        board.play(board.sounds[0], 0);
+        board.fields().pulseController().setValue(1.0);
+        ClipButton *cell = matrix.cell(0);
+        const QImage image = render(*cell);
+        const QRect face = cell->faceRect();
+        const auto luminance = [](QRgb c) {
+            const auto channel = [](int v) {
+                const double s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+        };
+        COMPARE_COLOR(image.pixel(face.left() + 6, face.top() + 6), 0xFFFFFFFF, 6); // the face is white
+        double darkest = 1.0;
+        const QRect band = face.adjusted(8, face.height() / 3, -8, -face.height() / 3);
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x)
+                darkest = qMin(darkest, luminance(image.pixel(x, y)));
+        const double contrast = (1.0 + 0.05) / (darkest + 0.05);
+        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
     }
 
     void clickPlaysTheClipOnThePageShown()

@@ -4,11 +4,16 @@
 #include "ui/board/animation_controller.h"
 #include "ui/board/clip_matrix.h"
 #include "ui/board/clip_title_bar.h"
+#include "ui/board/desktop_soundboard.h"
 #include "ui/board/footer.h"
 #include "ui/board/now_playing_panel.h"
 #include "ui/board/page_bar.h"
+#include "ui/board/remote_address_label.h"
+#include "ui/board/speaker_control.h"
+#include "ui/board/stop_button.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/help_dialog.h"
+#include "ui/dialogs/remote_address_dialog.h"
 #include "ui/widgets/colors.h"
 #include "ui/widgets/face_button.h"
 
@@ -16,11 +21,13 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QVBoxLayout>
 
 using namespace blorp;
@@ -66,6 +73,9 @@ struct BoardScreen
         column->addWidget(new ClipTitleBar(state));
         column->addWidget(new ClipMatrix(state), 1);
         column->addWidget(footer = new Footer(state, board.remote.get()));
+        // The board keeps the keys, as DesktopSoundboard does; Tab alone moves them on.
+        window.setFocusPolicy(Qt::StrongFocus);
+        window.setFocus();
     }
 
     QWidget window;
@@ -128,6 +138,174 @@ private slots:
         image = render(*serverSwitch);
         COMPARE_COLOR(image.pixel(fill), Colors::serverOn, 2);
         QVERIFY(image.copy(8, (serverSwitch->height() - 16) / 2, 16, 16) != offIcon); // another icon
+    }
+
+    // Every control keeps its place when the server comes on and shows the address, and
+    // nothing overlaps, from the window's minimum width up (tst_footer_scale2: at 2x too).
+    void controlsNeitherOverlapNorMove_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("window minimum") << 620;
+        QTest::newRow("700") << 700;
+        QTest::newRow("where the old footer cut the address") << 740;
+        QTest::newRow("1000") << 1000;
+        QTest::newRow("wide") << 1600;
+    }
+    void controlsNeitherOverlapNorMove()
+    {
+        QFETCH(int, width);
+        Board board(16);
+        Footer footer(board.state.get(), board.remote.get());
+        QVERIFY(showAt(footer, {width, footer.sizeHint().height()}));
+        QLabel *join = nullptr;
+        for (QLabel *label : footer.findChildren<QLabel *>())
+            if (label->text() == QStringLiteral("join the club... "))
+                join = label;
+        QVERIFY(join);
+        const QList<QWidget *> fixed{footer.appIconButton(), footer.helpMark(), footer.shareButton(),
+            footer.globalShortcutsButton(), footer.serverSwitch(), footer.speakerControl(), join,
+            footer.link()};
+        const auto places = [&fixed] {
+            QList<QRect> rects;
+            for (const QWidget *w : fixed)
+                rects << w->geometry();
+            return rects;
+        };
+        const QList<QRect> off = places();
+        const int heightOff = footer.height();
+
+        BoardStateAccess::serverRunning(*board.remote) = true;
+        BoardStateAccess::remoteChanged(*board.remote);
+        RemoteAddressLabel *address = footer.remoteAddress();
+        QVERIFY(address->isVisible());
+        QCOMPARE(places(), off);
+        QCOMPARE(footer.height(), heightOff);
+
+        QList<QWidget *> shown = fixed;
+        shown << address;
+        for (int i = 0; i < shown.size(); ++i) {
+            const QRect a = shown[i]->geometry();
+            QVERIFY2(a.width() > 0 && footer.rect().contains(a), qPrintable(shown[i]->objectName()));
+            for (int j = i + 1; j < shown.size(); ++j)
+                QVERIFY2(!a.intersects(shown[j]->geometry()),
+                    qPrintable(shown[i]->objectName() + QStringLiteral(" / ") + shown[j]->objectName()));
+        }
+        // What the address shows fits its box (shortened in the middle when it must be).
+        QVERIFY(QFontMetrics(address->font()).horizontalAdvance(address->text()) <= address->width());
+    }
+
+    // Tab goes from the board round every footer control and the Stop control; the speaker
+    // opens its menu with Space, and the arrows reach the volume slider in it.
+    void tabReachesEveryControl()
+    {
+        Board board(32);
+        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        QVERIFY(showAt(screen, {1000, 760}));
+        screen.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        screen.setFocus();
+        auto *footer = screen.findChild<Footer *>();
+        auto *stop = screen.findChild<StopButton *>();
+        QVERIFY(footer && stop);
+
+        QList<QWidget *> reached;
+        for (int i = 0; i < 16; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget();
+        }
+        const QList<QWidget *> controls{stop, footer->appIconButton(), footer->helpMark(),
+            footer->shareButton(), footer->globalShortcutsButton(), footer->serverSwitch(),
+            footer->speakerControl(), footer->link()};
+        for (QWidget *control : controls)
+            QVERIFY2(reached.contains(control), qPrintable(control->objectName()));
+        QVERIFY(reached.contains(&screen)); // and round to the board
+
+        // A focused control passes the board's keys on: 2 still shows page 2.
+        footer->shareButton()->setFocus();
+        QTest::keyClick(footer->shareButton(), Qt::Key_2);
+        QCOMPARE(screen.state()->currentPage(), 1);
+
+        SpeakerControl *speaker = footer->speakerControl();
+        speaker->setFocus();
+        QTest::keyClick(speaker, Qt::Key_Space);
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        auto *slider = menu->findChild<QSlider *>(QStringLiteral("volumeSlider"));
+        QVERIFY(slider);
+        // Keys go to the open menu, as the window system would send them.
+        for (int i = 0; i < 12 && QApplication::focusWidget() != slider; ++i)
+            QTest::keyClick(
+                menu->isAncestorOf(QApplication::focusWidget()) ? QApplication::focusWidget() : menu,
+                Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), slider);
+        const int volume = slider->value();
+        QTest::keyClick(slider, Qt::Key_Left);
+        QVERIFY(slider->value() < volume);
+        menu->close();
+    }
+
+    void everyIconButtonHasATooltip_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"replayButton", "shuffleButton", "appIconButton", "helpMark", "shareButton",
+                 "globalShortcutsButton", "speakerControl", "serverSwitch", "stopButton"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void everyIconButtonHasATooltip()
+    {
+        QFETCH(QString, name);
+        Board board(16);
+        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        auto *control = screen.findChild<QWidget *>(name);
+        QVERIFY(control);
+        QVERIFY(!control->toolTip().isEmpty());
+    }
+
+    void dialogsCloseWithEnterAndEscape_data()
+    {
+        QTest::addColumn<int>("dialog"); // 0 help, 1 about, 2 the remote address
+        QTest::addColumn<int>("key");
+        for (int dialog : {0, 1, 2}) {
+            QTest::addRow("dialog %d, Enter", dialog) << dialog << int(Qt::Key_Return);
+            QTest::addRow("dialog %d, Escape", dialog) << dialog << int(Qt::Key_Escape);
+        }
+    }
+    void dialogsCloseWithEnterAndEscape()
+    {
+        QFETCH(int, dialog);
+        QFETCH(int, key);
+        Board board(16);
+        BoardScreen screen(board);
+        QVERIFY(showAt(screen.window, {1000, 760}));
+        QPointer<QDialog> shown;
+        if (dialog == 0)
+            shown = screen.footer->_showHelpDialog();
+        else if (dialog == 1)
+            shown = screen.footer->_showAboutDialog();
+        else {
+            shown = new RemoteAddressDialog(QStringLiteral("http://192.0.2.10:8420/"), {}, &screen.window);
+            shown->setAttribute(Qt::WA_DeleteOnClose);
+            shown->show();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QTest::keyClick(
+            QApplication::focusWidget() ? QApplication::focusWidget() : shown.data(), Qt::Key(key));
+        QTRY_VERIFY(shown.isNull());
+    }
+
+    // The address in the QR dialog stays on one line, never broken after "http://".
+    void qrDialogAddressOnOneLine()
+    {
+        const QString url = QStringLiteral("http://192.168.100.200:8420/");
+        RemoteAddressDialog dialog(url, {QStringLiteral("http://10.0.0.2:8420/")}, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *address = dialog.findChild<QLabel *>(QStringLiteral("addressText"));
+        QVERIFY(address);
+        QCOMPARE(address->text(), url);
+        QVERIFY(!address->wordWrap());
+        QVERIFY(QFontMetrics(address->font()).horizontalAdvance(url) <= address->contentsRect().width());
+        QVERIFY(address->height() < 2 * QFontMetrics(address->font()).height());
     }
 
     void handCursorOverEveryControl()

@@ -1,14 +1,17 @@
 #include "test_env.h"
 
 #include "board_views_fixture.h"
+#include "core/audio_fixtures.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/now_playing_panel.h"
+#include "ui/board/stop_button.h"
 
 #include <QPaintEvent>
 
 using namespace blorp;
 
 using namespace std::chrono;
+using namespace std::chrono_literals;
 using namespace BoardViewsFixture;
 
 namespace {
@@ -129,6 +132,35 @@ private slots:
         QTRY_VERIFY(!paints.region.isEmpty());
         QVERIFY(paints.region.boundingRect().width() < panel.width() / 2); // the badge, not the panel
         QVERIFY(paints.region.intersects(panel.badgeRect()));
+    }
+
+    // Stop with the mouse: the panel's Stop control, named for screen readers, clickable while
+    // a clip plays, stops it as Escape does.
+    void stopControlStopsTheClip()
+    {
+        try {
+            QCoro::waitFor(AudioService::instance().init());
+        } catch (const std::exception &e) {
+            QSKIP(qPrintable(QStringLiteral("no audio engine: ") + QString::fromUtf8(e.what())));
+        }
+        Board board(2);
+        QCoro::waitFor(
+            AudioService::instance().loadFromBytes(board.sounds[0].path, AudioFixtures::toneWav(5s)));
+        NowPlayingPanel panel(board.state.get());
+        QVERIFY(showAt(panel, {600, 80}));
+        StopButton *stop = panel.stopButton();
+        QCOMPARE(stop->accessibleName(), QStringLiteral("Stop"));
+        QVERIFY(!stop->isClickable());
+        QVERIFY(panel.waveformArea().contains(stop->geometry()));
+
+        board.state->play(0, DesktopSoundboardState::Trigger::Click);
+        QTRY_VERIFY(board.state->isPlaying());
+        QVERIFY(stop->isClickable());
+        QVERIFY(!stop->geometry().intersects(panel.badgeRect()));
+        QTest::mouseClick(stop, Qt::LeftButton, {}, stop->rect().center());
+        QTRY_VERIFY(!board.state->isPlaying());
+        QVERIFY(!stop->isClickable());
+        QCOMPARE(board.state->currentLabel(), board.sounds[0].label); // the clip stays named
     }
 
     void noPlayheadUnlessPlayingWithADuration_data()

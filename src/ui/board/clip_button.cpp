@@ -101,7 +101,7 @@ QStringList ClipButton::labelLines(const QString &label, const QFont &font, int 
     return lines;
 }
 
-void ClipButton::_paintCell(QPainter &painter, Colors::Face colors) const
+void ClipButton::_paintCell(QPainter &painter, Colors::Face colors, bool halo) const
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF face = QRectF(faceRect());
@@ -145,14 +145,21 @@ void ClipButton::_paintCell(QPainter &painter, Colors::Face colors) const
     const QStringList lines = labelLines(_clip->label, font, int(textArea.width()));
     const double lineHeight = QFontMetricsF(font).height();
     double y = textArea.center().y() - lineHeight * double(lines.size()) / 2;
-    painter.setPen(Qt::white);
     for (const QString &line : lines) {
-        painter.drawText(QRectF(textArea.left(), y, textArea.width(), lineHeight), Qt::AlignCenter, line);
+        const QRectF lineArea(textArea.left(), y, textArea.width(), lineHeight);
+        if (halo) {
+            painter.setPen(QColor::fromRgba(Colors::labelHalo));
+            for (const QPointF offset : {QPointF(-1.5, 0), QPointF(1.5, 0), QPointF(0, -1.5), QPointF(0, 1.5),
+                     QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1)})
+                painter.drawText(lineArea.translated(offset), Qt::AlignCenter, line);
+        }
+        painter.setPen(Qt::white);
+        painter.drawText(lineArea, Qt::AlignCenter, line);
         y += lineHeight;
     }
 }
 
-QPixmap ClipButton::_renderCell(Colors::Face colors) const
+QPixmap ClipButton::_renderCell(Colors::Face colors, bool halo) const
 {
     const qreal ratio = devicePixelRatioF();
     QPixmap pixmap((QSizeF(size()) * ratio).toSize());
@@ -161,7 +168,7 @@ QPixmap ClipButton::_renderCell(Colors::Face colors) const
     // so an animation frame repaints this cell alone.
     pixmap.fill(QColor::fromRgba(Colors::screenBackground));
     QPainter painter(&pixmap);
-    _paintCell(painter, colors);
+    _paintCell(painter, colors, halo);
     return pixmap;
 }
 
@@ -173,7 +180,7 @@ void ClipButton::paintEvent(QPaintEvent *)
     const CellKey key{size(), devicePixelRatioF(), _clip, _selected};
     if (key != _cellKey || _normal.isNull()) {
         _cellKey = key;
-        _normal = _renderCell({Colors::clipTop, Colors::clipBottom});
+        _normal = _renderCell({Colors::clipTop, Colors::clipBottom}, false);
         _white = QPixmap();
     }
     QPainter painter(this);
@@ -184,7 +191,7 @@ void ClipButton::paintEvent(QPaintEvent *)
     if (t <= 0)
         return;
     if (_white.isNull())
-        _white = _renderCell({0xFFFFFFFF, 0xFFFFFFFF});
+        _white = _renderCell({0xFFFFFFFF, 0xFFFFFFFF}, true);
     painter.setOpacity(t);
     painter.drawPixmap(0, 0, _white);
 }

@@ -63,8 +63,10 @@ private:
         bool operator==(const CellKey &) const = default;
     };
 
-    void _paintCell(QPainter &painter, Colors::Face colors) const;
-    QPixmap _renderCell(Colors::Face colors) const;
+    // `halo`: the label gets a dark outline (the white picture, where a white label alone
+    // would vanish).
+    void _paintCell(QPainter &painter, Colors::Face colors, bool halo) const;
+    QPixmap _renderCell(Colors::Face colors, bool halo) const;
 
     CellKey _cellKey;
     QPixmap _normal;

@@ -8,6 +8,7 @@
 #include "ui/board/clip_matrix.h"
 #include "ui/board/clip_title_bar.h"
 #include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/find_box.h"
 #include "ui/board/footer.h"
 #include "ui/board/now_playing_panel.h"
 #include "ui/board/page_bar.h"
@@ -74,9 +75,13 @@ DesktopSoundboard::DesktopSoundboard(
     _notificationTimer->setSingleShot(true);
     connect(_notificationTimer, &QTimer::timeout, _notification, &QWidget::hide);
 
-    // Keys belong to the board: nothing inside may take the focus away from it.
+    _findBox = new FindBox(_state.get(), this);
+
+    // Keys belong to the board: nothing inside takes the focus by a click. Tab still reaches
+    // the controls made for it (Stop, the footer's), which pass the board's keys on.
     for (QWidget *child : findChildren<QWidget *>())
-        child->setFocusPolicy(Qt::NoFocus);
+        if (child->focusPolicy() != Qt::TabFocus && !_findBox->isAncestorOf(child) && child != _findBox)
+            child->setFocusPolicy(Qt::NoFocus);
 
     connect(_state.get(), &DesktopSoundboardState::changed, this, &DesktopSoundboard::_update);
     connect(_state.get(), &DesktopSoundboardState::notificationRequested, this,
@@ -111,10 +116,19 @@ void DesktopSoundboard::_update()
 
 void DesktopSoundboard::keyPressEvent(QKeyEvent *event)
 {
-    if (_state->handleKey(event->key(), event->modifiers(), true, event->isAutoRepeat()))
+    if (_state->handleKey(event->key(), event->modifiers(), true, event->isAutoRepeat())) {
         event->accept();
-    else
-        event->ignore();
+        return;
+    }
+    // Not board keys: Control+F and "/" open the find box.
+    const bool find = (event->key() == Qt::Key_F && (event->modifiers() & Qt::ControlModifier))
+        || event->key() == Qt::Key_Slash;
+    if (find && !event->isAutoRepeat()) {
+        _findBox->open();
+        event->accept();
+        return;
+    }
+    event->ignore();
 }
 
 void DesktopSoundboard::keyReleaseEvent(QKeyEvent *event)

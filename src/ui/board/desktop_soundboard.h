@@ -18,6 +18,7 @@ namespace blorp {
 class AudioService;
 class BoardRemoteControl;
 class DesktopSoundboardState;
+class FindBox;
 
 // The soundboard screen: one column of page bar, now-playing panel, title bar, clip matrix
 // and footer over the board's state. It holds the keyboard focus and hands every key event
@@ -36,6 +37,7 @@ public:
 
     DesktopSoundboardState *state() const { return _state.get(); }
     BoardRemoteControl &remoteControl() const { return *_remoteControl; }
+    FindBox *findBox() const { return _findBox; }
 
     // The root page changed the catalogue or the waveforms: show them.
     void rebuild();
@@ -62,6 +64,7 @@ private:
     QStackedLayout *_matrixArea = nullptr;
     QWidget *_matrix = nullptr;
     QLabel *_noSounds = nullptr;
+    FindBox *_findBox = nullptr;
     QLabel *_notification = nullptr;
     QTimer *_notificationTimer = nullptr;
     bool _focusTaken = false;

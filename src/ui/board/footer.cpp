@@ -14,7 +14,6 @@
 #include "ui/widgets/maker_info.h"
 #include "ui/widgets/ui_resources.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QShortcut>
@@ -24,6 +23,14 @@ namespace blorp {
 namespace {
 
 constexpr int iconSize = 16;
+constexpr int marginLeft = 12;
+constexpr int marginRight = 14;
+constexpr int marginVertical = 7;
+constexpr int spacing = 14;
+constexpr int rowGap = 4;
+// The longest address the footer shows (IPv4), so that the room it takes does not depend on
+// whether the server runs.
+const QString widestAddress = QStringLiteral("http://255.255.255.255:8420/");
 
 // A small box with the Wi-Fi icon and "Server ON" on green, or the crossed-out icon and
 // "Server OFF" on grey; it shows only the remote control's _serverRunning.
@@ -107,9 +114,6 @@ Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidge
     , _remote(remote)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 7, 14, 7);
-    layout->setSpacing(14);
 
     auto *appIcon = new IconButton(UiResources::appIcon(), 26, 6, this);
     appIcon->setObjectName(QStringLiteral("appIconButton"));
@@ -123,6 +127,7 @@ Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidge
     help->setToolTip(QStringLiteral("Quickstart Guide"));
     help->setAccessibleName(QStringLiteral("Help"));
     help->setAccessibleRole(QAccessible::Button);
+    help->setAlignment(Qt::AlignCenter);
     monospaceLabel(help, 0xFFFFFFFF, 20, true);
     connect(help, &ClickableLabel::clicked, this, &Footer::_showHelpDialog);
     _helpMark = help;
@@ -154,11 +159,14 @@ Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidge
     connect(shortcuts, &FaceButton::clicked, this, &Footer::_showGlobalShortcutsDialog);
     _globalShortcuts = shortcuts;
 
+    _speaker = new SpeakerControl(AudioOutputs::instance(), this);
+
     _address = new RemoteAddressLabel(remote, this);
 
-    auto *join = monospaceLabel(new QLabel(QStringLiteral("join the club... "), this), 0xFFFFFFFF, 13);
+    _join = monospaceLabel(new QLabel(QStringLiteral("join the club... "), this), 0xFFFFFFFF, 13);
     auto *link = new ClickableLabel(MakerInfo::domain(), this);
     link->setObjectName(QStringLiteral("footerLink"));
+    link->setToolTip(MakerInfo::url());
     monospaceLabel(link, Colors::gold, 13);
     QFont linkFont = link->font();
     linkFont.setUnderline(true);
@@ -166,30 +174,34 @@ Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidge
     connect(link, &ClickableLabel::clicked, this, [] { MakerInfo::openMakerWebsite(); });
     _link = link;
 
-    layout->addWidget(appIcon);
-    layout->addWidget(help);
-    layout->addWidget(share);
-    layout->addWidget(shortcuts);
-    layout->addWidget(_switch);
-    layout->addWidget(_address);
-    layout->addWidget(new SpeakerControl(AudioOutputs::instance(), this));
-    layout->addStretch();
-    // "join the club... " runs straight into the link.
-    auto *club = new QHBoxLayout;
-    club->setSpacing(0);
-    club->addWidget(join);
-    club->addWidget(link);
-    layout->addLayout(club);
+    _controls = {appIcon, help, share, shortcuts, _switch, _speaker};
+    for (QWidget *control : std::as_const(_controls))
+        control->setFocusPolicy(Qt::TabFocus);
+    _address->setFocusPolicy(Qt::TabFocus);
+    _link->setFocusPolicy(Qt::TabFocus);
+    // Tab follows the places, left to right.
+    QList<QWidget *> tabChain = _controls;
+    tabChain << _address << _link;
+    QWidget *previous = nullptr;
+    for (QWidget *next : std::as_const(tabChain)) {
+        if (previous)
+            setTabOrder(previous, next);
+        previous = next;
+    }
 
     connect(remote, &BoardRemoteControl::changed, this, [this] {
         if (_remote && _remote->serverRunning() != _shownRunning) {
             _shownRunning = _remote->serverRunning();
+            _switch->setToolTip(_shownRunning ? QStringLiteral("Remote control is on: click to stop it")
+                                              : QStringLiteral("Remote control is off: click to start it"));
             _switch->update();
             QAccessible::State checked;
             checked.checked = true;
             _switch->notifyAccessibleState(checked);
         }
+        _place(); // the address comes or goes in its own place
     });
+    _switch->setToolTip(QStringLiteral("Remote control is off: click to start it"));
 
     // F1 (Cmd+? on a Mac) opens the guide as the "?" does; a shortcut, not a board key.
     auto *helpKey = new QShortcut(QKeySequence::HelpContents, this);
@@ -199,11 +211,112 @@ Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidge
     auto *shortcutsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_G), this);
     shortcutsKey->setContext(Qt::WindowShortcut);
     connect(shortcutsKey, &QShortcut::activated, this, &Footer::_showGlobalShortcutsDialog);
+    setFixedHeight(_heightFor(1));
+}
+
+void Footer::addControl(QWidget *control)
+{
+    control->setParent(this);
+    setTabOrder(_controls.last(), control);
+    _controls.append(control);
+    control->show();
+    _place();
 }
 
 QString Footer::serverSwitchText() const
 {
     return static_cast<ServerSwitch *>(_switch)->text();
+}
+
+int Footer::_rowHeight() const
+{
+    int height = 0;
+    for (const QWidget *control : _controls)
+        height = qMax(height, control->sizeHint().height());
+    for (const QWidget *text : std::initializer_list<const QWidget *>{_address, _join, _link})
+        height = qMax(height, text->sizeHint().height());
+    return height;
+}
+
+int Footer::_heightFor(int rows) const
+{
+    return 2 * marginVertical + rows * _rowHeight() + (rows - 1) * rowGap;
+}
+
+int Footer::_controlsEnd() const
+{
+    int x = marginLeft;
+    for (const QWidget *control : _controls)
+        x += control->sizeHint().width() + spacing;
+    return x - spacing;
+}
+
+int Footer::_clubWidth() const
+{
+    return _join->sizeHint().width() + _link->sizeHint().width();
+}
+
+int Footer::_addressRoom() const
+{
+    return QFontMetrics(_address->font()).horizontalAdvance(widestAddress) + 2;
+}
+
+bool Footer::fitsOneRow(int width) const
+{
+    return _controlsEnd() + spacing + _addressRoom() + spacing + _clubWidth() + marginRight <= width;
+}
+
+QSize Footer::sizeHint() const
+{
+    return {_controlsEnd() + spacing + _addressRoom() + spacing + _clubWidth() + marginRight, _heightFor(1)};
+}
+
+QSize Footer::minimumSizeHint() const
+{
+    return {_controlsEnd() + marginRight, _heightFor(2)};
+}
+
+void Footer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _place();
+}
+
+void Footer::_place()
+{
+    // Everything has a place fixed by the width alone: the server coming on shows the address
+    // in room kept for it, and moves nothing. When the width is short of one row, the maker's
+    // line takes a second row (right-aligned, as on one row).
+    const bool oneRow = fitsOneRow(width());
+    const int wanted = _heightFor(oneRow ? 1 : 2);
+    if (height() != wanted)
+        setFixedHeight(wanted); // the places below depend on the rows, not on the height now
+    const int rowHeight = _rowHeight();
+    const auto rowTop = [rowHeight](int row) { return marginVertical + row * (rowHeight + rowGap); };
+    const auto placeInRow = [&](QWidget *widget, int row, int x, int w) {
+        const int h = widget->sizeHint().height();
+        widget->setGeometry(x, rowTop(row) + (rowHeight - h) / 2, w, h);
+    };
+
+    int x = marginLeft;
+    for (QWidget *control : std::as_const(_controls)) {
+        const int w = control->sizeHint().width();
+        placeInRow(control, 0, x, w);
+        x += w + spacing;
+    }
+
+    const int usable = width() - marginLeft - marginRight;
+    const int clubWidth = qMin(_clubWidth(), usable);
+    const int joinWidth = qMin(_join->sizeHint().width(), clubWidth);
+    const int clubLeft = width() - marginRight - clubWidth;
+    const int clubRow = oneRow ? 0 : 1;
+    placeInRow(_join, clubRow, clubLeft, joinWidth);
+    placeInRow(_link, clubRow, clubLeft + joinWidth, clubWidth - joinWidth);
+
+    const int addressRight = oneRow ? clubLeft - spacing : width() - marginRight;
+    const int addressWidth = qMax(0, addressRight - x);
+    _address->setRoom(addressWidth);
+    placeInRow(_address, 0, x, qMin(addressWidth, _address->sizeHint().width()));
 }
 
 HelpDialog *Footer::_showHelpDialog()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,9 +15,13 @@ class FaceButton;
 class GlobalShortcutsDialog;
 class HelpDialog;
 class RemoteAddressLabel;
+class SpeakerControl;
 
 // The bar at the bottom of the board: app icon (about), "?" (help), share icon (copies the
-// maker's address), the remote-control server switch, and the link to the maker's site.
+// maker's address), the remote-control server switch and the sound output on the left, the
+// remote page's address while the server runs, and the link to the maker's site on the right.
+// Every control keeps its place whatever the server does; below the width of one row the
+// maker's line moves to a second row instead of running into the address.
 class Footer : public QWidget
 {
     Q_OBJECT
@@ -24,6 +29,10 @@ class Footer : public QWidget
 public:
     // The switch and the address follow `remote`; the share icon calls the state.
     Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidget *parent = nullptr);
+
+    // Adds a control at the end of the left group (after the sound output), in the Tab order
+    // there too; it keeps its place like the others.
+    void addControl(QWidget *control);
 
     // Open the dialog modally over the board, built anew; it deletes itself when closed.
     HelpDialog *_showHelpDialog();
@@ -36,14 +45,28 @@ public:
     FaceButton *shareButton() const { return _share; }
     FaceButton *serverSwitch() const { return _switch; }
     FaceButton *globalShortcutsButton() const { return _globalShortcuts; }
+    SpeakerControl *speakerControl() const { return _speaker; }
     RemoteAddressLabel *remoteAddress() const { return _address; }
     QLabel *link() const { return _link; }
     QString serverSwitchText() const;
+    // True when everything fits on one row at `width`.
+    bool fitsOneRow(int width) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void _place();
+    int _rowHeight() const;
+    int _heightFor(int rows) const;
+    int _controlsEnd() const;
+    int _clubWidth() const;
+    int _addressRoom() const;
+
     QPointer<DesktopSoundboardState> _state;
     QPointer<BoardRemoteControl> _remote;
     FaceButton *_appIcon = nullptr;
@@ -51,8 +74,12 @@ private:
     FaceButton *_share = nullptr;
     FaceButton *_switch = nullptr;
     FaceButton *_globalShortcuts = nullptr;
+    SpeakerControl *_speaker = nullptr;
     RemoteAddressLabel *_address = nullptr;
+    QLabel *_join = nullptr;
     QLabel *_link = nullptr;
+    // The left group, in order.
+    QList<QWidget *> _controls;
     bool _shownRunning = false;
 };
 

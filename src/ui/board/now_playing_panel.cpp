@@ -2,6 +2,7 @@
 
 #include "ui/board/animation_controller.h"
 #include "ui/board/desktop_soundboard_state.h"
+#include "ui/board/stop_button.h"
 #include "ui/widgets/colors.h"
 #include "ui/widgets/ui_resources.h"
 
@@ -40,7 +41,16 @@ NowPlayingPanel::NowPlayingPanel(DesktopSoundboardState *state, QWidget *parent)
     connect(state, &DesktopSoundboardState::positionChanged, this, &NowPlayingPanel::_onStateChanged);
     connect(state->playheadController(), &AnimationController::valueChanged, this,
         &NowPlayingPanel::_onPlayheadMoved);
+    _stop = new StopButton(state, this);
     _shown = _snapshot();
+}
+
+void NowPlayingPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Top right, clear of the time badge in the bottom-right corner.
+    const QRect area = waveformArea();
+    _stop->move(area.right() + 1 - stopMargin - _stop->width(), area.top() + stopMargin);
 }
 
 QString NowPlayingPanel::_formatDuration(microseconds duration)

@@ -14,9 +14,10 @@ class QPainterPath;
 namespace blorp {
 
 class DesktopSoundboardState;
+class StopButton;
 
 // The strip under the page bar: the waveform of the clip last started, a red playhead
-// sweeping over it while the clip plays, and the elapsed / total time badge.
+// sweeping over it while the clip plays, the elapsed / total time badge, and the Stop control.
 // The bars are cached in a pixmap; a playhead frame repaints only the playhead's stripe.
 class NowPlayingPanel : public QWidget
 {
@@ -41,9 +42,11 @@ public:
     QRectF playheadRect() const;
     // The time badge's box as it would be drawn now; empty when there is no waveform.
     QRect badgeRect() const;
+    StopButton *stopButton() const { return _stop; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct Shown
@@ -65,7 +68,10 @@ private:
     QPainterPath _insidePath() const;
     void _ensureBackdrop();
 
+    static constexpr int stopMargin = 5;
+
     QPointer<DesktopSoundboardState> _state;
+    StopButton *_stop = nullptr;
     Shown _shown;
     QRect _lastPlayheadDirty;
     QRect _lastBadge;

@@ -171,6 +171,8 @@ PageBar::PageBar(DesktopSoundboardState *state, QWidget *parent)
         &DesktopSoundboardState::isRandomLit);
     _replay->setAccessibleName(QStringLiteral("Replay"));
     _random->setAccessibleName(QStringLiteral("Random"));
+    _replay->setToolTip(QStringLiteral("Replay the last clip (Enter)"));
+    _random->setToolTip(QStringLiteral("Play a random clip (R)"));
     grid->addWidget(_replay, 0, 6);
     grid->addWidget(_random, 0, 7);
     for (int column = 0; column < 8; ++column)

@@ -37,9 +37,26 @@ void RemoteAddressLabel::_update()
         _otherUrls.clear();
         for (const QString &address : choice.others)
             _otherUrls << LanAddress::url(address, port);
-        setText(_url);
+        setToolTip(_url + QStringLiteral(": open it on a phone, or click for a QR code"));
+        _showText();
     }
     setVisible(running);
+}
+
+void RemoteAddressLabel::setRoom(int width)
+{
+    if (width == _room)
+        return;
+    _room = width;
+    _showText();
+}
+
+void RemoteAddressLabel::_showText()
+{
+    const QFontMetrics metrics(font());
+    setText(_room < 0 || metrics.horizontalAdvance(_url) <= _room
+            ? _url
+            : metrics.elidedText(_url, Qt::ElideMiddle, _room));
 }
 
 RemoteAddressDialog *RemoteAddressLabel::showDialog()

@@ -23,6 +23,9 @@ public:
     explicit RemoteAddressLabel(BoardRemoteControl *remote, QWidget *parent = nullptr);
 
     QString url() const { return _url; }
+    // The width the footer has for it: a longer address is shown shortened in the middle
+    // (the whole one is in the tooltip and the dialog).
+    void setRoom(int width);
     // Opens the dialog modally over the board; it deletes itself when closed.
     RemoteAddressDialog *showDialog();
 
@@ -31,7 +34,10 @@ private:
     void _update();
 
     QPointer<BoardRemoteControl> _remote;
+    void _showText();
+
     bool _shown = false;
+    int _room = -1;
     QString _url;
     QStringList _otherUrls;
 };

@@ -4,10 +4,13 @@
 #include "ui/widgets/ui_resources.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QSlider>
 #include <QWidgetAction>
 
@@ -18,6 +21,31 @@ namespace blorp {
 namespace {
 
 const QString silentReason = QStringLiteral("No audio output: playing silently");
+
+// Sends Up and Down from a widget in a menu to the menu itself.
+class MenuArrowPassOn : public QObject
+{
+public:
+    MenuArrowPassOn(QMenu *menu, QObject *parent)
+        : QObject(parent)
+        , _menu(menu)
+    { }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !_menu)
+            return false;
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key != Qt::Key_Up && key != Qt::Key_Down)
+            return false;
+        QCoreApplication::sendEvent(_menu, event);
+        return true;
+    }
+
+private:
+    QPointer<QMenu> _menu;
+};
 
 QWidgetAction *volumeAction(AudioOutputs &outputs, QMenu *menu)
 {
@@ -30,7 +58,15 @@ QWidgetAction *volumeAction(AudioOutputs &outputs, QMenu *menu)
     slider->setRange(0, 100);
     slider->setValue(int(std::lround(outputs.volume() * 100)));
     slider->setMinimumWidth(140);
+    slider->setSingleStep(5);
+    slider->setPageStep(10);
+    slider->setAccessibleName(QStringLiteral("Volume"));
     layout->addWidget(slider);
+    // The menu's arrow keys reach the row, which hands the focus to the slider; Up and Down
+    // still move on through the menu instead of changing the volume.
+    row->setFocusPolicy(Qt::StrongFocus);
+    row->setFocusProxy(slider);
+    slider->installEventFilter(new MenuArrowPassOn(menu, slider));
     QObject::connect(slider, &QSlider::valueChanged, &outputs,
         [&outputs](int value) { outputs.setVolume(value / 100.0); });
     auto *action = new QWidgetAction(menu);
@@ -47,6 +83,7 @@ SpeakerControl::SpeakerControl(AudioOutputs &outputs, QWidget *parent)
     setObjectName(QStringLiteral("speakerControl"));
     setAccessibleName(QStringLiteral("Sound output"));
     setFixedSize(iconSize, iconSize);
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &FaceButton::clicked, this, &SpeakerControl::_openMenu);
     connect(&_outputs, &AudioOutputs::changed, this, &SpeakerControl::_refresh);
     _refresh();

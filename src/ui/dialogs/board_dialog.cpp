@@ -90,7 +90,8 @@ BoardDialog::BoardDialog(const QString &title, int width, int maxHeight, QWidget
     footerLayout->setContentsMargins(16, 8, 16, 8);
     auto *closeButton = new QPushButton(QStringLiteral("Close"), _footer);
     closeButton->setObjectName(QStringLiteral("closeButton"));
-    closeButton->setAutoDefault(false);
+    // Enter closes the dialog, as Escape does.
+    closeButton->setDefault(true);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     _closeButton = closeButton;
     footerLayout->addStretch();

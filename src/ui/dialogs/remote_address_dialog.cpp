@@ -19,6 +19,7 @@ namespace {
 
 constexpr int quietZone = 4; // modules of white around the code, as scanners expect
 constexpr int moduleSize = 6;
+constexpr int bodyMargin = 24; // the dialog body's side margins
 
 } // namespace
 
@@ -61,6 +62,13 @@ RemoteAddressDialog::RemoteAddressDialog(const QString &url, const QStringList &
 
     auto *address = DialogText::label(url, DialogText::heading(font()), Qt::AlignHCenter, body());
     address->setObjectName(QStringLiteral("addressText"));
+    // One line, never broken after "http://": the heading size, or smaller where it would not fit.
+    address->setWordWrap(false);
+    QFont addressFont = address->font();
+    const int room = width() - 2 - 2 * bodyMargin;
+    while (addressFont.pixelSize() > 12 && QFontMetrics(addressFont).horizontalAdvance(url) > room)
+        addressFont.setPixelSize(addressFont.pixelSize() - 1);
+    address->setFont(addressFont);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QPalette gold = address->palette();
     gold.setColor(QPalette::WindowText, QColor::fromRgba(Colors::gold));
@@ -70,6 +78,7 @@ RemoteAddressDialog::RemoteAddressDialog(const QString &url, const QStringList &
     _copyButton = new QPushButton(tr("Copy address"), body());
     _copyButton->setObjectName(QStringLiteral("copyAddressButton"));
     _copyButton->setCursor(Qt::PointingHandCursor);
+    _copyButton->setAutoDefault(false); // Enter closes the dialog
     connect(_copyButton, &QPushButton::clicked, this, &RemoteAddressDialog::_copyAddress);
     layout->addWidget(_copyButton, 0, Qt::AlignHCenter);
 

@@ -1,5 +1,8 @@
 #include "ui/widgets/clickable_label.h"
 
+#include "ui/widgets/focus_ring.h"
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace blorp {
@@ -9,6 +12,26 @@ ClickableLabel::ClickableLabel(const QString &text, QWidget *parent)
 {
     setTextFormat(Qt::PlainText);
     setCursor(Qt::PointingHandCursor);
+}
+
+bool ClickableLabel::event(QEvent *event)
+{
+    const bool handled = QLabel::event(event);
+    if (event->type() == QEvent::Paint && hasFocus())
+        paintFocusRing(this, rect());
+    else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        update();
+    return handled;
+}
+
+void ClickableLabel::keyPressEvent(QKeyEvent *event)
+{
+    if (!event->isAutoRepeat() && isActivationKey(event->key())) {
+        emit clicked();
+        event->accept();
+        return;
+    }
+    event->ignore();
 }
 
 void ClickableLabel::mousePressEvent(QMouseEvent *event)

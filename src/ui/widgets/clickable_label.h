@@ -6,7 +6,7 @@
 namespace blorp {
 
 // A text that acts as a link or a button: hand cursor over it, clicked() on press and
-// release over it.
+// release over it, or on Space or Enter while it has the focus (given Qt::TabFocus).
 class ClickableLabel : public QLabel
 {
     Q_OBJECT
@@ -24,6 +24,8 @@ signals:
     void clicked();
 
 protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 

@@ -21,6 +21,8 @@ inline constexpr QRgb errorRed = 0xFFFF5252;
 inline constexpr QRgb emptyCell = 0xFF3A3A3A;
 inline constexpr QRgb clipTop = 0xFF7A5A42;
 inline constexpr QRgb clipBottom = 0xFF5D4230;
+// The outline that keeps a white label readable on a face pulsing to white.
+inline constexpr QRgb labelHalo = 0xE6281C12;
 
 inline constexpr QRgb pageTop = 0xFF4D6A8A;
 inline constexpr QRgb pageBottom = 0xFF3D5A7A;

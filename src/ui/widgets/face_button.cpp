@@ -1,5 +1,8 @@
 #include "ui/widgets/face_button.h"
 
+#include "ui/widgets/focus_ring.h"
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace blorp {
@@ -57,6 +60,35 @@ void FaceButton::_updateCursor(const QPoint &pos)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
+}
+
+bool FaceButton::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Paint:
+        // Over whatever the button painted itself.
+        if (hasFocus())
+            paintFocusRing(this, faceRect());
+        break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        update();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void FaceButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!event->isAutoRepeat() && isActivationKey(event->key())) {
+        click();
+        event->accept();
+        return;
+    }
+    event->ignore();
 }
 
 void FaceButton::mousePressEvent(QMouseEvent *event)

@@ -7,7 +7,9 @@ namespace blorp {
 
 // Base of the board's painted buttons: a face drawn inside the widget (the margin around
 // it holds a glow), clickable by press and release on the face, with the hand cursor over
-// the face only while the button is clickable.
+// the face only while the button is clickable. A button given Qt::TabFocus is pressed with
+// Space or Enter while it has the focus, and shows a ring then; other keys go on to the
+// screen.
 class FaceButton : public QWidget
 {
     Q_OBJECT
@@ -40,6 +42,8 @@ signals:
     void clicked();
 
 protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
