@@ -35,6 +35,11 @@ for size in 16 22 24 32 48 64 128 256; do
   [ "$dims" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $dims"
 done
 
+# The drawing itself, for any other size.
+svg=$prefix/share/icons/hicolor/scalable/apps/$id.svg
+[ -f "$svg" ] || fail "no scalable icon"
+grep -q "<svg" "$svg" || fail "the scalable icon is not an SVG"
+
 # One version everywhere: the program, the release in the metadata.
 out=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/blorptastic" --version)
 [ "$out" = "Blorptastic $version" ] || fail "--version says '$out'"

@@ -31,6 +31,7 @@ dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort >"$scratch/files"
 {
   echo ./usr/bin/blorptastic
   for size in 128 16 22 24 256 32 48 64; do echo "./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"; done
+  echo "./usr/share/icons/hicolor/scalable/apps/$id.svg"
   echo "./usr/share/applications/$id.desktop"
   echo "./usr/share/metainfo/$id.metainfo.xml"
   echo ./usr/share/doc/blorptastic/copyright

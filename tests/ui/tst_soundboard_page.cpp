@@ -11,6 +11,7 @@
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/devmode/dev_mode_key_listener.h"
 #include "ui/devmode/dev_mode_screen.h"
+#include "ui/widgets/ui_resources.h"
 
 #include <QAbstractButton>
 #include <QSettings>
@@ -118,6 +119,37 @@ private slots:
         QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
         QApplication::setPalette(before);
         QApplication::setStyle(styleBefore);
+    }
+
+    // The app has an icon of its own, not a speaker: at footer size the window icon (which
+    // About, the menu entry and the package show too) shares little of its light ink with
+    // the output control's speaker glyph.
+    void appIconIsNotTheSpeaker()
+    {
+        SoundboardApp app;
+        constexpr int side = 24;
+        const QImage appIcon
+            = app.window()->windowIcon().pixmap(side).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage speaker = UiResources::icon(QStringLiteral("speaker"), side, 1.0)
+                                   .toImage()
+                                   .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(appIcon.size(), QSize(side, side));
+        QCOMPARE(UiResources::appIcon().toImage().convertToFormat(QImage::Format_ARGB32),
+            QImage(QStringLiteral(":/assets/app_icon.png")).convertToFormat(QImage::Format_ARGB32));
+        // What reads as a glyph: near-white, opaque pixels.
+        const auto ink
+            = [](QRgb pixel) { return qAlpha(pixel) > 160 && QColor::fromRgb(pixel).lightness() > 215; };
+        int both = 0;
+        int either = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const bool a = ink(appIcon.pixel(x, y));
+                const bool b = ink(speaker.pixel(x, y));
+                both += a && b;
+                either += a || b;
+            }
+        const double overlap = double(both) / qMax(1, either);
+        QVERIFY2(overlap < 0.2, qPrintable(QString::number(overlap)));
     }
 
     // The clip's waveform must be parsed again, so loading waits for a worker whatever the

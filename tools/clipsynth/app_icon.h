@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 
-// The application icon: a speaker sending out sound waves on a rounded tile of the app's
-// seed colour, drawn at 256 x 256 with a transparent surround.
-QImage drawAppIcon();
+// The application icon: the drawing in `svgPath` (assets/app_icon.svg) rendered at `size` x
+// `size` on a transparent surround. A null image when the drawing cannot be read.
+QImage drawAppIcon(const QString &svgPath, int size = 256);

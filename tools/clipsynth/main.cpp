@@ -1,5 +1,6 @@
-// clipsynth OUTDIR: writes the built-in clips and the application icon to OUTDIR/assets/ and
-// the resource list OUTDIR/assets.qrc that packs them as "assets/NAME". Same bytes on every run.
+// clipsynth OUTDIR ICON_SVG: writes the built-in clips and the application icon (rendered from
+// ICON_SVG) to OUTDIR/assets/ and the resource list OUTDIR/assets.qrc that packs them as
+// "assets/NAME". Same bytes on every run.
 #include "app_icon.h"
 #include "clip_plan.h"
 #include "core/catalogue/builtin_clips.h"
@@ -27,8 +28,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: clipsynth OUTDIR\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: clipsynth OUTDIR ICON_SVG\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
@@ -62,8 +63,11 @@ int main(int argc, char **argv)
     {
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        if (!drawAppIcon().save(&buffer, "PNG"))
+        const QImage icon = drawAppIcon(QString::fromLocal8Bit(argv[2]));
+        if (icon.isNull() || !icon.save(&buffer, "PNG")) {
+            std::fprintf(stderr, "clipsynth: cannot render the icon from %s\n", argv[2]);
             return 1;
+        }
     }
     if (!add(QStringLiteral("app_icon.png"), png))
         return 1;
