@@ -5,7 +5,12 @@
 #include "ui/board/clip_button.h"
 #include "ui/board/clip_matrix.h"
 #include "ui/board/clip_title_bar.h"
+#include "ui/board/desktop_soundboard.h"
+#include "ui/board/footer.h"
+#include "ui/board/now_playing_panel.h"
+#include "ui/board/page_bar.h"
 #include "ui/widgets/colors.h"
+#include "ui/widgets/face_button.h"
 
 #include <cmath>
 
@@ -240,6 +245,50 @@ private slots:
                 darkest = qMin(darkest, luminance(image.pixel(x, y)));
         const double contrast = (1.0 + 0.05) / (darkest + 0.05);
         QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+    }
+
+    // The grid gets its share of a low window first: at 2x on a 1600 x 900 screen (800 x 450)
+    // every cell still holds a two-line label, and the page bar's rows give up height
+    // instead. On a roomy window the page bar keeps its full rows. (tst_clip_matrix_scale2:
+    // at 2x too.)
+    void gridGetsItsShareFirst_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("roomy");
+        QTest::newRow("2x on 1600 x 900") << QSize(800, 450) << false;
+        QTest::newRow("window minimum") << QSize(620, 470) << false;
+        QTest::newRow("preferred") << QSize(960, 800) << true;
+    }
+    void gridGetsItsShareFirst()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, roomy);
+        Board board(16);
+        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        QVERIFY(showAt(screen, size));
+        QCOMPARE(screen.size(), size);
+        auto *matrix = screen.findChild<ClipMatrix *>();
+        auto *pageBar = screen.findChild<PageBar *>();
+        QVERIFY(matrix && pageBar);
+
+        // Two lines of the smallest label type and the label's padding.
+        QFont smallest = screen.font();
+        smallest.setPixelSize(11);
+        const int twoLines = 2 * QFontMetrics(smallest).height() + 12;
+        for (int i = 0; i < ClipMatrix::cellCount; ++i)
+            QVERIFY2(matrix->cell(i)->faceRect().height() >= twoLines,
+                qPrintable(QStringLiteral("cell %1: %2").arg(i).arg(matrix->cell(i)->faceRect().height())));
+        QCOMPARE(screen.findChild<NowPlayingPanel *>()->height(), 80);
+        const int row = pageBar->replayButton()->height();
+        QCOMPARE(pageBar->pageButton(6)->height(), row);
+        if (roomy)
+            QCOMPARE(row, PageBar::rowHeight);
+        else
+            QVERIFY(row >= PageBar::minimumRowHeight);
+        // Nothing is pushed out of the window.
+        auto *footer = screen.findChild<Footer *>();
+        QCOMPARE(footer->geometry().bottom(), screen.rect().bottom());
+        QVERIFY(matrix->cell(15)->geometry().bottom() < matrix->height());
     }
 
     void clickPlaysTheClipOnThePageShown()

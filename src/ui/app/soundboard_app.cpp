@@ -4,10 +4,12 @@
 #include "ui/app/main_window.h"
 #include "ui/app/soundboard_page.h"
 #include "ui/app/window_activation.h"
+#include "ui/widgets/colors.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QStyleFactory>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -43,6 +45,41 @@ QPalette SoundboardApp::palette()
     return p;
 }
 
+QPalette SoundboardApp::boardPalette()
+{
+    const QColor seed = QColor::fromRgba(seedColor);
+    const QColor text(0xEE, 0xEE, 0xEE);
+    const QColor button = QColor::fromRgba(Colors::emptyCell);
+
+    QPalette p;
+    p.setColor(QPalette::Window, QColor::fromRgba(Colors::screenBackground));
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, QColor::fromRgba(Colors::panelBackground));
+    p.setColor(QPalette::AlternateBase, QColor::fromRgba(Colors::barBackground));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::white);
+    // Fusion draws bevels, grooves and handles from these.
+    p.setColor(QPalette::Light, button.lighter(150));
+    p.setColor(QPalette::Midlight, button.lighter(125));
+    p.setColor(QPalette::Mid, button.darker(130));
+    p.setColor(QPalette::Dark, button.darker(170));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, seed);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor::fromRgba(Colors::gold));
+    p.setColor(QPalette::LinkVisited, QColor::fromRgba(Colors::gold));
+    p.setColor(QPalette::ToolTipBase, QColor::fromRgba(Colors::barBackground));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    const QColor disabled(0x80, 0x80, 0x80);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, button.lighter(130));
+    return p;
+}
+
 void SoundboardApp::applyTheme()
 {
     QApplication::setApplicationDisplayName(title());
@@ -50,6 +87,13 @@ void SoundboardApp::applyTheme()
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(style);
     QApplication::setPalette(palette());
+    // The board's windows (and what they hold: buttons, scroll bars, the volume slider) take
+    // the dark palette; each menu and tooltip is a window of its own, so they are named too.
+    const QPalette dark = boardPalette();
+    for (const char *className :
+        {"blorp::DesktopSoundboard", "blorp::BoardDialog", "blorp::KeyRecorderDialog", "QMenu"})
+        QApplication::setPalette(dark, className);
+    QToolTip::setPalette(dark);
 }
 
 SoundboardApp::SoundboardApp()

@@ -30,6 +30,9 @@ public:
     static void applyTheme();
     // A light palette generated from the seed colour.
     static QPalette palette();
+    // The board's dark palette: what the board, its dialogs and every menu and tooltip take
+    // (buttons, scroll bars and sliders inside them too). Developer mode keeps the light one.
+    static QPalette boardPalette();
 
     SoundboardApp();
     explicit SoundboardApp(Options options);

@@ -19,6 +19,10 @@ class ClipMatrix : public QWidget
 public:
     static constexpr int columns = DesktopSoundboardState::gridColumns;
     static constexpr int cellCount = DesktopSoundboardState::gridColumns * DesktopSoundboardState::gridRows;
+    // A cell this high shows a two-line label with room around it; the board gives the
+    // grid this much before its other rows take more than their least.
+    static constexpr int comfortableCellHeight = 64;
+    static constexpr int comfortableHeight = comfortableCellHeight * DesktopSoundboardState::gridRows;
 
     explicit ClipMatrix(DesktopSoundboardState *state, QWidget *parent = nullptr);
 

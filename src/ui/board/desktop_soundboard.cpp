@@ -25,6 +25,12 @@
 
 namespace blorp {
 
+namespace {
+
+constexpr int nowPlayingHeight = 80;
+
+} // namespace
+
 DesktopSoundboard::DesktopSoundboard(
     AudioService &audioService, const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
     : QWidget(parent)
@@ -43,12 +49,12 @@ DesktopSoundboard::DesktopSoundboard(
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *pageBar = new PageBar(_state.get(), this);
-    auto *nowPlaying = new NowPlayingPanel(_state.get(), this);
-    nowPlaying->setFixedHeight(80);
-    auto *titleBar = new ClipTitleBar(_state.get(), this);
+    _pageBar = new PageBar(_state.get(), this);
+    _nowPlaying = new NowPlayingPanel(_state.get(), this);
+    _nowPlaying->setFixedHeight(nowPlayingHeight);
+    _titleBar = new ClipTitleBar(_state.get(), this);
     _matrix = new ClipMatrix(_state.get(), this);
-    auto *footer = new Footer(_state.get(), _remoteControl.get(), this);
+    _footer = new Footer(_state.get(), _remoteControl.get(), this);
 
     _noSounds = new QLabel(QStringLiteral("No sounds available"), this);
     _noSounds->setAlignment(Qt::AlignCenter);
@@ -59,11 +65,11 @@ DesktopSoundboard::DesktopSoundboard(
     _matrixArea->addWidget(_matrix);
     _matrixArea->addWidget(_noSounds);
 
-    column->addWidget(pageBar);
-    column->addWidget(nowPlaying);
-    column->addWidget(titleBar);
+    column->addWidget(_pageBar);
+    column->addWidget(_nowPlaying);
+    column->addWidget(_titleBar);
     column->addWidget(matrixArea, 1);
-    column->addWidget(footer);
+    column->addWidget(_footer);
 
     // The transient notification floats over the bottom of the screen.
     _notification = new QLabel(this);
@@ -151,7 +157,19 @@ void DesktopSoundboard::showEvent(QShowEvent *event)
 void DesktopSoundboard::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    _shareHeight();
     _placeNotification();
+}
+
+void DesktopSoundboard::_shareHeight()
+{
+    // The grid gets its share first: on a low window (2x on a small screen) the page bar's
+    // rows give up height, down to their floor, before the cells fall below a comfortable
+    // height. The panel keeps its fixed height.
+    const int fixed
+        = PageBar::topMargin + nowPlayingHeight + _titleBar->sizeHint().height() + _footer->heightAt(width());
+    const int room = height() - fixed - ClipMatrix::comfortableHeight;
+    _pageBar->setRowHeight(room / 2);
 }
 
 void DesktopSoundboard::contextMenuEvent(QContextMenuEvent *event)

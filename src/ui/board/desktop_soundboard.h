@@ -18,7 +18,11 @@ namespace blorp {
 class AudioService;
 class BoardRemoteControl;
 class DesktopSoundboardState;
+class ClipTitleBar;
 class FindBox;
+class Footer;
+class NowPlayingPanel;
+class PageBar;
 
 // The soundboard screen: one column of page bar, now-playing panel, title bar, clip matrix
 // and footer over the board's state. It holds the keyboard focus and hands every key event
@@ -57,10 +61,15 @@ private:
     void _update();
     void _showNotification(const QString &text, std::chrono::milliseconds duration);
     void _placeNotification();
+    void _shareHeight();
 
     std::unique_ptr<DesktopSoundboardState> _state;
     // Stops the server when the board goes (declared after the state: it goes first).
     std::unique_ptr<BoardRemoteControl> _remoteControl;
+    PageBar *_pageBar = nullptr;
+    NowPlayingPanel *_nowPlaying = nullptr;
+    ClipTitleBar *_titleBar = nullptr;
+    Footer *_footer = nullptr;
     QStackedLayout *_matrixArea = nullptr;
     QWidget *_matrix = nullptr;
     QLabel *_noSounds = nullptr;

@@ -266,6 +266,11 @@ bool Footer::fitsOneRow(int width) const
     return _controlsEnd() + spacing + _addressRoom() + spacing + _clubWidth() + marginRight <= width;
 }
 
+int Footer::heightAt(int width) const
+{
+    return _heightFor(fitsOneRow(width) ? 1 : 2);
+}
+
 QSize Footer::sizeHint() const
 {
     return {_controlsEnd() + spacing + _addressRoom() + spacing + _clubWidth() + marginRight, _heightFor(1)};
@@ -288,7 +293,7 @@ void Footer::_place()
     // in room kept for it, and moves nothing. When the width is short of one row, the maker's
     // line takes a second row (right-aligned, as on one row).
     const bool oneRow = fitsOneRow(width());
-    const int wanted = _heightFor(oneRow ? 1 : 2);
+    const int wanted = heightAt(width());
     if (height() != wanted)
         setFixedHeight(wanted); // the places below depend on the rows, not on the height now
     const int rowHeight = _rowHeight();

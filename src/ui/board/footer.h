@@ -51,6 +51,8 @@ public:
     QString serverSwitchText() const;
     // True when everything fits on one row at `width`.
     bool fitsOneRow(int width) const;
+    // The footer's height at `width` (one row or two).
+    int heightAt(int width) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

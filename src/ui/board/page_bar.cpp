@@ -15,7 +15,6 @@ namespace blorp {
 namespace {
 
 constexpr int glowMargin = 4;
-constexpr int buttonHeight = 46; // face 38 px high
 constexpr double radius = 7.0;
 
 QRect insetFace(const QRect &rect)
@@ -50,7 +49,7 @@ public:
         , _slot(slot)
     {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setFixedHeight(buttonHeight);
+        setFixedHeight(PageBar::rowHeight);
         setObjectName(QStringLiteral("pageButton%1").arg(slot + 1));
         setAccessibleName(QStringLiteral("Page %1").arg(slot + 1));
     }
@@ -113,7 +112,7 @@ public:
         , _lit(lit)
     {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setFixedHeight(buttonHeight);
+        setFixedHeight(PageBar::rowHeight);
         setObjectName(_icon + QStringLiteral("Button"));
     }
 
@@ -151,7 +150,7 @@ PageBar::PageBar(DesktopSoundboardState *state, QWidget *parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(4, 4, 4, 0);
+    grid->setContentsMargins(4, topMargin, 4, 0);
     grid->setSpacing(0);
     for (int slot = 0; slot < pageButtonCount; ++slot) {
         auto *button = new PageButton(this, slot);
@@ -190,6 +189,15 @@ PageBar::PageBar(DesktopSoundboardState *state, QWidget *parent)
     connect(state->pulseController(), &AnimationController::valueChanged, this, &PageBar::_onPulse);
     connect(state->flashController(), &AnimationController::valueChanged, this, &PageBar::_onFlash);
     _rebuild();
+}
+
+void PageBar::setRowHeight(int height)
+{
+    height = qBound(minimumRowHeight, height, rowHeight);
+    for (FaceButton *button : std::as_const(_pages))
+        button->setFixedHeight(height);
+    _replay->setFixedHeight(height);
+    _random->setFixedHeight(height);
 }
 
 DesktopSoundboardState::PageButtonLook PageBar::pageLook(int slot) const

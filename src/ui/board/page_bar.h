@@ -23,8 +23,17 @@ class PageBar : public QWidget
 
 public:
     static constexpr int pageButtonCount = Catalogue::boardPages;
+    // A row's height (the face is 8 px lower, for the glow): roomy, and the least it gives
+    // up to on a low window.
+    static constexpr int rowHeight = 46;
+    static constexpr int minimumRowHeight = 32;
+    // The room above the two rows.
+    static constexpr int topMargin = 4;
 
     explicit PageBar(DesktopSoundboardState *state, QWidget *parent = nullptr);
+
+    // Sets the height of both rows (clamped to minimumRowHeight .. rowHeight).
+    void setRowHeight(int height);
 
     FaceButton *pageButton(int slot) const { return _pages.value(slot); }
     FaceButton *replayButton() const { return _replay; }
