@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTimer>
 
 using namespace blorp;
 
@@ -122,6 +124,20 @@ protected:
         QVERIFY(await(service.play(path)));
         QVERIFY(QTest::qWaitFor([&] { return recorder.count(Event::Duration, from) > 0; }, 10000));
     }
+
+    // Lets the position poll run `times` more times and delivers what it said. A check that
+    // nothing more is said waits for the poll that would say it, not for time.
+    bool pollRan(int times = 3)
+    {
+        auto *poll = service.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!poll || !poll->isActive())
+            return false;
+        QSignalSpy ticks(poll, &QTimer::timeout);
+        if (!QTest::qWaitFor([&] { return ticks.size() >= times; }, 10000))
+            return false;
+        QCoreApplication::processEvents();
+        return true;
+    }
 };
 
 // The service is one per process and is never reset, so what it does before and at its first
@@ -149,7 +165,9 @@ private slots:
         QCOMPARE(await(service.play(longClip)), false);
         service.stop();
         QCOMPARE(service.position(), 0us);
-        QTest::qWait(100);
+        // Nothing polls before init, so anything said was posted by the calls above.
+        QVERIFY(!service.findChild<QTimer *>());
+        QCoreApplication::processEvents();
         QVERIFY(recorder.events.isEmpty());
     }
 
@@ -179,7 +197,7 @@ private slots:
     void cleanup()
     {
         service.stop();
-        QTest::qWait(0);
+        QCoreApplication::processEvents(); // the last test's events stay with it
     }
 
     void everyUserGetsTheSameInstance() { QCOMPARE(&AudioService::instance(), &service); }
@@ -234,7 +252,7 @@ private slots:
         await(service.loadFromBytes(path, QByteArray("RIFF and then nothing useful")));
         Recorder recorder(service);
         QCOMPARE(await(service.play(path)), false);
-        QTest::qWait(100);
+        QVERIFY(pollRan());
         QVERIFY(recorder.events.isEmpty());
 
         await(service.loadFromBytes(path, toneWav(600ms)));
@@ -304,7 +322,7 @@ private slots:
         Recorder recorder(service);
         startAndWait(recorder, longClip);
         startAndWait(recorder, otherClip);
-        QTest::qWait(150);
+        QVERIFY(pollRan());
         QCOMPARE(recorder.changes(), QStringList({"true", "2000", "true", "1500"}));
     }
 
@@ -313,7 +331,7 @@ private slots:
         ready();
         Recorder recorder(service);
         service.stop(); // nothing playing: nothing to say
-        QTest::qWait(100);
+        QVERIFY(pollRan());
         QVERIFY(recorder.events.isEmpty());
 
         startAndWait(recorder, longClip);
@@ -324,7 +342,7 @@ private slots:
         QVERIFY(recorder.waitFor(Event::Playing, recorder.events.size()));
         const qsizetype afterFalse = recorder.events.size();
         // The poll finds no voice and stays silent.
-        QTest::qWait(300);
+        QVERIFY(pollRan(6));
         QCOMPARE(recorder.events.size(), afterFalse);
         QCOMPARE(recorder.changes(), QStringList({"true", "2000", "false"}));
     }
@@ -355,7 +373,7 @@ private slots:
         for (qint64 p : positions)
             QVERIFY2(p > 30'000 && p < 400'000, qPrintable(QString::number(p)));
         QVERIFY(positionsStepByMoreThan30ms(positions));
-        QTest::qWait(200);
+        QVERIFY(pollRan(4));
         QCOMPARE(recorder.events.last().kind, Event::Playing);
         QCOMPARE(service.position(), 0us);
     }

@@ -1074,6 +1074,7 @@ private slots:
                                    "Content-Type: application/json\r\nContent-Length: "
             + QByteArray::number(body.size()) + "\r\n\r\n" + body;
         std::atomic<int> finished{0};
+        std::atomic<int> exchanged{0};
         std::atomic<int> answered{0};
         std::vector<std::thread> clients;
         for (int c = 0; c < 4; ++c) {
@@ -1081,6 +1082,7 @@ private slots:
                 for (int i = 0; i < 3; ++i) {
                     if (TestHttp::parse(TestHttp::rawExchange(port, request)).status == 200)
                         ++answered;
+                    ++exchanged;
                 }
                 ++finished;
             });
@@ -1088,7 +1090,10 @@ private slots:
         QList<double> infoTimes;
         while (finished < 4) {
             infoTimes << timeInfo(fixture.port);
-            QTest::qWait(20); // the play callbacks need this thread's event loop
+            // The play callbacks need this thread's event loop: it runs until the next play is
+            // answered, then /info is asked again.
+            const int seen = exchanged;
+            QVERIFY(QTest::qWaitFor([&] { return exchanged > seen || finished == 4; }, 60000));
         }
         for (auto &client : clients)
             client.join();

@@ -4,6 +4,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/waveform/waveform_generator.h"
 #include "core/waveform/waveform_store.h"
+#include "stepped_clock.h"
 #include "test_env.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/desktop_soundboard.h"
@@ -117,6 +118,20 @@ QByteArray makeWav(std::chrono::milliseconds length, int rate = 8000)
     u32(data.size());
     wav.append(data);
     return wav;
+}
+
+// Where the generator caches its answer for a built-in clip.
+QString cacheKeyOf(const SoundButton &sound)
+{
+    return QStringLiteral("waveform_v6_") + sound.path.mid(7);
+}
+
+// Lets the generator's workers finish and delivers what they posted to this thread: the
+// answer has then reached, or been dropped by, every board that asked.
+void deliverGeneratedWaveforms()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
 }
 
 AudioService &audio()
@@ -577,10 +592,11 @@ private slots:
         WorkerBlocker workers;
         state.play(1, Trigger::Click);
         QCOMPARE(state.currentLabel(), sounds[1].label);
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QVERIFY(sameWaveform(state.currentWaveform(), known));
         workers.release();
-        QTRY_VERIFY(!sameWaveform(state.currentWaveform(), known));
+        deliverGeneratedWaveforms();
+        QVERIFY(!sameWaveform(state.currentWaveform(), known));
         const WaveformData generated
             = QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(sounds[1].path));
         QVERIFY(sameWaveform(state.currentWaveform(), generated));
@@ -601,10 +617,11 @@ private slots:
         QVERIFY(!state.currentWaveform());
         state.play(0, Trigger::Click);
         QVERIFY(sameWaveform(state.currentWaveform(), known));
-        // Now the generator answers for clip 2.
+        // Now the generator answers for clip 2; it caches the answer just before the board
+        // would take it.
         workers.release();
-        QCoro::waitFor(WaveformGenerator::generateWaveformFromAsset(sounds[2].path));
-        QTest::qWait(100);
+        deliverGeneratedWaveforms();
+        QVERIFY(WaveformStore::read(cacheKeyOf(sounds[2])).has_value());
         QVERIFY(sameWaveform(state.currentWaveform(), known));
     }
 
@@ -628,15 +645,15 @@ private slots:
 
         workers.release();
         // The generator caches its answer just before the waiting board would resume.
-        const QString cacheKey = QStringLiteral("waveform_v6_") + sounds[0].path.mid(7);
-        QTRY_VERIFY(WaveformStore::read(cacheKey).has_value());
-        QCoreApplication::processEvents();
+        deliverGeneratedWaveforms();
+        QVERIFY(WaveformStore::read(cacheKeyOf(sounds[0])).has_value());
         QVERIFY(sameWaveform(next->currentWaveform(), knownWaveform));
     }
 
     // Flash up and down three times, then the pulse; the pulse never runs during the flash.
     void flashRunsThreeTimesThenThePulse()
     {
+        SteppedClock clock;
         const SoundList sounds = makeSounds(2);
         const WaveformMap waveforms;
         DesktopSoundboardState state(audio(), sounds, waveforms);
@@ -650,18 +667,19 @@ private slots:
         connect(state.pulseController(), &AnimationController::valueChanged, this,
             [&](double) { pulseDuringFlash |= state.isFlashing(); });
 
-        QElapsedTimer clock;
-        clock.start();
         emit audio().onPlayingChanged(true);
         QVERIFY(state.isPlaying());
         QVERIFY(state.isFlashing());
         QVERIFY(state.flashController()->isAnimating());
-        QTRY_VERIFY(!state.isFlashing());
-        QVERIFY2(clock.elapsed() >= 250, "three 50 ms legs up and three down");
+        clock.step(290ms);
+        QVERIFY2(state.isFlashing(), "three 50 ms legs up and three down");
+        clock.step(310ms);
+        QVERIFY(!state.isFlashing());
         QCOMPARE(peaks, 3);
         QCOMPARE(troughs, 3);
         QVERIFY(state.pulseController()->isAnimating());
-        QTRY_VERIFY(state.pulseController()->value() > 0.2);
+        clock.step(300ms);
+        QVERIFY(state.pulseController()->value() > 0.2);
         QVERIFY(!pulseDuringFlash);
 
         emit audio().onPlayingChanged(false);
@@ -669,6 +687,7 @@ private slots:
 
     void playingFalseStopsPlayheadPulseAndFlash()
     {
+        SteppedClock clock;
         const SoundList sounds = makeSounds(2);
         const WaveformMap waveforms;
         DesktopSoundboardState state(audio(), sounds, waveforms);
@@ -681,7 +700,8 @@ private slots:
         QVERIFY(state.playheadController()->isAnimating());
         emit audio().onPositionChanged(120ms);
         QCOMPARE(state.position(), 120ms);
-        QTRY_VERIFY(state.pulseController()->value() > 0.1);
+        clock.step(800ms);
+        QVERIFY(state.pulseController()->value() > 0.1);
         QVERIFY(state.playheadController()->value() > 0.0);
 
         emit audio().onPlayingChanged(false);
@@ -697,8 +717,9 @@ private slots:
         QCOMPARE(state.currentLabel(), sounds[1].label);
         QCOMPARE(state.currentPath(), std::optional<QString>(sounds[1].path));
         QCOMPARE(state.position(), 120ms);
-        QTest::qWait(100);
+        clock.step(100ms);
         QCOMPARE(state.pulseController()->value(), pulseStoppedAt);
+        QCOMPARE(state.playheadController()->value(), 0.0);
     }
 
     void durationBelowOneMillisecondLeavesThePlayheadAlone()
@@ -716,14 +737,16 @@ private slots:
     // never starts the pulse; a newer clip's flash then owns _isFlashing.
     void stoppedFlashIsAbandoned()
     {
+        SteppedClock clock;
         const SoundList sounds = makeSounds(1);
         const WaveformMap waveforms;
         DesktopSoundboardState state(audio(), sounds, waveforms);
         emit audio().onPlayingChanged(true);
-        QTRY_VERIFY(state.flashController()->value() > 0.0);
+        clock.step(20ms);
+        QVERIFY(state.flashController()->value() > 0.0);
         emit audio().onPlayingChanged(false);
         QVERIFY(!state.isFlashing());
-        QTest::qWait(400);
+        clock.step(400ms); // longer than the whole flash
         QVERIFY(!state.pulseController()->isAnimating());
         QCOMPARE(state.pulseController()->value(), 0.0);
         QVERIFY(!state.isFlashing());
@@ -731,6 +754,7 @@ private slots:
 
     void restartedClipAbandonsTheOldFlash()
     {
+        SteppedClock clock;
         const SoundList sounds = makeSounds(1);
         const WaveformMap waveforms;
         DesktopSoundboardState state(audio(), sounds, waveforms);
@@ -744,15 +768,18 @@ private slots:
             [&](double v) { peaks += v == 1.0; });
 
         emit audio().onPlayingChanged(true);
-        QTRY_VERIFY(peaks == 1 && state.flashController()->value() < 1.0); // first flash on its way down
+        clock.step(80ms, 10ms);
+        QCOMPARE(peaks, 1);
+        QVERIFY(state.flashController()->value() < 1.0); // first flash on its way down
         peaks = 0;
         flashing = {true};
         emit audio().onPlayingChanged(true); // another clip started
-        QTRY_VERIFY(!state.isFlashing());
+        clock.step(600ms);
+        QVERIFY(!state.isFlashing());
         QCOMPARE(peaks, 3); // the new flash ran all its legs, undisturbed by the old one
         QCOMPARE(flashing, (QList<bool>{true, false}));
         QVERIFY(state.pulseController()->isAnimating());
-        QTest::qWait(150);
+        clock.step(150ms);
         QCOMPARE(flashing, (QList<bool>{true, false}));
         emit audio().onPlayingChanged(false);
     }
@@ -761,27 +788,32 @@ private slots:
     // where it stands.
     void newClipKeepsThePulseUntilItsFlashEnds()
     {
+        SteppedClock clock;
         const SoundList sounds = makeSounds(1);
         const WaveformMap waveforms;
         DesktopSoundboardState state(audio(), sounds, waveforms);
         emit audio().onPlayingChanged(true);
-        QTRY_VERIFY(state.pulseController()->value() > 0.1);
+        clock.step(800ms);
+        QVERIFY(state.pulseController()->value() > 0.1);
         emit audio().onPlayingChanged(true);
         QVERIFY(state.isFlashing());
         QVERIFY(state.pulseController()->isAnimating());
-        QTRY_VERIFY(!state.isFlashing());
+        clock.step(600ms);
+        QVERIFY(!state.isFlashing());
         QVERIFY(state.pulseController()->isAnimating());
         emit audio().onPlayingChanged(false);
     }
 
     void teardownWhileFlashingDropsListenersAndControllers()
     {
+        SteppedClock clock;
         const SoundList sounds = makeSounds(1);
         const WaveformMap waveforms;
         auto *state = new DesktopSoundboardState(audio(), sounds, waveforms);
         QPointer<const AnimationController> flash = state->flashController();
         emit audio().onPlayingChanged(true);
-        QTRY_VERIFY(flash->value() > 0.0);
+        clock.step(20ms);
+        QVERIFY(flash->value() > 0.0);
         delete state;
         QVERIFY(!flash);
 
@@ -789,7 +821,7 @@ private slots:
         DesktopSoundboardState next(audio(), sounds, waveforms);
         emit audio().onDurationChanged(2s);
         QCOMPARE(next.duration(), 2s);
-        QTest::qWait(400); // longer than the old flash had left
+        clock.step(400ms); // longer than the old flash had left
         QVERIFY(!next.isFlashing());
         QVERIFY(!next.isPlaying());
         QVERIFY(!next.pulseController()->isAnimating());
