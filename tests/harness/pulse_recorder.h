@@ -52,10 +52,19 @@ inline double steadyLevelDb(const std::vector<float> &samples, std::size_t block
 class Recorder
 {
 public:
+    // An input of the server, recorded as a program that records from it would.
+    struct Source
+    {
+        QString name;
+    };
+
     explicit Recorder(const QString &sink)
+        : Recorder(Source{sink + QStringLiteral(".monitor")})
+    { }
+    explicit Recorder(const Source &source)
     {
         _parec.setProgram(QStringLiteral("parec"));
-        _parec.setArguments({QStringLiteral("-d"), sink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
+        _parec.setArguments({QStringLiteral("-d"), source.name, QStringLiteral("--raw"),
             QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
             QStringLiteral("--rate=%1").arg(rate), QStringLiteral("--latency-msec=10")});
         _parec.setProcessChannelMode(QProcess::ForwardedErrorChannel);

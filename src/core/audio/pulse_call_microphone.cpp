@@ -1,0 +1,590 @@
+#include "core/audio/pulse_call_microphone.h"
+
+#include "core/audio/call_feed.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace blorp {
+
+const char *const PulseCallMicrophone::ownerProperty = "blorptastic.call-microphone";
+const char *const PulseCallMicrophone::sourceName = "blorptastic_microphone";
+const char *const PulseCallMicrophone::mixSinkName = "blorptastic_call_mix";
+
+namespace {
+
+constexpr pa_usec_t reconnectDelay = 100 * PA_USEC_PER_MSEC;
+// Long enough for a server that answers; a hung one does not keep the program from quitting.
+constexpr pa_usec_t unloadPatience = 2 * PA_USEC_PER_SEC;
+// The call feed's buffer: small, so a clip reaches the call quickly.
+constexpr std::uint32_t feedBufferFrames = CallFeed::callRate / 200;
+
+struct Lock
+{
+    explicit Lock(pa_threaded_mainloop *loop)
+        : loop(loop)
+    {
+        pa_threaded_mainloop_lock(loop);
+    }
+    ~Lock() { pa_threaded_mainloop_unlock(loop); }
+    pa_threaded_mainloop *loop;
+};
+
+// The owner's process id in a module argument of ours, or 0.
+pid_t ownerIn(const char *argument)
+{
+    if (!argument)
+        return 0;
+    const char *found = std::strstr(argument, PulseCallMicrophone::ownerProperty);
+    if (!found)
+        return 0;
+    found += std::strlen(PulseCallMicrophone::ownerProperty);
+    if (*found != '=')
+        return 0;
+    return pid_t(std::strtol(found + 1, nullptr, 10));
+}
+
+bool processGone(pid_t pid)
+{
+    return pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+} // namespace
+
+PulseCallMicrophone::PulseCallMicrophone(CallFeed *feed)
+    : _feed(feed)
+    , _loop(pa_threaded_mainloop_new())
+{
+    pa_threaded_mainloop_set_name(_loop, "call microphone");
+    pa_threaded_mainloop_start(_loop);
+}
+
+PulseCallMicrophone::~PulseCallMicrophone()
+{
+    disable();
+    {
+        Lock lock(_loop);
+        _listener = {};
+        _dropContext();
+        if (_retry) {
+            pa_threaded_mainloop_get_api(_loop)->time_free(_retry);
+            _retry = nullptr;
+        }
+    }
+    pa_threaded_mainloop_stop(_loop);
+    pa_threaded_mainloop_free(_loop);
+}
+
+void PulseCallMicrophone::enable()
+{
+    Lock lock(_loop);
+    if (_enabled)
+        return;
+    _enabled = true;
+    _failed = false;
+    if (!_context && !_retry)
+        _connect();
+    else
+        _reconcile();
+}
+
+void PulseCallMicrophone::disable()
+{
+    Lock lock(_loop);
+    if (!_enabled)
+        return;
+    _enabled = false;
+    _reconcile();
+    // Wait for the server to confirm, so that nothing of ours is left when this returns (the
+    // program may be about to end).
+    bool expired = false;
+    struct Alarm
+    {
+        pa_threaded_mainloop *loop;
+        bool *expired;
+    } alarm{_loop, &expired};
+    timeval deadline{};
+    pa_gettimeofday(&deadline);
+    pa_timeval_add(&deadline, unloadPatience);
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(_loop);
+    pa_time_event *timer = api->time_new(
+        api, &deadline,
+        [](pa_mainloop_api *, pa_time_event *, const timeval *, void *data) {
+            auto *alarm = static_cast<Alarm *>(data);
+            *alarm->expired = true;
+            pa_threaded_mainloop_signal(alarm->loop, 0);
+        },
+        &alarm);
+    while (!expired && !_settled())
+        pa_threaded_mainloop_wait(_loop);
+    api->time_free(timer);
+    // Nothing to keep the connection for.
+    _dropContext();
+    if (_retry) {
+        api->time_free(_retry);
+        _retry = nullptr;
+    }
+}
+
+void PulseCallMicrophone::setIncludeMicrophone(bool include)
+{
+    Lock lock(_loop);
+    _include = include;
+    _micLost = false;
+    _reconcile();
+}
+
+void PulseCallMicrophone::setInput(const QString &name)
+{
+    Lock lock(_loop);
+    _input = name;
+    _micLost = false;
+    _loopbackRefused.clear();
+    _reconcile();
+}
+
+QStringList PulseCallMicrophone::inputs()
+{
+    Lock lock(_loop);
+    QStringList names;
+    for (const auto &[index, source] : _sources)
+        if (!source.monitor && source.name != sourceName)
+            names << source.description;
+    return names;
+}
+
+bool PulseCallMicrophone::isCreated()
+{
+    Lock lock(_loop);
+    return _created;
+}
+
+void PulseCallMicrophone::setListener(Listener listener)
+{
+    Lock lock(_loop);
+    _listener = std::move(listener);
+}
+
+QByteArray PulseCallMicrophone::_tag() const
+{
+    return QByteArray(ownerProperty) + '=' + QByteArray::number(::getpid());
+}
+
+void PulseCallMicrophone::_connect()
+{
+    pa_proplist *properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Blorptastic");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "app.blorptastic.Blorptastic");
+    _context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(_loop), "Blorptastic", properties);
+    pa_proplist_free(properties);
+    pa_context_set_state_callback(_context, &PulseCallMicrophone::_onState, this);
+    pa_context_set_subscribe_callback(_context, &PulseCallMicrophone::_onEvent, this);
+    if (pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        _dropContext();
+        _scheduleReconnect();
+    }
+}
+
+void PulseCallMicrophone::_dropContext()
+{
+    _closeFeed();
+    if (_context) {
+        pa_context_set_state_callback(_context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(_context, nullptr, nullptr);
+        pa_context_disconnect(_context);
+        pa_context_unref(_context);
+        _context = nullptr;
+    }
+    const bool wasCreated = _created;
+    _ready = _swept = _sourcesKnown = _created = false;
+    _sink = _source = _loopback = Module{};
+    _sources.clear();
+    _defaultSource.clear();
+    _loopbackRefused.clear();
+    if (wasCreated)
+        _emit(Event::InputsChanged);
+    pa_threaded_mainloop_signal(_loop, 0);
+}
+
+void PulseCallMicrophone::_scheduleReconnect()
+{
+    if (!_enabled || _retry)
+        return;
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, reconnectDelay);
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(_loop);
+    _retry = api->time_new(
+        api, &when,
+        [](pa_mainloop_api *api, pa_time_event *event, const timeval *, void *data) {
+            auto *self = static_cast<PulseCallMicrophone *>(data);
+            api->time_free(event);
+            self->_retry = nullptr;
+            if (self->_enabled && !self->_context)
+                self->_connect();
+        },
+        this);
+}
+
+void PulseCallMicrophone::_onState(pa_context *context, void *data)
+{
+    auto *self = static_cast<PulseCallMicrophone *>(data);
+    if (context != self->_context)
+        return;
+    switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY:
+        self->_onReady();
+        break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+        // The server went away (or never answered): everything it held of ours went with it.
+        self->_dropContext();
+        self->_scheduleReconnect();
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseCallMicrophone::_onReady()
+{
+    _ready = true;
+    pa_operation_unref(pa_context_subscribe(
+        _context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+        nullptr, nullptr));
+    // Modules of ours that a program which ended without unloading them left behind.
+    pa_operation_unref(pa_context_get_module_info_list(
+        _context,
+        [](pa_context *context, const pa_module_info *info, int eol, void *data) {
+            auto *self = static_cast<PulseCallMicrophone *>(data);
+            if (context != self->_context)
+                return;
+            if (eol) {
+                self->_swept = true;
+                self->_reconcile();
+                return;
+            }
+            const pid_t owner = ownerIn(info->argument);
+            if (owner && (owner == ::getpid() || processGone(owner)))
+                pa_operation_unref(pa_context_unload_module(context, info->index, nullptr, nullptr));
+        },
+        this));
+    pa_operation_unref(pa_context_get_server_info(
+        _context,
+        [](pa_context *context, const pa_server_info *info, void *data) {
+            auto *self = static_cast<PulseCallMicrophone *>(data);
+            if (context != self->_context || !info)
+                return;
+            self->_defaultSource = info->default_source_name;
+            self->_reconcile();
+        },
+        this));
+    pa_operation_unref(pa_context_get_source_info_list(
+        _context,
+        [](pa_context *context, const pa_source_info *info, int eol, void *data) {
+            auto *self = static_cast<PulseCallMicrophone *>(data);
+            if (context != self->_context)
+                return;
+            if (eol) {
+                self->_sourcesKnown = true;
+                self->_emit(Event::InputsChanged);
+                self->_reconcile();
+                return;
+            }
+            self->_sources[info->index]
+                = {info->name, QString::fromUtf8(info->description), info->monitor_of_sink != PA_INVALID_INDEX};
+        },
+        this));
+}
+
+void PulseCallMicrophone::_onEvent(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *data)
+{
+    auto *self = static_cast<PulseCallMicrophone *>(data);
+    if (context != self->_context)
+        return;
+    const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_MODULE && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        // Unloaded by someone else, or the loopback ended with its microphone.
+        for (Module *module : {&self->_sink, &self->_source, &self->_loopback})
+            if (module->index == index)
+                *module = Module{};
+        if (self->_sink.index == PA_INVALID_INDEX || self->_source.index == PA_INVALID_INDEX)
+            self->_closeFeed();
+        self->_reconcile();
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            self->_sources.erase(index);
+            self->_emit(Event::InputsChanged);
+            self->_reconcile();
+            return;
+        }
+        pa_operation_unref(pa_context_get_source_info_by_index(
+            context, index,
+            [](pa_context *context, const pa_source_info *info, int eol, void *data) {
+                auto *self = static_cast<PulseCallMicrophone *>(data);
+                if (context != self->_context || eol || !info)
+                    return;
+                self->_sources[info->index]
+                    = {info->name, QString::fromUtf8(info->description), info->monitor_of_sink != PA_INVALID_INDEX};
+                self->_loopbackRefused.clear();
+                self->_emit(Event::InputsChanged);
+                self->_reconcile();
+            },
+            self));
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+        pa_operation_unref(pa_context_get_server_info(
+            context,
+            [](pa_context *context, const pa_server_info *info, void *data) {
+                auto *self = static_cast<PulseCallMicrophone *>(data);
+                if (context != self->_context || !info)
+                    return;
+                if (self->_defaultSource != info->default_source_name)
+                    self->_loopbackRefused.clear();
+                self->_defaultSource = info->default_source_name;
+                self->_reconcile();
+            },
+            self));
+    }
+}
+
+QByteArray PulseCallMicrophone::_wantedMicrophone() const
+{
+    QByteArray name;
+    if (_input.isEmpty()) {
+        name = _defaultSource;
+    } else {
+        for (const auto &[index, source] : _sources)
+            if (source.description == _input || QString::fromUtf8(source.name) == _input)
+                name = source.name;
+    }
+    // Never our own microphone or a monitor (of our mix, or of a speaker): that would echo.
+    for (const auto &[index, source] : _sources)
+        if (source.name == name)
+            return source.monitor || name == sourceName ? QByteArray() : name;
+    return {};
+}
+
+void PulseCallMicrophone::_reconcile()
+{
+    if (!_ready || !_swept || !_sourcesKnown) {
+        pa_threaded_mainloop_signal(_loop, 0);
+        return;
+    }
+    const QByteArray tag = _tag();
+    if (!_enabled) {
+        _closeFeed();
+        _unload(_loopback);
+        _unload(_source);
+        _unload(_sink);
+        if (_created) {
+            _created = false;
+            _micLost = false;
+        }
+        pa_threaded_mainloop_signal(_loop, 0);
+        return;
+    }
+    if (_failed)
+        return;
+    if (_sink.index == PA_INVALID_INDEX) {
+        _load(_sink, "module-null-sink",
+            QByteArray("sink_name=") + mixSinkName
+                + " format=float32le rate=48000 channels=1 channel_map=mono"
+                  " sink_properties='device.description=\"Blorptastic call mix\" "
+                + tag + "'");
+        return;
+    }
+    if (_sink.loading)
+        return;
+    if (_source.index == PA_INVALID_INDEX) {
+        _load(_source, "module-remap-source",
+            QByteArray("source_name=") + sourceName + " master=" + mixSinkName
+                + ".monitor format=float32le rate=48000 channels=1 channel_map=mono master_channel_map=mono"
+                  " source_properties='device.description=\"Blorptastic Microphone\" device.icon_name=audio-input-microphone "
+                + tag + "'");
+        return;
+    }
+    if (_source.loading)
+        return;
+    if (!_created) {
+        _created = true;
+        _emit(Event::Created);
+    }
+    if (!_feedStream)
+        _openFeed();
+
+    const QByteArray microphone = _include ? _wantedMicrophone() : QByteArray();
+    if (_loopback.loading)
+        return;
+    if (_loopback.index != PA_INVALID_INDEX && _loopback.master != microphone)
+        _unload(_loopback);
+    if (_loopback.index == PA_INVALID_INDEX && !microphone.isEmpty() && microphone != _loopbackRefused) {
+        _loopback.master = microphone;
+        // Pinned to this microphone: when it goes, the loopback ends rather than follow the
+        // server to another input, which could be our own microphone (an echo loop).
+        _load(_loopback, "module-loopback",
+            "source=" + microphone + " sink=" + mixSinkName
+                + " latency_msec=10 source_dont_move=true sink_dont_move=true"
+                  " sink_input_properties='media.name=\"Microphone into the call\" "
+                + tag + "' source_output_properties='media.name=\"Microphone into the call\" " + tag + "'");
+    }
+    _noteMicrophone();
+}
+
+void PulseCallMicrophone::_noteMicrophone()
+{
+    const bool present = _include && !_wantedMicrophone().isEmpty();
+    if (_include && _micPresent && !present && _created) {
+        _micLost = true;
+        _emit(Event::MicrophoneLost);
+    } else if (present && _micLost) {
+        _micLost = false;
+        _emit(Event::MicrophoneBack);
+    }
+    _micPresent = present;
+}
+
+void PulseCallMicrophone::_load(Module &module, const char *name, const QByteArray &arguments)
+{
+    module.loading = true;
+    struct Request
+    {
+        PulseCallMicrophone *self;
+        Module *module;
+    };
+    pa_operation_unref(pa_context_load_module(
+        _context, name, arguments.constData(),
+        [](pa_context *context, std::uint32_t index, void *data) {
+            auto *request = static_cast<Request *>(data);
+            PulseCallMicrophone *self = request->self;
+            Module *module = request->module;
+            delete request;
+            if (context != self->_context)
+                return;
+            module->loading = false;
+            module->index = index;
+            if (index == PA_INVALID_INDEX) {
+                if (module == &self->_loopback)
+                    self->_loopbackRefused = module->master;
+                else
+                    self->_failed = true;
+            } else if (!self->_enabled) {
+                self->_unload(*module); // turned off meanwhile
+            }
+            self->_reconcile();
+        },
+        new Request{this, &module}));
+}
+
+void PulseCallMicrophone::_unload(Module &module)
+{
+    if (module.index == PA_INVALID_INDEX || module.loading)
+        return;
+    const std::uint32_t index = module.index;
+    module.loading = true;
+    struct Request
+    {
+        PulseCallMicrophone *self;
+        Module *module;
+        std::uint32_t index;
+    };
+    pa_operation_unref(pa_context_unload_module(
+        _context, index,
+        [](pa_context *context, int, void *data) {
+            auto *request = static_cast<Request *>(data);
+            PulseCallMicrophone *self = request->self;
+            Module *module = request->module;
+            const std::uint32_t index = request->index;
+            delete request;
+            if (context != self->_context)
+                return;
+            if (module->index == index)
+                *module = Module{};
+            self->_reconcile();
+        },
+        new Request{this, &module, index}));
+}
+
+bool PulseCallMicrophone::_settled() const
+{
+    if (!_ready)
+        return true;
+    for (const Module *module : {&_sink, &_source, &_loopback})
+        if (module->loading || module->index != PA_INVALID_INDEX)
+            return false;
+    return true;
+}
+
+void PulseCallMicrophone::_openFeed()
+{
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, CallFeed::callRate, 1};
+    pa_proplist *properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
+    pa_proplist_sets(properties, ownerProperty, QByteArray::number(::getpid()).constData());
+    _feedStream = pa_stream_new_with_proplist(_context, "Clips into the call", &spec, nullptr, properties);
+    pa_proplist_free(properties);
+    if (!_feedStream)
+        return;
+    pa_stream_set_write_callback(_feedStream, &PulseCallMicrophone::_onWrite, this);
+    pa_stream_set_state_callback(_feedStream, &PulseCallMicrophone::_onFeedState, this);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = feedBufferFrames * sizeof(float);
+    attributes.prebuf = std::uint32_t(-1);
+    attributes.minreq = std::uint32_t(-1);
+    attributes.fragsize = std::uint32_t(-1);
+    if (pa_stream_connect_playback(_feedStream, mixSinkName, &attributes,
+            pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr, nullptr)
+        < 0)
+        _closeFeed();
+}
+
+void PulseCallMicrophone::_closeFeed()
+{
+    if (!_feedStream)
+        return;
+    pa_stream_set_write_callback(_feedStream, nullptr, nullptr);
+    pa_stream_set_state_callback(_feedStream, nullptr, nullptr);
+    pa_stream_disconnect(_feedStream);
+    pa_stream_unref(_feedStream);
+    _feedStream = nullptr;
+}
+
+void PulseCallMicrophone::_onFeedState(pa_stream *stream, void *data)
+{
+    auto *self = static_cast<PulseCallMicrophone *>(data);
+    if (stream != self->_feedStream)
+        return;
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        self->_closeFeed();
+        self->_reconcile();
+    }
+}
+
+void PulseCallMicrophone::_onWrite(pa_stream *stream, std::size_t bytes, void *data)
+{
+    auto *self = static_cast<PulseCallMicrophone *>(data);
+    void *buffer = nullptr;
+    if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer)
+        return;
+    const std::size_t frames = bytes / sizeof(float);
+    auto *samples = static_cast<float *>(buffer);
+    std::fill(samples, samples + frames, 0.0f);
+    if (self->_feed)
+        self->_feed->render(samples, frames);
+    pa_stream_write(stream, buffer, frames * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+void PulseCallMicrophone::_emit(Event event)
+{
+    if (_listener)
+        _listener(event);
+}
+
+} // namespace blorp
