@@ -6,12 +6,17 @@
 
 #include "core/audio/call_feed.h"
 #include "core/audio/call_microphone_backend.h"
+#include "core/audio/pipewire_call_microphone.h"
 #include "core/audio/pulse_call_microphone.h"
 #include "harness/inside_pulse.h"
 #include "harness/pulse_recorder.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
 
 #include <cmath>
 #include <memory>
@@ -24,6 +29,12 @@ constexpr double micHz = 440;
 constexpr double clipHz = 1000;
 const QString fakeMicrophoneName = QStringLiteral("Fake microphone");
 
+// BLORP_CALL_SERVER=pipewire runs the tests beside a private PipeWire, else PulseAudio.
+inline bool onPipeWire()
+{
+    return qgetenv("BLORP_CALL_SERVER") == "pipewire";
+}
+
 inline void runInside(int argc, char **argv)
 {
     runInsidePulseHarness(BLORP_WITH_PULSE, argc, argv);
@@ -31,16 +42,88 @@ inline void runInside(int argc, char **argv)
 
 inline std::unique_ptr<blorp::CallMicrophoneBackend> makeBackend(blorp::CallFeed *feed)
 {
+    if (onPipeWire())
+        return std::make_unique<blorp::PipeWireCallMicrophone>(feed);
     return std::make_unique<blorp::PulseCallMicrophone>(feed);
+}
+
+inline QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 inline QString pactl(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    process.waitForFinished(5000);
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return run(QStringLiteral("pactl"), arguments);
 }
+
+// A microphone on PipeWire: a source node of this test process, saying a sine.
+class PipeWireSine
+{
+public:
+    PipeWireSine()
+    {
+        pw_init(nullptr, nullptr);
+        _loop = pw_thread_loop_new("fake microphone", nullptr);
+        pw_thread_loop_start(_loop);
+        pw_thread_loop_lock(_loop);
+        static const pw_stream_events events = [] {
+            pw_stream_events events{};
+            events.version = PW_VERSION_STREAM_EVENTS;
+            events.process = [](void *data) { static_cast<PipeWireSine *>(data)->_fill(); };
+            return events;
+        }();
+        _stream = pw_stream_new_simple(pw_thread_loop_get_loop(_loop), "Fake microphone",
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_NODE_NAME,
+                "fake_mic", PW_KEY_NODE_DESCRIPTION, fakeMicrophoneName.toUtf8().constData(), nullptr),
+            &events, this);
+        std::uint8_t buffer[512];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.rate = PulseHarness::rate;
+        info.channels = 1;
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        const spa_pod *params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        pw_stream_connect(_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            pw_stream_flags(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS), params, 1);
+        pw_thread_loop_unlock(_loop);
+    }
+    ~PipeWireSine()
+    {
+        pw_thread_loop_lock(_loop);
+        pw_stream_destroy(_stream);
+        pw_thread_loop_unlock(_loop);
+        pw_thread_loop_stop(_loop);
+        pw_thread_loop_destroy(_loop);
+    }
+
+private:
+    void _fill()
+    {
+        pw_buffer *buffer = pw_stream_dequeue_buffer(_stream);
+        if (!buffer)
+            return;
+        spa_data &block = buffer->buffer->datas[0];
+        std::size_t frames = block.maxsize / sizeof(float);
+        if (buffer->requested)
+            frames = std::min<std::size_t>(frames, buffer->requested);
+        auto *out = static_cast<float *>(block.data);
+        for (std::size_t i = 0; i < frames; ++i, ++_phase)
+            out[i] = 0.3f * float(std::sin(2 * std::numbers::pi * micHz * double(_phase) / PulseHarness::rate));
+        block.chunk->offset = 0;
+        block.chunk->stride = sizeof(float);
+        block.chunk->size = std::uint32_t(frames * sizeof(float));
+        pw_stream_queue_buffer(_stream, buffer);
+    }
+
+    pw_thread_loop *_loop;
+    pw_stream *_stream;
+    std::uint64_t _phase = 0;
+};
 
 inline QString &fakeMicrophoneModule()
 {
@@ -48,21 +131,41 @@ inline QString &fakeMicrophoneModule()
     return index;
 }
 
+inline std::unique_ptr<PipeWireSine> &pipeWireSine()
+{
+    static std::unique_ptr<PipeWireSine> sine;
+    return sine;
+}
+
 // The fake microphone, made the default input.
 inline bool addFakeMicrophone()
 {
-    const QString index = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
-                                    QStringLiteral("source_name=fake_mic"), QStringLiteral("rate=48000"),
-                                    QStringLiteral("frequency=%1").arg(micHz),
-                                    QStringLiteral("source_properties='device.description=\"%1\"'").arg(fakeMicrophoneName)})
-                              .trimmed();
-    fakeMicrophoneModule() = index;
+    if (onPipeWire()) {
+        pipeWireSine() = std::make_unique<PipeWireSine>();
+        if (!QTest::qWaitFor(
+                [] {
+                    return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
+                        .contains(QStringLiteral("fake_mic"));
+                },
+                5000))
+            return false;
+    } else {
+        fakeMicrophoneModule()
+            = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                        QStringLiteral("source_name=fake_mic"), QStringLiteral("rate=48000"),
+                        QStringLiteral("frequency=%1").arg(micHz),
+                        QStringLiteral("source_properties='device.description=\"%1\"'").arg(fakeMicrophoneName)})
+                  .trimmed();
+        if (fakeMicrophoneModule().isEmpty())
+            return false;
+    }
     pactl({QStringLiteral("set-default-source"), QStringLiteral("fake_mic")});
-    return !index.isEmpty();
+    return true;
 }
 
 inline void removeFakeMicrophone()
 {
+    pipeWireSine().reset();
     if (!fakeMicrophoneModule().isEmpty())
         pactl({QStringLiteral("unload-module"), fakeMicrophoneModule()});
     fakeMicrophoneModule().clear();
@@ -89,9 +192,12 @@ inline QString virtualMicrophoneName()
     return QString::fromLatin1(blorp::PulseCallMicrophone::sourceName);
 }
 
-// Modules of ours still loaded in the server.
+// What of ours is still on the server: modules (PulseAudio) or nodes (PipeWire).
 inline int leftovers()
 {
+    if (onPipeWire())
+        return int(run(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Node")})
+                .count(QStringLiteral("blorptastic")));
     return int(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})
             .count(QString::fromLatin1(blorp::PulseCallMicrophone::ownerProperty)));
 }

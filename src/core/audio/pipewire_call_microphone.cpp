@@ -167,6 +167,8 @@ void PipeWireCallMicrophone::_connect()
 
 void PipeWireCallMicrophone::_createSource()
 {
+    // A plain Audio/Source: WirePlumber 0.4 never sets up the ports of an Audio/Source/Virtual
+    // node that a client makes, so nothing could record from it (and its linking stalls).
     static const pw_stream_events events = [] {
         pw_stream_events events{};
         events.version = PW_VERSION_STREAM_EVENTS;
@@ -177,7 +179,7 @@ void PipeWireCallMicrophone::_createSource()
         return events;
     }();
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Duplex",
-        PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_MEDIA_CLASS, "Audio/Source/Virtual", PW_KEY_NODE_NAME, nodeName,
+        PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_NODE_NAME, nodeName,
         PW_KEY_NODE_DESCRIPTION, "Blorptastic Microphone", PW_KEY_NODE_NICK, "Blorptastic Microphone",
         PW_KEY_DEVICE_ICON_NAME, "audio-input-microphone", PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_LATENCY,
         latency, PW_KEY_AUDIO_CHANNELS, "1", SPA_KEY_AUDIO_POSITION, "MONO", nullptr);

@@ -25,7 +25,7 @@ namespace blorp {
 class CallFeed;
 
 // The call microphone on a PipeWire server: a source node of our own ("Blorptastic Microphone",
-// media.class Audio/Source/Virtual) whose samples are the real microphone, captured by a second
+// media.class Audio/Source) whose samples are the real microphone, captured by a second
 // stream of ours, plus the call feed. Both nodes belong to our connection and do not linger, so
 // they go with the program however it ends.
 class PipeWireCallMicrophone : public CallMicrophoneBackend
