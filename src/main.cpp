@@ -1,10 +1,12 @@
 #include "core/app_identity.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
+#include "core/audio/call_microphone.h"
 #include "core/audio/mixer_engine.h"
 #include "core/version.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/single_instance.h"
+#include "ui/app/quit_on_signal.h"
 #include "ui/app/soundboard_app.h"
 #include "ui/board/board_remote_control.h"
 
@@ -81,6 +83,11 @@ int main(int argc, char **argv)
                        "chosen in the speaker menu."),
         QStringLiteral("name"));
     parser.addOption(output);
+    const QCommandLineOption callMicrophone(QStringLiteral("call-microphone"),
+        QStringLiteral(
+            "Turn on the microphone for calls for this run: an input named \"Blorptastic Microphone\" "
+            "that chat and recording programs record your microphone and the clips from."));
+    parser.addOption(callMicrophone);
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -107,6 +114,9 @@ int main(int argc, char **argv)
         // while the toolkit starts.
         AudioService::setInstance(new AudioService(MixerEngine::application()));
         MixerEngine::application().beginStart();
+        CallMicrophone::instance().restorePreferences();
+        if (parser.isSet(callMicrophone))
+            CallMicrophone::instance().setOn(true, false);
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
     }
@@ -114,6 +124,11 @@ int main(int argc, char **argv)
     // Ties the window to the installed desktop entry (Wayland's app id, the launcher's icon).
     QGuiApplication::setDesktopFileName(Version::appId());
     parser.process(app);
+    if (!onlyPrints) {
+        // Nothing of ours stays on the sound server once the program is gone.
+        quitOnSignals();
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { CallMicrophone::instance().shutDown(); });
+    }
 
     SoundboardApp::applyTheme();
     SoundboardApp soundboard({parser.isSet(remoteControl)});

@@ -19,6 +19,7 @@
 #include <spa/param/audio/format-utils.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -77,8 +78,9 @@ public:
             return events;
         }();
         _stream = pw_stream_new_simple(pw_thread_loop_get_loop(_loop), "Fake microphone",
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_NODE_NAME,
-                "fake_mic", PW_KEY_NODE_DESCRIPTION, fakeMicrophoneName.toUtf8().constData(), nullptr),
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Source",
+                PW_KEY_NODE_NAME, "fake_mic", PW_KEY_NODE_DESCRIPTION,
+                fakeMicrophoneName.toUtf8().constData(), nullptr),
             &events, this);
         std::uint8_t buffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -113,7 +115,8 @@ private:
             frames = std::min<std::size_t>(frames, buffer->requested);
         auto *out = static_cast<float *>(block.data);
         for (std::size_t i = 0; i < frames; ++i, ++_phase)
-            out[i] = 0.3f * float(std::sin(2 * std::numbers::pi * micHz * double(_phase) / PulseHarness::rate));
+            out[i]
+                = 0.3f * float(std::sin(2 * std::numbers::pi * micHz * double(_phase) / PulseHarness::rate));
         block.chunk->offset = 0;
         block.chunk->stride = sizeof(float);
         block.chunk->size = std::uint32_t(frames * sizeof(float));
@@ -150,12 +153,12 @@ inline bool addFakeMicrophone()
                 5000))
             return false;
     } else {
-        fakeMicrophoneModule()
-            = pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
-                        QStringLiteral("source_name=fake_mic"), QStringLiteral("rate=48000"),
-                        QStringLiteral("frequency=%1").arg(micHz),
-                        QStringLiteral("source_properties='device.description=\"%1\"'").arg(fakeMicrophoneName)})
-                  .trimmed();
+        fakeMicrophoneModule() = pactl(
+            {QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                QStringLiteral("source_name=fake_mic"), QStringLiteral("rate=48000"),
+                QStringLiteral("frequency=%1").arg(micHz),
+                QStringLiteral("source_properties='device.description=\"%1\"'").arg(fakeMicrophoneName)})
+                                     .trimmed();
         if (fakeMicrophoneModule().isEmpty())
             return false;
     }
@@ -175,7 +178,8 @@ inline void removeFakeMicrophone()
 inline QStringList sourceDescriptions()
 {
     QStringList descriptions;
-    static const QRegularExpression line(QStringLiteral("^\\s*Description: (.*)$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression line(
+        QStringLiteral("^\\s*Description: (.*)$"), QRegularExpression::MultilineOption);
     auto matches = line.globalMatch(pactl({QStringLiteral("list"), QStringLiteral("sources")}));
     while (matches.hasNext())
         descriptions << matches.next().captured(1).trimmed();
@@ -192,14 +196,18 @@ inline QString virtualMicrophoneName()
     return QString::fromLatin1(blorp::PulseCallMicrophone::sourceName);
 }
 
-// What of ours is still on the server: modules (PulseAudio) or nodes (PipeWire).
+// How many things of ours are on the server: modules (PulseAudio) or nodes (PipeWire).
 inline int leftovers()
 {
-    if (onPipeWire())
-        return int(run(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Node")})
-                .count(QStringLiteral("blorptastic")));
-    return int(pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")})
-            .count(QString::fromLatin1(blorp::PulseCallMicrophone::ownerProperty)));
+    const QString listing = onPipeWire()
+        ? run(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Node")})
+        : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+    const QString mark = onPipeWire() ? QStringLiteral("node.name = \"blorptastic")
+                                      : QString::fromLatin1(blorp::PulseCallMicrophone::ownerProperty);
+    int count = 0;
+    for (const QString &line : listing.split('\n'))
+        count += line.contains(mark);
+    return count;
 }
 
 inline bool restartServer()
@@ -207,21 +215,25 @@ inline bool restartServer()
     return PulseHarness::control(QStringLiteral("restart"));
 }
 
-// Level of one frequency in the samples, in dB below a full-scale sine (Goertzel).
+// Level of one frequency in the samples, in dB below a full-scale sine (Goertzel over a Hann
+// window, so that a loud neighbour does not leak into it). Not a number for less than 0.1 s,
+// which no comparison passes.
 inline double toneDb(const std::vector<float> &samples, double hz)
 {
-    if (samples.size() < 4800)
-        return -200;
+    if (samples.size() < PulseHarness::rate / 10)
+        return std::numeric_limits<double>::quiet_NaN();
+    const double n = double(samples.size());
     const double w = 2 * std::numbers::pi * hz / PulseHarness::rate;
     const double c = 2 * std::cos(w);
     double s1 = 0, s2 = 0;
-    for (float x : samples) {
-        const double s0 = x + c * s1 - s2;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / (n - 1));
+        const double s0 = samples[i] * hann + c * s1 - s2;
         s2 = s1;
         s1 = s0;
     }
     const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-    const double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+    const double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / (n / 2);
     return amplitude > 0 ? 20 * std::log10(amplitude) : -200;
 }
 
@@ -229,6 +241,12 @@ inline std::vector<float> tail(const std::vector<float> &samples, std::size_t fr
 {
     return from < samples.size() ? std::vector<float>(samples.begin() + long(from), samples.end())
                                  : std::vector<float>();
+}
+
+inline std::vector<float> lastQuarterSecond(const std::vector<float> &samples)
+{
+    const std::size_t count = PulseHarness::rate / 4;
+    return samples.size() < count ? std::vector<float>() : tail(samples, samples.size() - count);
 }
 
 } // namespace CallMicrophoneHarness

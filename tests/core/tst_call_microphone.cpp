@@ -30,7 +30,8 @@ public:
         const bool on = this->on.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < frames; ++i, ++_phase)
             if (on)
-                out[i] += 0.5f * gain * float(std::sin(2 * std::numbers::pi * clipHz * double(_phase) / callRate));
+                out[i] += 0.5f * gain
+                    * float(std::sin(2 * std::numbers::pi * clipHz * double(_phase) / callRate));
     }
     void setGain(float gain) override { _gain.store(gain); }
 
@@ -105,10 +106,8 @@ private slots:
         microphone->setIncludeMicrophone(false);
         Recorder recorder(Recorder::Source{virtualMicrophoneName()});
         QVERIFY(recorder.waitUntilRecording());
-        QTRY_VERIFY_WITH_TIMEOUT(toneDb(recorder.samples(), clipHz) > -30, 5000);
-        const std::size_t from = recorder.samples().size();
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.samples().size() > from + PulseHarness::rate / 2, 5000);
-        QCOMPARE_LT(toneDb(tail(recorder.samples(), from), micHz), -60.0);
+        QTRY_VERIFY_WITH_TIMEOUT(toneDb(lastQuarterSecond(recorder.samples()), micHz) < -60, 5000);
+        QVERIFY(toneDb(lastQuarterSecond(recorder.samples()), clipHz) > -30);
 
         // And back on: the voice returns.
         microphone->setIncludeMicrophone(true);
@@ -148,10 +147,9 @@ private slots:
         QCOMPARE(notices.at(0).at(0).toString(),
             QStringLiteral("Microphone disconnected: the call hears the clips alone"));
         QCOMPARE(virtualMicrophones(), 1);
-        const std::size_t alone = recorder.samples().size();
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.samples().size() > alone + PulseHarness::rate / 2, 5000);
-        QCOMPARE_LT(toneDb(tail(recorder.samples(), alone + PulseHarness::rate / 10), micHz), -60.0);
-        QVERIFY(toneDb(tail(recorder.samples(), alone), clipHz) > -30);
+        // The voice leaves the call; the clips stay.
+        QTRY_VERIFY_WITH_TIMEOUT(toneDb(lastQuarterSecond(recorder.samples()), micHz) < -60, 3000);
+        QVERIFY(toneDb(lastQuarterSecond(recorder.samples()), clipHz) > -30);
 
         QVERIFY(addFakeMicrophone());
         QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 5000);

@@ -1,6 +1,8 @@
 #include "core/audio/call_microphone.h"
 
 #include "core/audio/call_feed.h"
+#include "core/audio/pipewire_call_microphone.h"
+#include "core/audio/pulse_call_microphone.h"
 #include "core/preferences.h"
 
 #include <QPointer>
@@ -17,7 +19,22 @@ const QString inputKey = QStringLiteral("call/input");
 const QString volumeKey = QStringLiteral("call/volume");
 } // namespace
 
-CallMicrophone::CallMicrophone(std::unique_ptr<CallMicrophoneBackend> backend, CallFeed *feed, QObject *parent)
+CallMicrophone &CallMicrophone::instance()
+{
+    static auto *call = [] {
+        CallFeed *feed = nullptr;
+        std::unique_ptr<CallMicrophoneBackend> backend;
+        if (PipeWireCallMicrophone::serverAnswers())
+            backend = std::make_unique<PipeWireCallMicrophone>(feed);
+        else
+            backend = std::make_unique<PulseCallMicrophone>(feed);
+        return new CallMicrophone(std::move(backend), feed);
+    }();
+    return *call;
+}
+
+CallMicrophone::CallMicrophone(
+    std::unique_ptr<CallMicrophoneBackend> backend, CallFeed *feed, QObject *parent)
     : QObject(parent)
     , _backend(std::move(backend))
     , _feed(feed)
@@ -107,6 +124,11 @@ void CallMicrophone::setCallVolume(double volume)
 bool CallMicrophone::isCreated() const
 {
     return _backend->isCreated();
+}
+
+void CallMicrophone::shutDown()
+{
+    _backend->disable();
 }
 
 QString CallMicrophone::describe(CallMicrophoneBackend::Event event)

@@ -20,6 +20,8 @@ class CallMicrophone : public QObject
     Q_OBJECT
 
 public:
+    // Over the application's mix, on the desktop's sound server; lives until the process ends.
+    static CallMicrophone &instance();
     // `feed` (may be null) carries the clips; it must outlive this.
     CallMicrophone(std::unique_ptr<CallMicrophoneBackend> backend, CallFeed *feed, QObject *parent = nullptr);
     // Removes the virtual microphone.
@@ -43,6 +45,8 @@ public:
     void setCallVolume(double volume);
     // True while other programs can record from it.
     bool isCreated() const;
+    // Removes the virtual microphone as the program ends, keeping the choice for the next start.
+    void shutDown();
 
     static constexpr double defaultCallVolume = 0.5;
     static QString describe(CallMicrophoneBackend::Event event);

@@ -19,11 +19,6 @@ const char *const PipeWireCallMicrophone::nodeName = "blorptastic_microphone";
 namespace {
 
 constexpr const char *latency = "256/48000";
-constexpr std::size_t quantum = 256;
-// Enough of the microphone held back to ride out the two streams' different cycles; more than
-// the most that is kept is dropped, so the delay stays bounded.
-constexpr std::size_t cushion = quantum;
-constexpr std::size_t mostKept = 4 * quantum;
 constexpr long retryNanoseconds = 100'000'000;
 
 struct Lock
@@ -82,6 +77,20 @@ PipeWireCallMicrophone::~PipeWireCallMicrophone()
     pw_thread_loop_stop(_loop);
     pw_context_destroy(_context);
     pw_thread_loop_destroy(_loop);
+}
+
+bool PipeWireCallMicrophone::serverAnswers()
+{
+    pw_init(nullptr, nullptr);
+    pw_main_loop *loop = pw_main_loop_new(nullptr);
+    pw_context *context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);
+    pw_core *core = pw_context_connect(context, nullptr, 0);
+    const bool answers = core != nullptr;
+    if (core)
+        pw_core_disconnect(core);
+    pw_context_destroy(context);
+    pw_main_loop_destroy(loop);
+    return answers;
 }
 
 void PipeWireCallMicrophone::enable()
@@ -221,8 +230,8 @@ void PipeWireCallMicrophone::_reconcileCapture()
     }();
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
         PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_NODE_NAME, "blorptastic_microphone_capture",
-        PW_KEY_NODE_DESCRIPTION, "Microphone into the call", PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_LATENCY,
-        latency, PW_KEY_TARGET_OBJECT, wanted.constData(), nullptr);
+        PW_KEY_NODE_DESCRIPTION, "Microphone into the call", PW_KEY_OBJECT_LINGER, "false",
+        PW_KEY_NODE_LATENCY, latency, PW_KEY_TARGET_OBJECT, wanted.constData(), nullptr);
     _capture = pw_stream_new(_core, "Microphone into the call", props);
     pw_stream_add_listener(_capture, &_captureHook, &events, this);
     std::uint8_t buffer[512];
@@ -231,8 +240,8 @@ void PipeWireCallMicrophone::_reconcileCapture()
     // Pinned to this microphone: when it goes, the capture is not moved to another input,
     // which could be our own (an echo loop).
     pw_stream_connect(_capture, PW_DIRECTION_INPUT, PW_ID_ANY,
-        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DONT_RECONNECT | PW_STREAM_FLAG_MAP_BUFFERS
-            | PW_STREAM_FLAG_RT_PROCESS),
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DONT_RECONNECT
+            | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
         params, 1);
 }
 
@@ -307,15 +316,16 @@ void PipeWireCallMicrophone::_onCoreError(void *data, std::uint32_t id, int, int
         static_cast<PipeWireCallMicrophone *>(data)->_scheduleReconnect();
 }
 
-void PipeWireCallMicrophone::_onGlobal(void *data, std::uint32_t id, std::uint32_t, const char *type, std::uint32_t,
-    const spa_dict *props)
+void PipeWireCallMicrophone::_onGlobal(
+    void *data, std::uint32_t id, std::uint32_t, const char *type, std::uint32_t, const spa_dict *props)
 {
     auto *self = static_cast<PipeWireCallMicrophone *>(data);
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
         const char *mediaClass = lookup(props, PW_KEY_MEDIA_CLASS);
         const char *name = lookup(props, PW_KEY_NODE_NAME);
         if (!mediaClass || !name || std::strcmp(name, nodeName) == 0
-            || (std::strcmp(mediaClass, "Audio/Source") != 0 && std::strcmp(mediaClass, "Audio/Source/Virtual") != 0))
+            || (std::strcmp(mediaClass, "Audio/Source") != 0
+                && std::strcmp(mediaClass, "Audio/Source/Virtual") != 0))
             return;
         const char *description = lookup(props, PW_KEY_NODE_DESCRIPTION);
         if (!description)
@@ -349,7 +359,8 @@ void PipeWireCallMicrophone::_onGlobalRemove(void *data, std::uint32_t id)
     }
 }
 
-int PipeWireCallMicrophone::_onMetadata(void *data, std::uint32_t subject, const char *key, const char *, const char *value)
+int PipeWireCallMicrophone::_onMetadata(
+    void *data, std::uint32_t subject, const char *key, const char *, const char *value)
 {
     auto *self = static_cast<PipeWireCallMicrophone *>(data);
     if (subject != PW_ID_CORE || (key && std::strcmp(key, "default.audio.source") != 0))
@@ -386,9 +397,10 @@ void PipeWireCallMicrophone::_onCaptureProcess(void *data)
     if (block.data && block.chunk) {
         const std::uint32_t offset = std::min(block.chunk->offset, block.maxsize);
         const std::uint32_t size = std::min(block.chunk->size, block.maxsize - offset);
+        const std::size_t frames = size / sizeof(float);
         self->_microphone.write(
-            reinterpret_cast<const float *>(static_cast<const std::uint8_t *>(block.data) + offset),
-            size / sizeof(float));
+            reinterpret_cast<const float *>(static_cast<const std::uint8_t *>(block.data) + offset), frames);
+        self->_captureBlock.store(frames, std::memory_order_relaxed);
     }
     pw_stream_queue_buffer(self->_capture, buffer);
 }
@@ -415,8 +427,12 @@ void PipeWireCallMicrophone::_onSourceProcess(void *data)
         ring.skip(SampleRing::capacity);
         self->_primed = false;
     }
+    // The capture and the source may run in different cycles and block sizes: hold back one
+    // block of the larger of the two to ride that out, and drop what piles up beyond a few, so
+    // the delay stays bounded.
+    const std::size_t cushion = std::max(frames, self->_captureBlock.load(std::memory_order_relaxed));
     const std::size_t available = ring.available();
-    if (available > frames + mostKept)
+    if (available > frames + 3 * cushion)
         ring.skip(available - frames - cushion);
     if (!self->_primed && ring.available() >= frames + cushion)
         self->_primed = true;

@@ -43,6 +43,9 @@ public:
     bool isCreated() override;
     void setListener(Listener listener) override;
 
+    // Whether a PipeWire server answers here.
+    static bool serverAnswers();
+
     static const char *const nodeName;
 
 private:
@@ -63,7 +66,8 @@ private:
     static void _onGlobal(void *self, std::uint32_t id, std::uint32_t permissions, const char *type,
         std::uint32_t version, const spa_dict *props);
     static void _onGlobalRemove(void *self, std::uint32_t id);
-    static int _onMetadata(void *self, std::uint32_t subject, const char *key, const char *type, const char *value);
+    static int _onMetadata(
+        void *self, std::uint32_t subject, const char *key, const char *type, const char *value);
     static void _onCoreError(void *self, std::uint32_t id, int seq, int res, const char *message);
     static void _onSourceState(void *self, int old, int state, const char *error);
     static void _onSourceProcess(void *self);
@@ -98,6 +102,7 @@ private:
     // Real-time side: the microphone's samples on their way from the capture to the source.
     SampleRing _microphone;
     std::atomic<bool> _flushMicrophone{false};
+    std::atomic<std::size_t> _captureBlock{0};
     bool _primed = false; // only touched by the source's process
 };
 

@@ -201,7 +201,8 @@ void PulseCallMicrophone::_dropContext()
         _context = nullptr;
     }
     const bool wasCreated = _created;
-    _ready = _swept = _sourcesKnown = _created = false;
+    _ready = _listed = _swept = _sourcesKnown = _created = false;
+    _sweeping.clear();
     _sink = _source = _loopback = Module{};
     _sources.clear();
     _defaultSource.clear();
@@ -254,8 +255,9 @@ void PulseCallMicrophone::_onState(pa_context *context, void *data)
 void PulseCallMicrophone::_onReady()
 {
     _ready = true;
-    pa_operation_unref(pa_context_subscribe(
-        _context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+    pa_operation_unref(pa_context_subscribe(_context,
+        pa_subscription_mask_t(
+            PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
         nullptr, nullptr));
     // Modules of ours that a program which ended without unloading them left behind.
     pa_operation_unref(pa_context_get_module_info_list(
@@ -265,13 +267,25 @@ void PulseCallMicrophone::_onReady()
             if (context != self->_context)
                 return;
             if (eol) {
-                self->_swept = true;
-                self->_reconcile();
+                self->_listed = true;
+                self->_noteSwept();
                 return;
             }
             const pid_t owner = ownerIn(info->argument);
-            if (owner && (owner == ::getpid() || processGone(owner)))
-                pa_operation_unref(pa_context_unload_module(context, info->index, nullptr, nullptr));
+            if (owner && (owner == ::getpid() || processGone(owner))) {
+                // The server takes a module down after it acknowledges the request; ours can
+                // only take the names once the old ones are gone.
+                self->_sweeping.insert(info->index);
+                pa_operation_unref(pa_context_unload_module(
+                    context, info->index,
+                    [](pa_context *context, int success, void *data) {
+                        auto *self = static_cast<PulseCallMicrophone *>(data);
+                        if (context == self->_context && !success)
+                            self->_sweeping.clear(); // gone already, or not ours to take: go on
+                        self->_noteSwept();
+                    },
+                    self));
+            }
         },
         this));
     pa_operation_unref(pa_context_get_server_info(
@@ -296,13 +310,14 @@ void PulseCallMicrophone::_onReady()
                 self->_reconcile();
                 return;
             }
-            self->_sources[info->index]
-                = {info->name, QString::fromUtf8(info->description), info->monitor_of_sink != PA_INVALID_INDEX};
+            self->_sources[info->index] = {
+                info->name, QString::fromUtf8(info->description), info->monitor_of_sink != PA_INVALID_INDEX};
         },
         this));
 }
 
-void PulseCallMicrophone::_onEvent(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *data)
+void PulseCallMicrophone::_onEvent(
+    pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *data)
 {
     auto *self = static_cast<PulseCallMicrophone *>(data);
     if (context != self->_context)
@@ -310,6 +325,8 @@ void PulseCallMicrophone::_onEvent(pa_context *context, pa_subscription_event_ty
     const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_MODULE && kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        if (self->_sweeping.erase(index))
+            self->_noteSwept();
         // Unloaded by someone else, or the loopback ended with its microphone.
         for (Module *module : {&self->_sink, &self->_source, &self->_loopback})
             if (module->index == index)
@@ -330,8 +347,8 @@ void PulseCallMicrophone::_onEvent(pa_context *context, pa_subscription_event_ty
                 auto *self = static_cast<PulseCallMicrophone *>(data);
                 if (context != self->_context || eol || !info)
                     return;
-                self->_sources[info->index]
-                    = {info->name, QString::fromUtf8(info->description), info->monitor_of_sink != PA_INVALID_INDEX};
+                self->_sources[info->index] = {info->name, QString::fromUtf8(info->description),
+                    info->monitor_of_sink != PA_INVALID_INDEX};
                 self->_loopbackRefused.clear();
                 self->_emit(Event::InputsChanged);
                 self->_reconcile();
@@ -351,6 +368,14 @@ void PulseCallMicrophone::_onEvent(pa_context *context, pa_subscription_event_ty
             },
             self));
     }
+}
+
+void PulseCallMicrophone::_noteSwept()
+{
+    if (_swept || !_listed || !_sweeping.empty())
+        return;
+    _swept = true;
+    _reconcile();
 }
 
 QByteArray PulseCallMicrophone::_wantedMicrophone() const
@@ -391,6 +416,8 @@ void PulseCallMicrophone::_reconcile()
     }
     if (_failed)
         return;
+    if (_sink.loading || _source.loading)
+        return; // one step at a time: the source needs the sink
     if (_sink.index == PA_INVALID_INDEX) {
         _load(_sink, "module-null-sink",
             QByteArray("sink_name=") + mixSinkName
@@ -399,18 +426,15 @@ void PulseCallMicrophone::_reconcile()
                 + tag + "'");
         return;
     }
-    if (_sink.loading)
-        return;
     if (_source.index == PA_INVALID_INDEX) {
         _load(_source, "module-remap-source",
             QByteArray("source_name=") + sourceName + " master=" + mixSinkName
                 + ".monitor format=float32le rate=48000 channels=1 channel_map=mono master_channel_map=mono"
-                  " source_properties='device.description=\"Blorptastic Microphone\" device.icon_name=audio-input-microphone "
+                  " source_properties='device.description=\"Blorptastic Microphone\" "
+                  "device.icon_name=audio-input-microphone "
                 + tag + "'");
         return;
     }
-    if (_source.loading)
-        return;
     if (!_created) {
         _created = true;
         _emit(Event::Created);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 struct pa_context;
 struct pa_stream;
@@ -69,12 +70,14 @@ private:
     void _closeFeed();
     QByteArray _wantedMicrophone() const;
     void _noteMicrophone();
+    void _noteSwept();
     void _emit(Event event);
     bool _settled() const;
     QByteArray _tag() const;
 
     static void _onState(pa_context *context, void *self);
-    static void _onEvent(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *self);
+    static void _onEvent(
+        pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *self);
     static void _onWrite(pa_stream *stream, std::size_t bytes, void *self);
     static void _onFeedState(pa_stream *stream, void *self);
 
@@ -88,7 +91,9 @@ private:
     bool _include = true;
     QString _input;
     bool _ready = false;
-    bool _swept = false;
+    bool _listed = false; // the server's modules have been looked through
+    bool _swept = false; // and those left by a program that is gone are gone too
+    std::set<std::uint32_t> _sweeping;
     bool _sourcesKnown = false;
     bool _failed = false; // the server refused a module; not retried until the next connection
     bool _created = false;

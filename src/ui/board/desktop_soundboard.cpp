@@ -1,6 +1,7 @@
 #include "ui/board/desktop_soundboard.h"
 
 #include "core/audio/audio_outputs.h"
+#include "core/audio/call_microphone.h"
 #include "core/catalogue/catalogue.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/board/board_remote_control.h"
@@ -96,6 +97,9 @@ DesktopSoundboard::DesktopSoundboard(
         &DesktopSoundboard::_showNotification);
     // An output that went or came back is told at once.
     connect(&AudioOutputs::instance(), &AudioOutputs::notice, this,
+        [this](const QString &text) { _showNotification(text, std::chrono::seconds(4)); });
+    // So is the call's microphone going or coming back.
+    connect(&CallMicrophone::instance(), &CallMicrophone::notice, this,
         [this](const QString &text) { _showNotification(text, std::chrono::seconds(4)); });
     _update();
 }

@@ -1,7 +1,9 @@
 #include "ui/board/footer.h"
 
 #include "core/audio/audio_outputs.h"
+#include "core/audio/call_microphone.h"
 #include "ui/board/board_remote_control.h"
+#include "ui/board/call_microphone_indicator.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/remote_address_label.h"
 #include "ui/board/speaker_control.h"
@@ -160,6 +162,7 @@ Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidge
     _globalShortcuts = shortcuts;
 
     _speaker = new SpeakerControl(AudioOutputs::instance(), this);
+    _speaker->setCallMicrophone(&CallMicrophone::instance());
 
     _address = new RemoteAddressLabel(remote, this);
 
@@ -188,6 +191,9 @@ Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidge
             setTabOrder(previous, next);
         previous = next;
     }
+    // Shows while the microphone for calls is on; not a control of its own (the speaker's menu is).
+    auto *callIndicator = new CallMicrophoneIndicator(CallMicrophone::instance(), this);
+    _controls.append(callIndicator);
 
     connect(remote, &BoardRemoteControl::changed, this, [this] {
         if (_remote && _remote->serverRunning() != _shownRunning) {

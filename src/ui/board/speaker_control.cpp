@@ -1,6 +1,7 @@
 #include "ui/board/speaker_control.h"
 
 #include "core/audio/audio_outputs.h"
+#include "core/audio/call_microphone.h"
 #include "ui/widgets/ui_resources.h"
 
 #include <QActionGroup>
@@ -15,6 +16,7 @@
 #include <QWidgetAction>
 
 #include <cmath>
+#include <functional>
 
 namespace blorp {
 
@@ -47,31 +49,81 @@ private:
     QPointer<QMenu> _menu;
 };
 
-QWidgetAction *volumeAction(AudioOutputs &outputs, QMenu *menu)
+// A labelled 0–100 % slider as a menu row.
+QWidgetAction *sliderAction(
+    QMenu *menu, const QString &label, const QString &name, double value, std::function<void(double)> changed)
 {
     auto *row = new QWidget(menu);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(12, 4, 12, 6);
-    layout->addWidget(new QLabel(QStringLiteral("Volume"), row));
+    layout->addWidget(new QLabel(label, row));
     auto *slider = new QSlider(Qt::Horizontal, row);
-    slider->setObjectName(QStringLiteral("volumeSlider"));
+    slider->setObjectName(name);
+    slider->setAccessibleName(label);
     slider->setRange(0, 100);
-    slider->setValue(int(std::lround(outputs.volume() * 100)));
+    slider->setValue(int(std::lround(value * 100)));
     slider->setMinimumWidth(140);
     slider->setSingleStep(5);
     slider->setPageStep(10);
-    slider->setAccessibleName(QStringLiteral("Volume"));
     layout->addWidget(slider);
     // The menu's arrow keys reach the row, which hands the focus to the slider; Up and Down
-    // still move on through the menu instead of changing the volume.
+    // still move on through the menu instead of changing the value.
     row->setFocusPolicy(Qt::StrongFocus);
     row->setFocusProxy(slider);
     slider->installEventFilter(new MenuArrowPassOn(menu, slider));
-    QObject::connect(slider, &QSlider::valueChanged, &outputs,
-        [&outputs](int value) { outputs.setVolume(value / 100.0); });
+    QObject::connect(slider, &QSlider::valueChanged, slider,
+        [changed = std::move(changed)](int percent) { changed(percent / 100.0); });
     auto *action = new QWidgetAction(menu);
     action->setDefaultWidget(row);
     return action;
+}
+
+QWidgetAction *volumeAction(AudioOutputs &outputs, QMenu *menu)
+{
+    return sliderAction(menu, QStringLiteral("Volume"), QStringLiteral("volumeSlider"), outputs.volume(),
+        [&outputs](double volume) { outputs.setVolume(volume); });
+}
+
+// "Voice chat": the microphone for calls, whether the real microphone is in it and which one,
+// and the clips' volume in the call.
+void addVoiceChat(CallMicrophone &call, QMenu *menu)
+{
+    menu->addSection(QStringLiteral("Voice chat"));
+    QAction *on = menu->addAction(QStringLiteral("Microphone for calls"));
+    on->setCheckable(true);
+    on->setChecked(call.isOn());
+    on->setToolTip(
+        QStringLiteral("An input named \"Blorptastic Microphone\" for chat and recording programs: "
+                       "your microphone with the clips"));
+    QObject::connect(on, &QAction::toggled, &call, [&call](bool checked) { call.setOn(checked); });
+
+    QAction *include = menu->addAction(QStringLiteral("Include my microphone"));
+    include->setCheckable(true);
+    include->setChecked(call.includesMicrophone());
+    QObject::connect(
+        include, &QAction::toggled, &call, [&call](bool checked) { call.setIncludeMicrophone(checked); });
+
+    QMenu *inputs = menu->addMenu(QStringLiteral("My microphone"));
+    inputs->setObjectName(QStringLiteral("callInputMenu"));
+    auto *group = new QActionGroup(inputs);
+    const QString chosen = call.input();
+    const auto addInput = [&](const QString &text, const QString &name, bool present) {
+        QAction *action = inputs->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(name == chosen);
+        action->setEnabled(present);
+        action->setActionGroup(group);
+        QObject::connect(action, &QAction::triggered, &call, [&call, name] { call.setInput(name); });
+    };
+    addInput(QStringLiteral("Default input"), QString(), true);
+    const QStringList available = call.inputs();
+    for (const QString &name : available)
+        addInput(name, name, true);
+    if (!chosen.isEmpty() && !available.contains(chosen))
+        addInput(QStringLiteral("%1 (disconnected)").arg(chosen), chosen, false);
+
+    menu->addAction(sliderAction(menu, QStringLiteral("Call volume"), QStringLiteral("callVolumeSlider"),
+        call.callVolume(), [&call](double volume) { call.setCallVolume(volume); }));
 }
 
 } // namespace
@@ -113,6 +165,8 @@ QMenu *SpeakerControl::menu()
         addOutput(QStringLiteral("%1 (disconnected)").arg(chosen), chosen, false);
     _menu->addSeparator();
     _menu->addAction(volumeAction(_outputs, _menu));
+    if (_call)
+        addVoiceChat(*_call, _menu);
     return _menu;
 }
 

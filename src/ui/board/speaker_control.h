@@ -9,10 +9,12 @@ class QMenu;
 namespace blorp {
 
 class AudioOutputs;
+class CallMicrophone;
 
 // The footer's speaker: shows whether sound can be heard (crossed out, with the reason in its
 // tooltip, while playing silently) and, when clicked, opens the output menu: "System default",
-// the outputs there are now with the chosen one checked, and the master volume.
+// the outputs there are now with the chosen one checked, and the master volume; with a call
+// microphone, its "Voice chat" section below.
 class SpeakerControl : public FaceButton
 {
     Q_OBJECT
@@ -22,6 +24,9 @@ public:
 
     QSize sizeHint() const override { return {iconSize, iconSize}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // Adds the "Voice chat" section to the menu.
+    void setCallMicrophone(CallMicrophone *call) { _call = call; }
 
     bool showsSilent() const { return _silent; }
     // The menu as it is now, built afresh; shown by a click.
@@ -37,6 +42,7 @@ private:
     void _openMenu();
 
     AudioOutputs &_outputs;
+    CallMicrophone *_call = nullptr;
     QPointer<QMenu> _menu;
     bool _silent = false;
 };
