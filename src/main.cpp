@@ -114,9 +114,6 @@ int main(int argc, char **argv)
         // while the toolkit starts.
         AudioService::setInstance(new AudioService(MixerEngine::application()));
         MixerEngine::application().beginStart();
-        CallMicrophone::instance().restorePreferences();
-        if (parser.isSet(callMicrophone))
-            CallMicrophone::instance().setOn(true, false);
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
     }
@@ -128,6 +125,10 @@ int main(int argc, char **argv)
         // Nothing of ours stays on the sound server once the program is gone.
         quitOnSignals();
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { CallMicrophone::instance().shutDown(); });
+        // Only now, so that a signal from here on takes it down again.
+        CallMicrophone::instance().restorePreferences();
+        if (parser.isSet(callMicrophone))
+            CallMicrophone::instance().setOn(true, false);
     }
 
     SoundboardApp::applyTheme();

@@ -107,6 +107,7 @@ private slots:
         QCOMPARE(virtualMicrophones(), 1);
         again.signal(SIGTERM);
         QVERIFY(again.process.waitForFinished(10000));
+        QCOMPARE(again.process.exitStatus(), QProcess::NormalExit);
         QTRY_COMPARE_WITH_TIMEOUT(leftovers(), 0, 5000);
     }
 
@@ -117,6 +118,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 1, 20000);
             once.signal(SIGTERM);
             QVERIFY(once.process.waitForFinished(10000));
+            QCOMPARE(once.process.exitStatus(), QProcess::NormalExit);
         }
         QSettings settings(blorp::AppIdentity::name(), blorp::AppIdentity::name());
         QVERIFY(!settings.value(QStringLiteral("call/microphone"), false).toBool());
@@ -127,6 +129,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 1, 20000);
         saved.signal(SIGTERM);
         QVERIFY(saved.process.waitForFinished(10000));
+        QCOMPARE(saved.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(virtualMicrophones(), 0);
     }
 };
