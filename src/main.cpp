@@ -5,8 +5,8 @@
 #include "core/audio/mixer_engine.h"
 #include "core/version.h"
 #include "ui/app/platform_registration.h"
-#include "ui/app/single_instance.h"
 #include "ui/app/quit_on_signal.h"
+#include "ui/app/single_instance.h"
 #include "ui/app/soundboard_app.h"
 #include "ui/board/board_remote_control.h"
 

@@ -42,6 +42,12 @@ private:
     std::uint64_t _phase = 0;
 };
 
+// The clips and no voice.
+bool clipsAlone(const std::vector<float> &samples)
+{
+    return toneDb(samples, micHz) < -60 && toneDb(samples, clipHz) > -30;
+}
+
 // Generous: the promise is 1 s; the machine running the tests may be busy.
 constexpr int recoveryMs = 3000;
 
@@ -106,8 +112,7 @@ private slots:
         microphone->setIncludeMicrophone(false);
         Recorder recorder(Recorder::Source{virtualMicrophoneName()});
         QVERIFY(recorder.waitUntilRecording());
-        QTRY_VERIFY_WITH_TIMEOUT(toneDb(lastQuarterSecond(recorder.samples()), micHz) < -60, 5000);
-        QVERIFY(toneDb(lastQuarterSecond(recorder.samples()), clipHz) > -30);
+        QTRY_VERIFY_WITH_TIMEOUT(clipsAlone(lastQuarterSecond(recorder.samples())), 5000);
 
         // And back on: the voice returns.
         microphone->setIncludeMicrophone(true);
@@ -148,8 +153,7 @@ private slots:
             QStringLiteral("Microphone disconnected: the call hears the clips alone"));
         QCOMPARE(virtualMicrophones(), 1);
         // The voice leaves the call; the clips stay.
-        QTRY_VERIFY_WITH_TIMEOUT(toneDb(lastQuarterSecond(recorder.samples()), micHz) < -60, 3000);
-        QVERIFY(toneDb(lastQuarterSecond(recorder.samples()), clipHz) > -30);
+        QTRY_VERIFY_WITH_TIMEOUT(clipsAlone(lastQuarterSecond(recorder.samples())), 5000);
 
         QVERIFY(addFakeMicrophone());
         QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 5000);

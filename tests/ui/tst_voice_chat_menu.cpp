@@ -35,7 +35,10 @@ public:
     QStringList outputs() override { return {QStringLiteral("Speakers")}; }
     void chooseOutput(const QString &) override { }
     void setVolume(float) override { }
-    OutputStatus outputStatus() const override { return {QString(), QStringLiteral("Speakers"), false, 1.0f}; }
+    OutputStatus outputStatus() const override
+    {
+        return {QString(), QStringLiteral("Speakers"), false, 1.0f};
+    }
     void setOutputListener(OutputListener) override { }
 };
 
@@ -54,8 +57,7 @@ class StillBackend final : public CallMicrophoneBackend
 public:
     explicit StillBackend(ServerSide &side)
         : _side(side)
-    {
-    }
+    { }
     void enable() override { _side.enabled = true; }
     void disable() override { _side.enabled = false; }
     void setIncludeMicrophone(bool include) override { _side.include = include; }
@@ -127,9 +129,9 @@ private slots:
     void theSectionSitsBelowTheOutputsWithItsDefaults()
     {
         QCOMPARE(texts(menu()),
-            (QStringList{QStringLiteral("System default"), QStringLiteral("Speakers"), QStringLiteral("Voice chat"),
-                QStringLiteral("Microphone for calls"), QStringLiteral("Include my microphone"),
-                QStringLiteral("My microphone")}));
+            (QStringList{QStringLiteral("System default"), QStringLiteral("Speakers"),
+                QStringLiteral("Voice chat"), QStringLiteral("Microphone for calls"),
+                QStringLiteral("Include my microphone"), QStringLiteral("My microphone")}));
         QVERIFY(!action(menu(), QStringLiteral("Microphone for calls"))->isChecked());
         QVERIFY(action(menu(), QStringLiteral("Include my microphone"))->isChecked());
         // The master volume and the call volume, each its own.
@@ -254,9 +256,8 @@ private slots:
 
     void theFooterShowsItWhileOn()
     {
-        CallMicrophoneIndicator indicator(*call);
         QWidget window;
-        indicator.setParent(&window);
+        auto &indicator = *new CallMicrophoneIndicator(*call, &window);
         window.show();
         QVERIFY(!indicator.isVisible());
         call->setOn(true);
@@ -278,7 +279,8 @@ private slots:
         QTest::addColumn<int>("event");
         QTest::addColumn<QString>("notice");
         QTest::newRow("unplugged") << int(CallMicrophoneBackend::Event::MicrophoneLost)
-                                   << QStringLiteral("Microphone disconnected: the call hears the clips alone");
+                                   << QStringLiteral(
+                                          "Microphone disconnected: the call hears the clips alone");
         QTest::newRow("back") << int(CallMicrophoneBackend::Event::MicrophoneBack)
                               << QStringLiteral("Microphone back in the call");
     }

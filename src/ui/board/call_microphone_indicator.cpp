@@ -26,7 +26,8 @@ void CallMicrophoneIndicator::_refresh()
 {
     setVisible(_call.isOn());
     setToolTip(_call.isCreated()
-            ? QStringLiteral("Microphone for calls is on: pick \"Blorptastic Microphone\" in the chat program")
+            ? QStringLiteral(
+                "Microphone for calls is on: pick \"Blorptastic Microphone\" in the chat program")
             : QStringLiteral("Microphone for calls is on: waiting for the sound server"));
     setAccessibleDescription(toolTip());
     update();
@@ -35,8 +36,9 @@ void CallMicrophoneIndicator::_refresh()
 void CallMicrophoneIndicator::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.drawPixmap(
-        0, 0, UiResources::icon(QStringLiteral("microphone"), iconSize, devicePixelRatioF(), QColor::fromRgba(onAir)));
+    painter.drawPixmap(0, 0,
+        UiResources::icon(
+            QStringLiteral("microphone"), iconSize, devicePixelRatioF(), QColor::fromRgba(onAir)));
 }
 
 } // namespace blorp
