@@ -8,7 +8,7 @@
 #include "core/audio/call_microphone_backend.h"
 #include "core/audio/pipewire_call_microphone.h"
 #include "core/audio/pulse_call_microphone.h"
-#include "harness/inside_pulse.h"
+#include "harness/inside_sound_server.h"
 #include "harness/pulse_recorder.h"
 
 #include <QProcess>
@@ -30,22 +30,25 @@ constexpr double micHz = 440;
 constexpr double clipHz = 1000;
 const QString fakeMicrophoneName = QStringLiteral("Fake microphone");
 
-// BLORP_CALL_SERVER=pipewire runs the tests beside a private PipeWire, else PulseAudio.
+// BLORP_CALL_SERVER=pipewire runs the tests beside a private PipeWire, else PulseAudio (CTest
+// registers a run on each).
 inline bool onPipeWire()
 {
     return qgetenv("BLORP_CALL_SERVER") == "pipewire";
 }
 
-inline void runInside(int argc, char **argv)
+// The kind of server, as BLORP_AUDIO_OUTPUT names it for the engine and the call microphone.
+inline QByteArray serverKind()
 {
-    runInsidePulseHarness(BLORP_WITH_PULSE, argc, argv);
+    return onPipeWire() ? QByteArrayLiteral("pipewire") : QByteArrayLiteral("pulse");
 }
 
-inline std::unique_ptr<blorp::CallMicrophoneBackend> makeBackend(blorp::CallFeed *feed)
+// Runs the test again inside the harness of its server; returns only inside it, where the engine
+// and the call microphone both use that server.
+inline void runInside(int argc, char **argv)
 {
-    if (onPipeWire())
-        return std::make_unique<blorp::PipeWireCallMicrophone>(feed);
-    return std::make_unique<blorp::PulseCallMicrophone>(feed);
+    runInsideSoundServer(onPipeWire() ? BLORP_WITH_PIPEWIRE : BLORP_WITH_PULSE, argc, argv);
+    qputenv("BLORP_AUDIO_OUTPUT", serverKind());
 }
 
 inline QString run(const QString &program, const QStringList &arguments)
@@ -196,17 +199,30 @@ inline QString virtualMicrophoneName()
     return QString::fromLatin1(blorp::PulseCallMicrophone::sourceName);
 }
 
-// How many things of ours are on the server: modules (PulseAudio) or nodes (PipeWire).
+// How many things of the call microphone are on the server: modules (PulseAudio) or nodes
+// (PipeWire; the engine's own output node is not one of them).
 inline int leftovers()
 {
     const QString listing = onPipeWire()
         ? run(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Node")})
         : pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
-    const QString mark = onPipeWire() ? QStringLiteral("node.name = \"blorptastic")
+    const QString mark = onPipeWire() ? QStringLiteral("node.name = \"blorptastic_microphone")
                                       : QString::fromLatin1(blorp::PulseCallMicrophone::ownerProperty);
     int count = 0;
     for (const QString &line : listing.split('\n'))
         count += line.contains(mark);
+    return count;
+}
+
+// PulseAudio: the modules that carry the tag of process `pid`.
+inline int modulesOf(qint64 pid)
+{
+    const QString tag
+        = QStringLiteral("%1=%2").arg(QLatin1String(blorp::PulseCallMicrophone::ownerProperty)).arg(pid);
+    int count = 0;
+    for (const QString &line :
+        pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).split('\n'))
+        count += line.contains(tag + QLatin1Char(' ')) || line.contains(tag + QLatin1Char('\''));
     return count;
 }
 
@@ -235,6 +251,20 @@ inline double toneDb(const std::vector<float> &samples, double hz)
     const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
     const double amplitude = 2 * std::sqrt(std::max(power, 0.0)) / (n / 2);
     return amplitude > 0 ? 20 * std::log10(amplitude) : -200;
+}
+
+// The loudest level of one frequency in any 100 ms of the samples: the level of a tone that
+// sounds for part of the recording, beside others.
+inline double peakToneDb(const std::vector<float> &samples, double hz)
+{
+    constexpr std::size_t window = PulseHarness::rate / 10;
+    constexpr std::size_t hop = PulseHarness::rate / 100;
+    double peak = -200;
+    for (std::size_t at = 0; at + window <= samples.size(); at += hop) {
+        const std::vector<float> part(samples.begin() + long(at), samples.begin() + long(at + window));
+        peak = std::max(peak, toneDb(part, hz));
+    }
+    return peak;
 }
 
 inline std::vector<float> tail(const std::vector<float> &samples, std::size_t from)

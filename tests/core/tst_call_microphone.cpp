@@ -1,51 +1,44 @@
-// The "Blorptastic Microphone" on the tests' own sound server, with a fake microphone (a 440 Hz
-// sine source) as the desktop's default input. What other programs hear is recorded from the
-// virtual microphone itself, as a chat program would.
+// The "Blorptastic Microphone" on the tests' own sound server (PulseAudio, or PipeWire with
+// BLORP_CALL_SERVER=pipewire), with a fake microphone (a 440 Hz sine source) as the desktop's
+// default input. The clips come from a real engine playing on the server's speakers, through
+// the mixer's tap; what other programs hear is recorded from the virtual microphone itself, as
+// a chat program would, and what the user hears from the speakers.
 
+#include "audio_fixtures.h"
 #include "call_microphone_harness.h"
-#include "core/audio/call_feed.h"
 #include "core/audio/call_microphone.h"
+#include "core/audio/mix_tap_feed.h"
+#include "core/audio/mixer_engine.h"
+#include "core/audio/sound_server.h"
 #include "harness/pulse_recorder.h"
 #include "test_env.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
-
-#include <atomic>
-#include <cmath>
-#include <numbers>
 
 using namespace blorp;
 using namespace CallMicrophoneHarness;
+using namespace std::chrono;
+using AudioFixtures::await;
 using PulseHarness::Recorder;
 
 namespace {
 
-// Stands in for the board's mix: a 1 kHz tone while `on`, at the call gain.
-class ToneFeed : public CallFeed
-{
-public:
-    void render(float *out, std::size_t frames) noexcept override
-    {
-        const float gain = _gain.load(std::memory_order_relaxed);
-        const bool on = this->on.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i < frames; ++i, ++_phase)
-            if (on)
-                out[i] += 0.5f * gain
-                    * float(std::sin(2 * std::numbers::pi * clipHz * double(_phase) / callRate));
-    }
-    void setGain(float gain) override { _gain.store(gain); }
-
-    std::atomic<bool> on{false};
-
-private:
-    std::atomic<float> _gain{1.0f};
-    std::uint64_t _phase = 0;
-};
+// Below this, a tone is absent: far under the sine (-10 dB) and the clip in the call (-12 dB at
+// the default call volume), above what a click at the start of a recording spreads (about -58).
+constexpr double absentDb = -45;
 
 // The clips and no voice.
 bool clipsAlone(const std::vector<float> &samples)
 {
-    return toneDb(samples, micHz) < -60 && toneDb(samples, clipHz) > -30;
+    return toneDb(samples, micHz) < absentDb && toneDb(samples, clipHz) > -30;
+}
+
+QString levels(const std::vector<float> &samples)
+{
+    return QStringLiteral("microphone %1 dB, clip %2 dB")
+        .arg(toneDb(samples, micHz), 0, 'f', 1)
+        .arg(toneDb(samples, clipHz), 0, 'f', 1);
 }
 
 // Generous: the promise is 1 s; the machine running the tests may be busy.
@@ -57,26 +50,78 @@ class TestCallMicrophone : public QObject
 {
     Q_OBJECT
 
-    ToneFeed feed;
+    std::unique_ptr<MixerEngine> engine;
+    std::unique_ptr<MixTapFeed> feed;
     std::unique_ptr<CallMicrophone> microphone;
+    AudioEngine::Source shortClip = 0; // 1 kHz for 1 s
+    AudioEngine::Source longClip = 0; // 1 kHz for 20 s
+    AudioEngine::Voice playing = 0;
 
     void turnOn()
     {
-        microphone = std::make_unique<CallMicrophone>(makeBackend(&feed), &feed);
+        microphone = std::make_unique<CallMicrophone>(CallMicrophone::makeBackend(feed.get()), feed.get());
         microphone->setOn(true);
         QTRY_VERIFY_WITH_TIMEOUT(microphone->isCreated(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 1, 5000);
     }
 
-private slots:
-    void init()
+    void play(AudioEngine::Source clip) { playing = await(engine->play(clip)); }
+
+    // Plays the short clip once at `callVolume`, recording the call and the speakers from before
+    // it starts until after it ends.
+    bool playAndRecord(double callVolume, std::vector<float> &call, std::vector<float> &speakers)
     {
-        QVERIFY(addFakeMicrophone());
-        feed.on = false;
+        microphone->setCallVolume(callVolume);
+        Recorder onCall(Recorder::Source{virtualMicrophoneName()});
+        Recorder onSpeakers(QStringLiteral("speakers"));
+        if (!onCall.waitUntilRecording() || !onSpeakers.waitUntilRecording())
+            return false;
+        const AudioEngine::Voice voice = await(engine->play(shortClip));
+        if (!QTest::qWaitFor([&] { return !engine->isValid(voice); }, 10000))
+            return false;
+        // Both recorders past the end of the clip, so all of it has arrived.
+        const std::size_t callMark = onCall.samples().size();
+        const std::size_t speakersMark = onSpeakers.samples().size();
+        if (!QTest::qWaitFor(
+                [&] {
+                    return onCall.samples().size() > callMark + PulseHarness::rate / 4
+                        && onSpeakers.samples().size() > speakersMark + PulseHarness::rate / 4;
+                },
+                5000))
+            return false;
+        call = onCall.stop();
+        speakers = onSpeakers.stop();
+        return true;
     }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("WITH_SOUND_SERVER_CTL"), "runs inside a harness");
+        engine = std::make_unique<MixerEngine>(makeServerOutput);
+        await(engine->start());
+        QVERIFY(!engine->isSilent());
+        const auto clip = [](milliseconds length) {
+            return AudioFixtures::wav(AudioFixtures::tone(length, 48000, 1, clipHz, 0.5), 1, 48000);
+        };
+        shortClip = await(engine->load(QStringLiteral("assets/short.wav"), clip(1000ms)));
+        longClip = await(engine->load(QStringLiteral("assets/long.wav"), clip(20000ms)));
+        feed = std::make_unique<MixTapFeed>(engine->mixer());
+    }
+
+    void cleanupTestCase()
+    {
+        feed.reset();
+        engine.reset();
+    }
+
+    void init() { QVERIFY(addFakeMicrophone()); }
 
     void cleanup()
     {
+        if (playing)
+            engine->stop(playing);
+        playing = 0;
         microphone.reset();
         removeFakeMicrophone();
         QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 0, 5000);
@@ -98,17 +143,44 @@ private slots:
         Recorder recorder(Recorder::Source{virtualMicrophoneName()});
         QVERIFY(recorder.waitUntilRecording());
         QTRY_VERIFY_WITH_TIMEOUT(toneDb(recorder.samples(), micHz) > -40, 5000);
-        QCOMPARE_LT(toneDb(recorder.samples(), clipHz), -60.0);
+        QVERIFY2(toneDb(recorder.samples(), clipHz) < absentDb, qPrintable(levels(recorder.samples())));
         const std::size_t before = recorder.samples().size();
-        feed.on = true;
+        play(longClip);
         QTRY_VERIFY_WITH_TIMEOUT(toneDb(tail(recorder.samples(), before), clipHz) > -30, 5000);
         QVERIFY(toneDb(tail(recorder.samples(), before), micHz) > -40);
+    }
+
+    // The user hears the clip at the local volume, never their own microphone; the call volume
+    // changes the clip in the call only (0.5 is 6 dB down).
+    void callVolumeActsOnTheCallOnly()
+    {
+        turnOn();
+        std::vector<float> callAtFull, speakersAtFull, callAtHalf, speakersAtHalf;
+        QVERIFY(playAndRecord(1.0, callAtFull, speakersAtFull));
+        QVERIFY(playAndRecord(0.5, callAtHalf, speakersAtHalf));
+
+        for (const auto *speakers : {&speakersAtFull, &speakersAtHalf}) {
+            QVERIFY2(peakToneDb(*speakers, clipHz) > -12, qPrintable(levels(*speakers)));
+            QVERIFY2(toneDb(*speakers, micHz) < absentDb, qPrintable(levels(*speakers)));
+        }
+        const double callDrop = peakToneDb(callAtFull, clipHz) - peakToneDb(callAtHalf, clipHz);
+        const double speakersDrop = peakToneDb(speakersAtFull, clipHz) - peakToneDb(speakersAtHalf, clipHz);
+        const QString figures = QStringLiteral("call: %1 → %2 dB, speakers: %3 → %4 dB")
+                                    .arg(peakToneDb(callAtFull, clipHz))
+                                    .arg(peakToneDb(callAtHalf, clipHz))
+                                    .arg(peakToneDb(speakersAtFull, clipHz))
+                                    .arg(peakToneDb(speakersAtHalf, clipHz));
+        QVERIFY2(std::abs(callDrop - 6.02) <= 1.0, qPrintable(figures));
+        QVERIFY2(std::abs(speakersDrop) <= 1.0, qPrintable(figures));
+        // The voice is not the clips: its level stays.
+        QVERIFY2(std::abs(toneDb(callAtFull, micHz) - toneDb(callAtHalf, micHz)) <= 1.0,
+            qPrintable(levels(callAtFull) + QStringLiteral(" / ") + levels(callAtHalf)));
     }
 
     void includeMyMicrophoneOffLeavesTheClipsAlone()
     {
         turnOn();
-        feed.on = true;
+        play(longClip);
         microphone->setIncludeMicrophone(false);
         Recorder recorder(Recorder::Source{virtualMicrophoneName()});
         QVERIFY(recorder.waitUntilRecording());
@@ -141,7 +213,7 @@ private slots:
     void microphoneUnpluggedAndBack()
     {
         turnOn();
-        feed.on = true;
+        play(longClip);
         QSignalSpy notices(microphone.get(), &CallMicrophone::notice);
         Recorder recorder(Recorder::Source{virtualMicrophoneName()});
         QVERIFY(recorder.waitUntilRecording());
@@ -174,6 +246,10 @@ private slots:
         Recorder recorder(Recorder::Source{virtualMicrophoneName()});
         QVERIFY(recorder.waitUntilRecording());
         QTRY_VERIFY_WITH_TIMEOUT(toneDb(recorder.samples(), micHz) > -40, 5000);
+        // The clips reach it again too, through the engine's new output.
+        const std::size_t before = recorder.samples().size();
+        play(longClip);
+        QTRY_VERIFY_WITH_TIMEOUT(toneDb(tail(recorder.samples(), before), clipHz) > -30, 5000);
     }
 };
 

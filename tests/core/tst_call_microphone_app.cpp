@@ -99,9 +99,18 @@ private slots:
             app.signal(SIGKILL);
             QVERIFY(app.process.waitForFinished(10000));
         }
+        // PipeWire takes a killed program's nodes with its connection; PulseAudio keeps the
+        // modules, for the next start to sweep.
+        if (onPipeWire())
+            QTRY_COMPARE_WITH_TIMEOUT(leftovers(), 0, 5000);
+        else
+            QCOMPARE(leftovers(), ofOne);
         App again;
         QVERIFY(again.process.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 1, 20000);
+        if (onPipeWire())
+            QTRY_COMPARE_WITH_TIMEOUT(leftovers(), ofOne, 20000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(modulesOf(again.process.processId()), ofOne, 20000);
         // Whatever the killed one left has been swept, not doubled.
         QTRY_COMPARE_WITH_TIMEOUT(leftovers(), ofOne, 5000);
         QCOMPARE(virtualMicrophones(), 1);

@@ -1,6 +1,8 @@
 #include "core/audio/call_microphone.h"
 
 #include "core/audio/call_feed.h"
+#include "core/audio/mix_tap_feed.h"
+#include "core/audio/mixer_engine.h"
 #include "core/audio/pipewire_call_microphone.h"
 #include "core/audio/pulse_call_microphone.h"
 #include "core/preferences.h"
@@ -22,15 +24,21 @@ const QString volumeKey = QStringLiteral("call/volume");
 CallMicrophone &CallMicrophone::instance()
 {
     static auto *call = [] {
-        CallFeed *feed = nullptr;
-        std::unique_ptr<CallMicrophoneBackend> backend;
-        if (PipeWireCallMicrophone::serverAnswers())
-            backend = std::make_unique<PipeWireCallMicrophone>(feed);
-        else
-            backend = std::make_unique<PulseCallMicrophone>(feed);
-        return new CallMicrophone(std::move(backend), feed);
+        // The clips in the call are the application's mix, through a tap of its own.
+        auto *feed = new MixTapFeed(MixerEngine::application().mixer());
+        return new CallMicrophone(makeBackend(feed), feed);
     }();
     return *call;
+}
+
+std::unique_ptr<CallMicrophoneBackend> CallMicrophone::makeBackend(CallFeed *feed)
+{
+    // The server the engine plays on (see makeServerOutput): BLORP_AUDIO_OUTPUT=pulse or
+    // pipewire names it, else PipeWire when it answers.
+    const QByteArray wanted = qgetenv("BLORP_AUDIO_OUTPUT");
+    if (wanted == "pipewire" || (wanted != "pulse" && PipeWireCallMicrophone::serverAnswers()))
+        return std::make_unique<PipeWireCallMicrophone>(feed);
+    return std::make_unique<PulseCallMicrophone>(feed);
 }
 
 CallMicrophone::CallMicrophone(
