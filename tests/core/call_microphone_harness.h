@@ -18,6 +18,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -253,18 +254,36 @@ inline double toneDb(const std::vector<float> &samples, double hz)
     return amplitude > 0 ? 20 * std::log10(amplitude) : -200;
 }
 
-// The loudest level of one frequency in any 100 ms of the samples: the level of a tone that
-// sounds for part of the recording, beside others.
-inline double peakToneDb(const std::vector<float> &samples, double hz)
+// The levels of one frequency in each 100 ms of the samples, 10 ms apart, in order.
+inline std::vector<double> windowedToneDb(const std::vector<float> &samples, double hz)
 {
     constexpr std::size_t window = PulseHarness::rate / 10;
     constexpr std::size_t hop = PulseHarness::rate / 100;
-    double peak = -200;
+    std::vector<double> levels;
     for (std::size_t at = 0; at + window <= samples.size(); at += hop) {
         const std::vector<float> part(samples.begin() + long(at), samples.begin() + long(at + window));
-        peak = std::max(peak, toneDb(part, hz));
+        levels.push_back(toneDb(part, hz));
     }
-    return peak;
+    return levels;
+}
+
+// The loudest level of one frequency in any 100 ms: that of a tone that sounds for part of the
+// recording, beside others.
+inline double peakToneDb(const std::vector<float> &samples, double hz)
+{
+    const std::vector<double> levels = windowedToneDb(samples, hz);
+    return levels.empty() ? -200 : *std::max_element(levels.begin(), levels.end());
+}
+
+// The middle level of one frequency over 100 ms windows: that of a tone that sounds throughout,
+// whatever a dropout or the start of the recording does to a few windows.
+inline double medianToneDb(const std::vector<float> &samples, double hz)
+{
+    std::vector<double> levels = windowedToneDb(samples, hz);
+    if (levels.empty())
+        return -200;
+    std::nth_element(levels.begin(), levels.begin() + long(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
 }
 
 inline std::vector<float> tail(const std::vector<float> &samples, std::size_t from)

@@ -173,8 +173,10 @@ private slots:
         QVERIFY2(std::abs(callDrop - 6.02) <= 1.0, qPrintable(figures));
         QVERIFY2(std::abs(speakersDrop) <= 1.0, qPrintable(figures));
         // The voice is not the clips: its level stays.
-        QVERIFY2(std::abs(toneDb(callAtFull, micHz) - toneDb(callAtHalf, micHz)) <= 1.0,
-            qPrintable(levels(callAtFull) + QStringLiteral(" / ") + levels(callAtHalf)));
+        QVERIFY2(std::abs(medianToneDb(callAtFull, micHz) - medianToneDb(callAtHalf, micHz)) <= 1.0,
+            qPrintable(QStringLiteral("microphone %1 → %2 dB")
+                           .arg(medianToneDb(callAtFull, micHz))
+                           .arg(medianToneDb(callAtHalf, micHz))));
     }
 
     void includeMyMicrophoneOffLeavesTheClipsAlone()
