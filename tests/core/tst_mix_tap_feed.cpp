@@ -118,6 +118,31 @@ private slots:
         QCOMPARE(int(feed.cushion()), 0);
     }
 
+    // Learnt from a few late blocks, the cushion goes again once the mix keeps time: a block
+    // off per second read whole, so later clips reach the call without that delay.
+    void theCushionShrinksOnceTheMixKeepsTime()
+    {
+        Mixer mixer;
+        MixTapFeed feed(mixer);
+        const MixSound sound = stereoConstant(Mixer::rate * 10);
+        QVERIFY(mixer.play(1, &sound));
+        // The order flips: the call runs dry once and learns to hold back a block.
+        for (int cycle = 0; cycle < 10; ++cycle) {
+            if (cycle % 2 == 0)
+                mixBlock(mixer), callBlock(feed);
+            else
+                callBlock(feed), mixBlock(mixer);
+        }
+        QCOMPARE(feed.cushion(), std::size_t(block));
+        const std::size_t learnt = feed.cushion();
+        // A second and a bit of the mix on time.
+        for (int cycle = 0; cycle < Mixer::rate / block + 2; ++cycle) {
+            mixBlock(mixer);
+            QVERIFY(whole(callBlock(feed), 0.3f));
+        }
+        QCOMPARE(feed.cushion(), learnt - block);
+    }
+
     // However often it runs dry, the cushion stays within what the tap keeps before skipping.
     void theCushionIsBounded()
     {

@@ -38,6 +38,7 @@ void MixTapFeed::render(float *out, std::size_t frames) noexcept
         if (_dryCalls > 0 && _dryCalls <= lateCalls) {
             _underruns.fetch_add(1, std::memory_order_relaxed);
             _cushion.store(std::min(maxCushion, cushion + frames), std::memory_order_relaxed);
+            _steadyFrames = 0;
         }
         _dryCalls = 0;
         if (available < frames + _cushion.load(std::memory_order_relaxed))
@@ -53,8 +54,13 @@ void MixTapFeed::render(float *out, std::size_t frames) noexcept
         if (got < n) {
             _primed = false;
             _dryCalls = 1;
-            break;
+            return;
         }
+    }
+    _steadyFrames += frames;
+    if (_steadyFrames >= steadyFrames) {
+        _steadyFrames = 0;
+        _cushion.store(cushion > frames ? cushion - frames : 0, std::memory_order_relaxed);
     }
 }
 

@@ -18,6 +18,9 @@ class MixTap;
 // order), so a block of the mix may arrive just after the call asked for it. The feed starts
 // with no cushion, for the least delay, and grows it by one block each time it runs dry while
 // clips are playing, up to a bound; a mix that merely stopped (nothing playing) does not count.
+// A second of the mix read without running dry takes a block off again, so a rare late block
+// does not cost every later clip its delay. The cushion is only waited for when the feed starts
+// over (after a rest or running dry): nothing already heard is skipped or repeated.
 class MixTapFeed final : public CallFeed
 {
 public:
@@ -42,6 +45,8 @@ private:
     static constexpr std::size_t chunkFrames = 1024;
     // Empty calls after running dry that still count as the mix being late, not stopped.
     static constexpr int lateCalls = 2;
+    // Frames read without running dry that take a block off the cushion (one second).
+    static constexpr std::size_t steadyFrames = 48000;
 
     Mixer &_mixer;
     std::shared_ptr<MixTap> _tap;
@@ -49,6 +54,7 @@ private:
     // Real-time side only.
     bool _primed = false;
     int _dryCalls = 0; // calls since it ran dry, 0 while it has not
+    std::size_t _steadyFrames = 0; // read since the cushion last changed, without running dry
     std::atomic<std::size_t> _cushion{0};
     std::atomic<std::size_t> _underruns{0};
 };
