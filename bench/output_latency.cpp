@@ -14,6 +14,7 @@
 #include "core/audio/audio_service.h"
 #include "core/audio/mixer_engine.h"
 #include "core/audio/pipewire_output.h"
+#include "glitches.h"
 #include "pipewire_probe.h"
 
 #include <QCoreApplication>
@@ -76,45 +77,6 @@ std::vector<std::int16_t> sineClip(milliseconds length)
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = std::int16_t(16384 * std::sin(2 * M_PI * 1000.0 * double(i) / rate));
     return samples;
-}
-
-// Glitches in a recording of the sine: a dropout is 2 ms or more of near silence between the
-// first and the last loud sample; a click is a jump in the second difference far beyond what a
-// 1 kHz sine at this level can make (about 0.017 of its amplitude), counted once per 5 ms.
-struct Glitches
-{
-    int dropouts = 0;
-    int clicks = 0;
-};
-
-Glitches findGlitches(const std::vector<std::int16_t> &x)
-{
-    Glitches found;
-    int peak = 0;
-    for (std::int16_t v : x)
-        peak = std::max(peak, std::abs(int(v)));
-    if (peak < 1000)
-        return {-1, -1};
-    std::size_t first = 0, last = x.size();
-    while (first < x.size() && std::abs(int(x[first])) < peak / 2)
-        ++first;
-    while (last > first && std::abs(int(x[last - 1])) < peak / 2)
-        --last;
-    int quiet = 0;
-    for (std::size_t i = first; i < last; ++i) {
-        quiet = std::abs(int(x[i])) < peak / 20 ? quiet + 1 : 0;
-        if (quiet == rate / 500)
-            ++found.dropouts;
-    }
-    std::size_t lastClick = 0;
-    for (std::size_t i = 1; i + 1 < x.size(); ++i) {
-        const int d2 = std::abs(int(x[i + 1]) - 2 * int(x[i]) + int(x[i - 1]));
-        if (d2 > peak * 3 / 10 && (lastClick == 0 || i - lastClick > std::size_t(rate / 200))) {
-            ++found.clicks;
-            lastClick = i;
-        }
-    }
-    return found;
 }
 
 QByteArray wavFile(const std::vector<std::int16_t> &samples)

@@ -91,11 +91,15 @@ private:
 class Recorder final : public Stream
 {
 public:
-    Recorder()
+    // The default output's monitor; or the node `target`: an input, or an output's monitor.
+    explicit Recorder(const char *target = nullptr, bool monitor = true)
     {
-        begin("output_latency-recorder", PW_DIRECTION_INPUT,
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
-                PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_LATENCY, "128/48000", nullptr));
+        pw_properties *properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+            "Capture", PW_KEY_STREAM_CAPTURE_SINK, monitor ? "true" : "false", PW_KEY_NODE_LATENCY,
+            "128/48000", nullptr);
+        if (target)
+            pw_properties_set(properties, PW_KEY_TARGET_OBJECT, target);
+        begin("output_latency-recorder", PW_DIRECTION_INPUT, properties);
     }
     ~Recorder() override { end(); }
 
