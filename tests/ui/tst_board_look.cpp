@@ -106,22 +106,22 @@ private slots:
         QTest::newRow("clip menu") << Pick([](Surfaces &s) -> QWidget * {
             return s.screen->showClipMenu(s.board.sounds[0], QPoint(100, 100));
         });
-        QTest::newRow("help: Close") << Pick([](Surfaces &s) -> QWidget * {
-            return closeButtonOf(new HelpDialog(s.screen.get()));
-        });
-        QTest::newRow("about: Close") << Pick([](Surfaces &s) -> QWidget * {
-            return closeButtonOf(new AboutDialog(s.screen.get()));
-        });
+        QTest::newRow("help: Close") << Pick(
+            [](Surfaces &s) -> QWidget * { return closeButtonOf(new HelpDialog(s.screen.get())); });
+        QTest::newRow("about: Close")
+            << Pick([](Surfaces &s) -> QWidget * { return closeButtonOf(new AboutDialog(s.screen.get())); });
         QTest::newRow("help: scroll bar") << Pick([](Surfaces &s) -> QWidget * {
             auto *help = new HelpDialog(s.screen.get());
             help->setAttribute(Qt::WA_DeleteOnClose);
             help->setFixedHeight(200); // the body scrolls
             help->show();
-            QScrollBar *bar = help->findChild<QScrollArea *>(QStringLiteral("bodyScroll"))->verticalScrollBar();
+            QScrollBar *bar
+                = help->findChild<QScrollArea *>(QStringLiteral("bodyScroll"))->verticalScrollBar();
             return bar->isVisible() ? bar : nullptr;
         });
         QTest::newRow("QR code: Copy address") << Pick([](Surfaces &s) -> QWidget * {
-            auto *dialog = new RemoteAddressDialog(QStringLiteral("http://192.0.2.10:8420/"), {}, s.screen.get());
+            auto *dialog
+                = new RemoteAddressDialog(QStringLiteral("http://192.0.2.10:8420/"), {}, s.screen.get());
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->show();
             return dialog->copyButton();
