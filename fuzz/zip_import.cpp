@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (qint64 i = 0; i < count && i < 64; ++i) {
             try {
                 const ZipArchiveReader::Entry entry = reader.entry(i);
-                if (const std::optional<QString> target = MediaManager::_inboxTarget(inbox, entry.name)) {
+                if (const std::optional<QString> target = InboxImport::targetFor(inbox, entry.name)) {
                     const QString clean = QDir::cleanPath(*target);
                     if (!clean.startsWith(inbox + QLatin1Char('/')))
                         std::abort();
