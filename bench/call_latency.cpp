@@ -15,6 +15,7 @@
 // On PipeWire the recorders are native capture streams; on PulseAudio, record streams with 1 ms
 // fragments. Prints figures; never fails on speed.
 
+#include "bench_audio.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/call_microphone.h"
 #include "core/audio/mixer_engine.h"
@@ -50,20 +51,15 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr int rate = 48000;
+using BenchAudio::rate;
+using BenchAudio::waitMs;
+using BenchAudio::wavFile;
 constexpr int triggers = 60;
 // The clip reaches the call at the default call volume (half), so a lower threshold than the
 // output's benchmark.
 constexpr float threshold = 0.05f;
 constexpr milliseconds sustainedLength(60000);
 const char *const fakeMic = "fake_mic";
-
-void waitMs(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 bool waitFor(const std::function<bool()> &condition, milliseconds timeout)
 {
@@ -99,30 +95,6 @@ std::vector<float> sineClip(milliseconds length)
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = float(0.5 * std::sin(2 * M_PI * 1000.0 * double(i) / rate));
     return samples;
-}
-
-QByteArray wavFile(const std::vector<float> &samples)
-{
-    const auto le = [](QByteArray &out, std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.append(char((value >> (8 * i)) & 0xFF));
-    };
-    QByteArray out("RIFF");
-    const auto dataBytes = std::uint32_t(samples.size() * 2);
-    le(out, 36 + dataBytes, 4);
-    out.append("WAVEfmt ");
-    le(out, 16, 4);
-    le(out, 1, 2);
-    le(out, 1, 2);
-    le(out, rate, 4);
-    le(out, rate * 2, 4);
-    le(out, 2, 2);
-    le(out, 16, 2);
-    out.append("data");
-    le(out, dataBytes, 4);
-    for (float x : samples)
-        le(out, std::uint16_t(std::int16_t(std::lround(x * 32767.0f))), 2);
-    return out;
 }
 
 std::vector<std::int16_t> toInt16(const std::vector<float> &samples)

@@ -11,6 +11,7 @@
 // itself causes are told apart from ours); the program's CPU while idle and while a clip plays;
 // its resident memory. Prints figures; never fails on speed.
 
+#include "bench_audio.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/mixer_engine.h"
 #include "core/audio/pipewire_output.h"
@@ -46,20 +47,15 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr int rate = 48000;
+using BenchAudio::rate;
+using BenchAudio::waitMs;
+using BenchAudio::wavFile;
 constexpr int triggers = 120; // so that p99 is not simply the slowest one
 constexpr float threshold = 0.1f;
 constexpr milliseconds sustainedLength(60000);
 constexpr int idleTriggers = 10; // after 6 s of idle each
 // The program's stream buffer on PulseAudio, for the plain stream beside it.
 constexpr int streamBufferFrames = 256;
-
-void waitMs(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // A burst that is loud from its first sample, then a short tail.
 std::vector<std::int16_t> onsetClip(milliseconds length)
@@ -77,29 +73,6 @@ std::vector<std::int16_t> sineClip(milliseconds length)
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = std::int16_t(16384 * std::sin(2 * M_PI * 1000.0 * double(i) / rate));
     return samples;
-}
-
-QByteArray wavFile(const std::vector<std::int16_t> &samples)
-{
-    const auto le = [](QByteArray &out, std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.append(char((value >> (8 * i)) & 0xFF));
-    };
-    QByteArray out("RIFF");
-    const auto dataBytes = std::uint32_t(samples.size() * 2);
-    le(out, 36 + dataBytes, 4);
-    out.append("WAVEfmt ");
-    le(out, 16, 4);
-    le(out, 1, 2);
-    le(out, 1, 2);
-    le(out, rate, 4);
-    le(out, rate * 2, 4);
-    le(out, 2, 2);
-    le(out, 16, 2);
-    out.append("data");
-    le(out, dataBytes, 4);
-    out.append(reinterpret_cast<const char *>(samples.data()), int(dataBytes));
-    return out;
 }
 
 double cpuSeconds()
