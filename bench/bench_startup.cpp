@@ -2,6 +2,9 @@
 // which the program is ready, then quits:
 //   bench_startup app    the real application root; ready = the catalogue has finished loading
 //   bench_startup bare   a bare Qt Widgets window; ready = the window has been shown
+// With a second argument `memory` (bench/memory.py) it prints instead the resident memory, in kB,
+// once ready and, for the application, once every loaded clip has been decoded for the mix.
+#include "asset_bundle.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/mixer_engine.h"
 #include "ui/app/platform_registration.h"
@@ -16,13 +19,50 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
+#include <utility>
 
 using namespace blorp;
 
 namespace {
 
+bool measureMemory = false;
+
+long residentKb()
+{
+    long kb = -1;
+    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+                break;
+        std::fclose(status);
+    }
+    return kb;
+}
+
+// Waits for every loaded clip's decode: length() waits for the one it asks about.
+void waitForDecodedClips()
+{
+    for (AudioEngine::Source source = 1;; ++source) {
+        try {
+            MixerEngine::application().length(source);
+        } catch (const std::invalid_argument &) {
+            return; // past the last one
+        } catch (const std::exception &) {
+            // a clip that does not decode still counts as done
+        }
+    }
+}
+
 void ready()
 {
+    if (measureMemory) {
+        std::printf("rss %ld\n", residentKb());
+        std::fflush(stdout);
+        QCoreApplication::quit();
+        return;
+    }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::printf("ready %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
@@ -35,6 +75,7 @@ void ready()
 int main(int argc, char **argv)
 {
     const bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;
+    measureMemory = argc > 2 && std::strcmp(argv[2], "memory") == 0;
     if (bare) {
         QApplication app(argc, argv);
         QWidget window;
@@ -50,6 +91,7 @@ int main(int argc, char **argv)
     PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
     // As main does.
     AudioService::setInstance(new AudioService(MixerEngine::application()));
+    MixerEngine::application().setLoadingDone(releaseAssetBundlePages);
     MixerEngine::application().beginStart();
     QApplication app(argc, argv);
     SoundboardApp::applyTheme();
@@ -57,8 +99,17 @@ int main(int argc, char **argv)
     soundboard.show();
     SoundboardPageState *state = soundboard.page()->state();
     QObject::connect(state, &SoundboardPageState::changed, state, [state] {
-        if (!state->_isLoading)
-            QTimer::singleShot(0, state, ready);
+        static bool seen = false;
+        if (state->_isLoading || std::exchange(seen, true))
+            return;
+        if (measureMemory) {
+            // Then a moment for the work that follows the load burst to settle, as a
+            // program left running would.
+            waitForDecodedClips();
+            QTimer::singleShot(2000, state, ready);
+            return;
+        }
+        QTimer::singleShot(0, state, ready);
     });
     return app.exec();
 }

@@ -1,3 +1,4 @@
+#include "asset_bundle.h"
 #include "core/app_identity.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
@@ -113,6 +114,8 @@ int main(int argc, char **argv)
         // The one playback service, over the application's engine; the output opens on a worker
         // while the toolkit starts.
         AudioService::setInstance(new AudioService(MixerEngine::application()));
+        // The built-in clips' encoded bytes are not needed once decoded.
+        MixerEngine::application().setLoadingDone(releaseAssetBundlePages);
         MixerEngine::application().beginStart();
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display

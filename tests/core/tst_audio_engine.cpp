@@ -337,18 +337,56 @@ private slots:
         float peak = 0;
         float mirror = 0;
         for (std::int64_t f = from; f < to; ++f) {
-            const float left = sound.samples[std::size_t(f * channels)];
-            const float before = sound.samples[std::size_t((f - 1) * channels)];
+            const float left = MixSound::toFloat(sound.samples[std::size_t(f * channels)]);
+            const float before = MixSound::toFloat(sound.samples[std::size_t((f - 1) * channels)]);
             if (before < 0 && left >= 0)
                 ++rising;
             peak = std::max(peak, std::abs(left));
             if (channels == 2)
-                mirror = std::max(mirror, std::abs(left + sound.samples[std::size_t(f * channels + 1)]));
+                mirror = std::max(
+                    mirror, std::abs(left + MixSound::toFloat(sound.samples[std::size_t(f * channels + 1)])));
         }
         const double measured = rising / (double(to - from) / Mixer::rate);
         QVERIFY2(std::abs(measured - frequency) < 5.0, qPrintable(QString::number(measured)));
         QVERIFY2(std::abs(peak - amplitude) < 0.01, qPrintable(QString::number(peak)));
         QVERIFY2(mirror < 1e-4f, qPrintable(QString::number(mirror)));
+    }
+
+    void fullScaleIsKeptWithoutWrapping_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::newRow("converted from 22.05 kHz (the filter overshoots)") << 22050;
+        QTest::newRow("already at 48 kHz") << 48000;
+    }
+    // A full-scale square wave, stored in 16 bits: every half-wave keeps its sign and its
+    // level, even where the conversion rings past full scale.
+    void fullScaleIsKeptWithoutWrapping()
+    {
+        QFETCH(int, rate);
+        constexpr int halfWave = 100; // input frames per half-wave
+        DecodedAudio audio;
+        audio.sampleRate = rate;
+        audio.channels = 1;
+        for (int f = 0; f < rate / 2; ++f)
+            audio.samples.push_back((f / halfWave) % 2 ? -1.0f : 1.0f);
+
+        const MixSound sound = resampleForMix(audio);
+        const double halfOut = halfWave * double(Mixer::rate) / rate; // output frames per half-wave
+        int halves = 0;
+        for (int half = 1; (half + 2) * halfOut < double(sound.frames()); ++half) {
+            const float sign = half % 2 ? -1.0f : 1.0f;
+            // Away from the edges, where the ringing is.
+            for (auto f = std::llround((half + 0.25) * halfOut); f < std::llround((half + 0.75) * halfOut);
+                 ++f) {
+                const float value = MixSound::toFloat(sound.samples[std::size_t(f)]) * sign;
+                QVERIFY2(value > 0.9f, qPrintable(QStringLiteral("%1 at frame %2").arg(value).arg(f)));
+            }
+            ++halves;
+        }
+        QVERIFY(halves > 100);
+        const auto [low, high] = std::minmax_element(sound.samples.begin(), sound.samples.end());
+        QCOMPARE(*high, std::int16_t(32767));
+        QCOMPARE(*low, std::int16_t(-32768));
     }
 
     void volumeIsClampedAndKept()

@@ -1,6 +1,10 @@
+#include "asset_bundle.h"
+#include "core/catalogue/asset_reader.h"
 #include "core/catalogue/builtin_clips.h"
 #include "core/catalogue/catalogue.h"
 #include "test_env.h"
+
+#include <QCryptographicHash>
 
 using namespace blorp;
 
@@ -123,6 +127,27 @@ private slots:
         for (const QString &name : builtinClipNames())
             QVERIFY2(QFile::exists(QStringLiteral(":/assets/") + name), qPrintable(name));
         QVERIFY(QFile::exists(QStringLiteral(":/assets/app_icon.png")));
+    }
+
+    // Once the clips are decoded the program lets go of the bundle's pages; every clip reads
+    // back whole and unchanged afterwards, however often that happens.
+    void bundleReadsTheSameAfterItsPagesAreReleased()
+    {
+        const auto digest = [] {
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            for (const QString &name : builtinClipNames()) {
+                const std::optional<QByteArray> bytes = AssetReader::read(AssetReader::pathOf(name));
+                if (!bytes)
+                    return QByteArray("missing ") + name.toUtf8();
+                hash.addData(*bytes);
+            }
+            return hash.result();
+        };
+        const QByteArray before = digest();
+        for (int round = 0; round < 2; ++round) {
+            releaseAssetBundlePages();
+            QCOMPARE(digest(), before);
+        }
     }
 };
 

@@ -22,7 +22,7 @@ MixSound stereoConstant(std::int64_t frames)
     MixSound sound;
     sound.channels = 2;
     for (std::int64_t f = 0; f < frames; ++f)
-        sound.samples.insert(sound.samples.end(), {0.4f, 0.2f});
+        sound.samples.insert(sound.samples.end(), {MixSound::toSample(0.4f), MixSound::toSample(0.2f)});
     return sound;
 }
 

@@ -20,7 +20,8 @@ MixSound constant(int channels, std::int64_t frames, std::vector<float> frame)
     MixSound sound;
     sound.channels = channels;
     for (std::int64_t f = 0; f < frames; ++f)
-        sound.samples.insert(sound.samples.end(), frame.begin(), frame.end());
+        for (float value : frame)
+            sound.samples.push_back(MixSound::toSample(value));
     return sound;
 }
 
@@ -29,7 +30,8 @@ MixSound sine(std::int64_t frames, double frequency = 1000.0, double amplitude =
     MixSound sound;
     sound.channels = 1;
     for (std::int64_t f = 0; f < frames; ++f)
-        sound.samples.push_back(float(amplitude * std::sin(2 * M_PI * frequency * double(f) / Mixer::rate)));
+        sound.samples.push_back(
+            MixSound::toSample(float(amplitude * std::sin(2 * M_PI * frequency * double(f) / Mixer::rate))));
     return sound;
 }
 
@@ -181,18 +183,18 @@ private slots:
         tap->setGain(0.25f);
         QVERIFY(mixer.addTap(tap));
         mixer.setOutputGain(0.5f);
-        const MixSound sound = constant(2, 48000, {0.8f, -0.4f});
+        const MixSound sound = constant(2, 48000, {0.75f, -0.375f});
         QVERIFY(mixer.play(1, &sound));
         render(mixer, 512);
         std::vector<float> first(512 * 2);
         tap->read(first.data(), 512); // the consumer's own ramp from 1 to 0.25
         const auto main = render(mixer, 256);
-        QCOMPARE(main[0], 0.4f);
+        QCOMPARE(main[0], 0.375f);
         std::vector<float> heard(256 * 2);
         QCOMPARE(tap->read(heard.data(), 256), std::size_t(256));
         for (int f = 0; f < 256; ++f) {
-            QVERIFY(std::abs(heard[std::size_t(f) * 2] - 0.2f) < 1e-6f);
-            QVERIFY(std::abs(heard[std::size_t(f) * 2 + 1] + 0.1f) < 1e-6f);
+            QVERIFY(std::abs(heard[std::size_t(f) * 2] - 0.1875f) < 1e-6f);
+            QVERIFY(std::abs(heard[std::size_t(f) * 2 + 1] + 0.09375f) < 1e-6f);
         }
         // Nothing more arrived: silence, and it says so.
         QCOMPARE(tap->read(heard.data(), 256), std::size_t(0));

@@ -34,11 +34,12 @@ MixSound resampleForMix(DecodedAudio audio)
 {
     MixSound sound;
     sound.channels = audio.channels;
+    const auto channels = std::size_t(audio.channels);
     if (audio.sampleRate == Mixer::rate) {
-        sound.samples = std::move(audio.samples);
+        sound.samples.resize(audio.samples.size());
+        std::transform(audio.samples.begin(), audio.samples.end(), sound.samples.begin(), MixSound::toSample);
         return sound;
     }
-    const auto channels = std::size_t(audio.channels);
     const std::size_t inFrames = std::size_t(audio.frames());
     const double ratio = double(Mixer::rate) / audio.sampleRate;
     const auto outFrames = std::size_t(std::llround(double(inFrames) * ratio));
@@ -51,6 +52,8 @@ MixSound resampleForMix(DecodedAudio audio)
         soxr_create(audio.sampleRate, Mixer::rate, unsigned(channels), &error, &io, &quality, nullptr));
     check(error);
 
+    // Converted in float, a block at a time, and stored in 16 bits as each block comes out.
+    std::vector<float> block(blockFrames * channels);
     std::size_t read = 0;
     std::size_t written = 0;
     while (written < outFrames) {
@@ -60,13 +63,16 @@ MixSound resampleForMix(DecodedAudio audio)
         std::size_t used = 0;
         std::size_t made = 0;
         check(soxr_process(resampler.get(), more ? audio.samples.data() + read * channels : nullptr, in,
-            &used, sound.samples.data() + written * channels, outFrames - written, &made));
+            &used, block.data(), std::min(blockFrames, outFrames - written), &made));
+        std::transform(block.begin(), block.begin() + std::ptrdiff_t(made * channels),
+            sound.samples.begin() + std::ptrdiff_t(written * channels), MixSound::toSample);
         read += used;
         written += made;
         if (!more && made == 0)
             break;
     }
     sound.samples.resize(written * channels);
+    sound.samples.shrink_to_fit();
     if (sound.samples.empty())
         throw std::runtime_error("the sound holds no audio");
     return sound;

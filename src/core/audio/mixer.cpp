@@ -153,14 +153,14 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
         const MixSound &sound = *voice.sound;
         const std::int64_t left = sound.frames() - voice.position;
         const int n = int(std::min<std::int64_t>(frames, left));
-        const float *in = sound.samples.data() + voice.position * sound.channels;
+        const std::int16_t *in = sound.samples.data() + voice.position * sound.channels;
         const int played = voice.fading ? std::min(n, voice.fadeLeft) : n;
         for (int f = 0; f < played; ++f) {
             // Down to silence in a straight line over the fade.
             const float gain
                 = voice.fading ? voice.gain * float(voice.fadeLeft - f - 1) / float(fadeFrames) : voice.gain;
-            const float l = in[f * sound.channels];
-            const float r = sound.channels > 1 ? in[f * sound.channels + 1] : l;
+            const float l = MixSound::toFloat(in[f * sound.channels]);
+            const float r = sound.channels > 1 ? MixSound::toFloat(in[f * sound.channels + 1]) : l;
             mix[f * channels] += l * gain;
             mix[f * channels + 1] += r * gain;
         }

@@ -1,28 +1,19 @@
 #include "core/audio/mixer_engine.h"
 
 #include "core/audio/audio_decoder.h"
-#include "core/audio/audio_resampler.h"
 #include "core/audio/mixer.h"
 #include "core/audio/silent_output.h"
+#include "core/audio/sound_bank.h"
 #include "core/audio/sound_server.h"
 #include "core/audio/thread_handover.h"
 
 #include <QDebug>
-#include <QPromise>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -45,34 +36,11 @@ constexpr milliseconds idleAfter(1000);
 // A play that finds the command queue full waits this long for the mix to take commands.
 constexpr milliseconds queueWait(1000);
 
-// The queue of loaded sounds is decoded at a lower priority, so that it gives way to the
-// interface and to the rest of start-up; a sound that is wanted is decoded at full priority.
-void yieldToForeground()
-{
-#ifdef Q_OS_LINUX
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
-#endif
-}
-
 } // namespace
 
 struct MixerEngine::Private
 {
-    // A loaded sound: its encoded bytes until it is decoded and converted for the mix. Loading
-    // only queues the decode; whoever needs the samples (play, length) waits for that one sound,
-    // moving it to the front.
-    struct Sound
-    {
-        QString name;
-        QByteArray encoded; // only the thread that claimed the decode touches it
-        std::atomic<bool> claimed{false};
-        QPromise<void> decoded;
-        QFuture<void> done;
-        // Final once `done` has finished.
-        std::string error;
-        MixSound mix;
-        microseconds length{0};
-    };
+    using Sound = SoundBank::Sound;
     struct VoiceState
     {
         const Sound *sound;
@@ -82,9 +50,7 @@ struct MixerEngine::Private
 
     explicit Private(OutputFactory factory)
         : serverOutputs(std::move(factory))
-    {
-        decoder.setMaxThreadCount(1);
-    }
+    { }
 
     Mixer mixer;
     const OutputFactory serverOutputs;
@@ -102,7 +68,6 @@ struct MixerEngine::Private
     float volume = 1.0f;
     steady_clock::time_point lastSound = steady_clock::now();
     OutputListener listener;
-    std::deque<Sound> sounds; // a source is its index + 1; entries never move
     std::unordered_map<Voice, VoiceState> voices;
     Voice nextVoice = 1;
 
@@ -110,7 +75,7 @@ struct MixerEngine::Private
     std::optional<QFuture<bool>> opening; // true when it fell back to silence
     std::atomic<bool> announced{false};
 
-    QThreadPool decoder;
+    SoundBank sounds; // a source is a sound's number there
 
     std::thread watcher;
     std::mutex watchMutex;
@@ -130,9 +95,6 @@ struct MixerEngine::Private
     void drainEvents(); // with mutex held
     bool alive(const VoiceState &voice) const;
     void close();
-    void decode(Sound &sound);
-    Sound &sound(Source source); // with mutex held; throws for an unknown source
-    QFuture<void> want(Sound &sound);
     void requireStarted() const;
 };
 
@@ -328,11 +290,7 @@ void MixerEngine::Private::close()
         stopWatching = true;
     }
     watchWake.notify_all();
-    decoder.clear();
-    decoder.waitForDone();
-    for (Sound &sound : sounds)
-        if (sound.claimed.load())
-            sound.done.waitForFinished(); // a wanted sound still decoding elsewhere
+    sounds.close();
     {
         std::lock_guard lock(openingMutex);
         if (opening)
@@ -355,41 +313,6 @@ void MixerEngine::Private::requireStarted() const
         throw std::logic_error("the audio engine has not been started");
 }
 
-// Runs on the decoder thread, or wherever the sound is wanted first; the second caller returns at once.
-void MixerEngine::Private::decode(Sound &sound)
-{
-    takeOver(&sound);
-    if (sound.claimed.exchange(true))
-        return;
-    const QByteArray bytes = std::exchange(sound.encoded, QByteArray());
-    try {
-        DecodedAudio audio = decodeAudio(bytes);
-        sound.length = audio.duration();
-        sound.mix = resampleForMix(std::move(audio));
-    } catch (const std::exception &e) {
-        sound.error = sound.name.toStdString() + ": " + e.what();
-    }
-    handOver(&sound);
-    sound.decoded.finish();
-}
-
-MixerEngine::Private::Sound &MixerEngine::Private::sound(Source source)
-{
-    if (source == 0 || source > sounds.size())
-        throw std::invalid_argument("no such sound");
-    return sounds[source - 1];
-}
-
-// Completes once the sound is decoded, decoding it at once, ahead of the queue, if needed.
-QFuture<void> MixerEngine::Private::want(Sound &sound)
-{
-    if (!sound.claimed.load()) {
-        handOver(&sound);
-        QThreadPool::globalInstance()->start([this, &sound] { decode(sound); });
-    }
-    return sound.done;
-}
-
 MixerEngine::MixerEngine(OutputFactory serverOutputs)
     : d(std::make_unique<Private>(std::move(serverOutputs)))
 { }
@@ -408,6 +331,11 @@ MixerEngine &MixerEngine::application()
 void MixerEngine::beginStart()
 {
     d->beginOpening();
+}
+
+void MixerEngine::setLoadingDone(std::function<void()> done)
+{
+    d->sounds.setQueueDrained(std::move(done));
 }
 
 Mixer &MixerEngine::mixer()
@@ -453,24 +381,7 @@ QCoro::Task<AudioEngine::Source> MixerEngine::load(QString name, QByteArray byte
     } catch (const std::exception &e) {
         throw std::runtime_error(name.toStdString() + ": " + e.what());
     }
-    Private::Sound *sound = nullptr;
-    Source source = 0;
-    {
-        std::lock_guard lock(d->mutex);
-        sound = &d->sounds.emplace_back();
-        source = Source(d->sounds.size());
-        sound->name = name;
-        sound->encoded = bytes;
-        sound->decoded.start();
-        sound->done = sound->decoded.future();
-    }
-    Private *p = d.get();
-    handOver(sound);
-    d->decoder.start([p, sound] {
-        yieldToForeground();
-        p->decode(*sound);
-    });
-    co_return source;
+    co_return Source(d->sounds.add(std::move(name), std::move(bytes)));
 }
 
 QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
@@ -479,9 +390,9 @@ QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
     {
         std::lock_guard lock(d->mutex);
         d->requireStarted();
-        sound = &d->sound(source);
+        sound = &d->sounds.at(source);
     }
-    QFuture<void> decoded = d->want(*sound);
+    QFuture<void> decoded = d->sounds.want(*sound);
     co_await decoded;
     takeOver(sound);
     if (!sound->error.empty())
@@ -523,13 +434,9 @@ void MixerEngine::stop(Voice voice)
 
 microseconds MixerEngine::length(Source source) const
 {
-    Private::Sound *sound = nullptr;
-    {
-        std::lock_guard lock(d->mutex);
-        sound = &d->sound(source);
-    }
     // The exact length is known once decoded; normally play has waited for that already.
-    d->want(*sound).waitForFinished();
+    Private::Sound *sound = &d->sounds.at(source);
+    d->sounds.want(*sound).waitForFinished();
     takeOver(sound);
     if (!sound->error.empty())
         throw std::runtime_error(sound->error);

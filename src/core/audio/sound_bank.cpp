@@ -1,0 +1,136 @@
+#include "core/audio/sound_bank.h"
+
+#include "core/audio/audio_decoder.h"
+#include "core/audio/audio_resampler.h"
+#include "core/audio/thread_handover.h"
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <stdexcept>
+#include <utility>
+
+namespace blorp {
+
+namespace {
+
+// The queue of loaded sounds is decoded at a lower priority, so that it gives way to the
+// interface and to the rest of start-up; a sound that is wanted is decoded at full priority.
+void yieldToForeground()
+{
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+#endif
+}
+
+} // namespace
+
+SoundBank::SoundBank()
+{
+    _decoder.setMaxThreadCount(1);
+}
+
+SoundBank::~SoundBank()
+{
+    close();
+}
+
+std::size_t SoundBank::add(QString name, QByteArray bytes)
+{
+    Sound *sound = nullptr;
+    std::size_t number = 0;
+    {
+        std::lock_guard lock(_mutex);
+        sound = &_sounds.emplace_back();
+        number = _sounds.size();
+        sound->name = std::move(name);
+        sound->encoded = std::move(bytes);
+        sound->decoded.start();
+        sound->done = sound->decoded.future();
+    }
+    ++_queued;
+    handOver(sound);
+    _decoder.start([this, sound] {
+        yieldToForeground();
+        decode(*sound);
+        queueDone();
+    });
+    return number;
+}
+
+SoundBank::Sound &SoundBank::at(std::size_t number)
+{
+    std::lock_guard lock(_mutex);
+    if (number == 0 || number > _sounds.size())
+        throw std::invalid_argument("no such sound");
+    return _sounds[number - 1];
+}
+
+QFuture<void> SoundBank::want(Sound &sound)
+{
+    if (!sound.claimed.load()) {
+        handOver(&sound);
+        QThreadPool::globalInstance()->start([this, &sound] { decode(sound); });
+    }
+    return sound.done;
+}
+
+void SoundBank::setQueueDrained(std::function<void()> drained)
+{
+    std::lock_guard lock(_mutex);
+    _drained = std::move(drained);
+}
+
+void SoundBank::close()
+{
+    _decoder.clear();
+    _decoder.waitForDone();
+    std::lock_guard lock(_mutex);
+    for (Sound &sound : _sounds)
+        if (sound.claimed.load())
+            sound.done.waitForFinished(); // a wanted sound still decoding elsewhere
+}
+
+// Runs on the decoder thread, or wherever the sound is wanted first; the second caller returns at once.
+void SoundBank::decode(Sound &sound)
+{
+    takeOver(&sound);
+    if (sound.claimed.exchange(true))
+        return;
+    const QByteArray bytes = std::exchange(sound.encoded, QByteArray());
+    try {
+        DecodedAudio audio = decodeAudio(bytes);
+        sound.length = audio.duration();
+        sound.mix = resampleForMix(std::move(audio));
+    } catch (const std::exception &e) {
+        sound.error = sound.name.toStdString() + ": " + e.what();
+    }
+    handOver(&sound);
+    sound.decoded.finish();
+}
+
+void SoundBank::queueDone()
+{
+    if (--_queued > 0)
+        return;
+#ifdef __GLIBC__
+    // The decodes' working buffers were freed in many pieces on this thread's own arena; give
+    // the free pages back now rather than keep them for a burst that may not come again.
+    malloc_trim(0);
+#endif
+    std::function<void()> drained;
+    {
+        std::lock_guard lock(_mutex);
+        drained = _drained;
+    }
+    if (drained)
+        drained();
+}
+
+} // namespace blorp

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/audio/mix_sound.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace blorp {
+
+// The engine's loaded sounds. Loading only queues the decode (libsndfile, then the one
+// conversion to the mix's rate), which a low-priority thread works through in order; whoever
+// needs a sound's samples first (a play, its length) has that one decoded at once, ahead of the
+// queue. Sounds are never removed or moved, so a reference to one stays valid while the bank lives.
+class SoundBank
+{
+public:
+    struct Sound
+    {
+        QString name;
+        QByteArray encoded; // only the thread that claimed the decode touches it
+        std::atomic<bool> claimed{false};
+        QPromise<void> decoded;
+        QFuture<void> done;
+        // Final once `done` has finished.
+        std::string error;
+        MixSound mix;
+        std::chrono::microseconds length{0};
+    };
+
+    SoundBank();
+    ~SoundBank();
+    SoundBank(const SoundBank &) = delete;
+    SoundBank &operator=(const SoundBank &) = delete;
+
+    // Queues the sound's decode and returns its number, from 1.
+    std::size_t add(QString name, QByteArray bytes);
+    // Throws std::invalid_argument for a number no sound has.
+    Sound &at(std::size_t number);
+    // Completes once the sound is decoded, decoding it at once if the queue has not reached it.
+    QFuture<void> want(Sound &sound);
+    // Called on the decoding thread each time the queue runs dry: the burst of loading is over.
+    void setQueueDrained(std::function<void()> drained);
+    // Drops what is still queued and waits for the decodes under way.
+    void close();
+
+private:
+    void decode(Sound &sound);
+    void queueDone();
+
+    std::mutex _mutex;
+    std::deque<Sound> _sounds;
+    std::function<void()> _drained;
+    std::atomic<int> _queued{0};
+    QThreadPool _decoder;
+};
+
+} // namespace blorp
