@@ -5,23 +5,21 @@ namespace blorp {
 // The phone remote served at GET /: one self-contained page (no external files). It shows
 // the clips from /sounds in pages of 16 as tabs, a search field that filters every page by
 // label, a now-playing strip fed by the /events stream, Stop and Random, and the client
-// name kept in localStorage. It reconnects by itself when the server comes back. Colours
-// are the board's.
-inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
+// name kept in localStorage. It reconnects by itself when the server comes back. The page
+// size and the colours are the board's, filled in by WebAppFiles::remotePage() for the
+// markers @PAGE_SIZE@, @BAR@ and @PALETTE@.
+inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1, viewport-fit=cover">
-<meta name="theme-color" content="#1e1e1e">
+<meta name="theme-color" content="@BAR@">
 <title>Blorptastic Remote</title>
 <link rel="manifest" href="/manifest.webmanifest">
 <link rel="icon" type="image/png" href="/icon.png">
 <link rel="apple-touch-icon" href="/icon.png">
 <style>
-  :root { color-scheme: dark; --screen: #2c2c2c; --bar: #1e1e1e; --panel: #1c1c1c; --gold: #ffd966;
-          --clip-top: #7a5a42; --clip-bottom: #5d4230; --page-top: #4d6a8a; --page-bottom: #3d5a7a;
-          --page-active-top: #8fb8e8; --page-active-bottom: #6a9dd6; --glow: #6ab4ff; --red: #ff3b30;
-          --random-top: #ff7bab; --random-bottom: #ff5592; --on: #4caf50; --error: #ff5252; }
+  :root { color-scheme: dark; @PALETTE@ }
   * { box-sizing: border-box; }
   html, body { margin: 0; overflow-x: hidden; }
   body { font-family: system-ui, -apple-system, "Segoe UI", sans-serif; background: var(--screen); color: #fff;
@@ -38,12 +36,12 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
   #nowPlaying { margin-top: 8px; background: var(--panel); border-radius: 8px; padding: 8px 10px; }
   #nowLabel { font-weight: 600; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; min-width: 0; flex: 1; }
   #nowTime { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: .85rem; color: #ddd; white-space: nowrap; }
-  #progress { height: 6px; margin-top: 6px; border-radius: 3px; background: #3a3a3a; overflow: hidden; }
+  #progress { height: 6px; margin-top: 6px; border-radius: 3px; background: var(--empty); overflow: hidden; }
   #progressBar { height: 100%; width: 0; background: var(--red); }
   #nowPlaying.idle #nowLabel { color: #888; font-weight: normal; }
   .controls { margin-top: 8px; }
   .controls button { flex: 1; font-weight: 700; }
-  #stop { background: #424242; }
+  #stop { background: var(--off); }
   #random { background: linear-gradient(var(--random-top), var(--random-bottom)); }
   .fields { margin-top: 8px; }
   .fields input { flex: 1; min-width: 0; min-height: 44px; padding: 0 10px; border-radius: 8px; border: 1px solid #4a4a4a;
@@ -62,7 +60,7 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
   .clip { min-height: 64px; padding: 6px; text-align: center; overflow-wrap: anywhere; font-weight: 600;
           background: linear-gradient(var(--clip-top), var(--clip-bottom)); text-shadow: 0 1px 2px rgba(0,0,0,.6); }
   .clip:active { filter: brightness(1.25); }
-  .clip.playing { color: #2c2c2c; text-shadow: none; animation: pulse 1s ease-in-out infinite alternate;
+  .clip.playing { color: var(--screen); text-shadow: none; animation: pulse 1s ease-in-out infinite alternate;
                   box-shadow: 0 0 0 2px var(--gold); }
   .clip .page { display: block; font-size: .7rem; font-weight: normal; opacity: .8; }
   @keyframes pulse { from { background: linear-gradient(#ece7e3, #e7e2de); } to { background: linear-gradient(#fff, #fff); } }
@@ -119,7 +117,7 @@ inline constexpr const char remotePageHtml[] = R"html(<!DOCTYPE html>
 <script>
 (function () {
   "use strict";
-  var PAGE_SIZE = 16;
+  var PAGE_SIZE = @PAGE_SIZE@;
   var $ = function (id) { return document.getElementById(id); };
   var nameInput = $("clientName"), search = $("search"), grid = $("grid"), tabs = $("tabs");
   var message = $("message"), empty = $("empty"), connection = $("connection");

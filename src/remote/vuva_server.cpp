@@ -1,7 +1,6 @@
 #include "remote/vuva_server.h"
 
 #include "remote/percent_encoding.h"
-#include "remote/remote_page_html.h"
 #include "remote/request_log.h"
 #include "remote/service_advertiser.h"
 #include "remote/web_app_files.h"
@@ -230,7 +229,7 @@ void VuvaServer::_handleRequest(const Request &request, const Next &next)
         return _handlePlaySound(
             QString::fromStdString(percentDecode(key.substr(5)).value_or(std::string())), request, next);
     if (method == "GET" && key.empty()) {
-        Response page = plainResponse(200, remotePageHtml);
+        Response page = plainResponse(200, WebAppFiles::remotePage());
         page.setHeader("Content-Type", "text/html; charset=utf-8");
         return next(std::move(page));
     }

@@ -1,10 +1,15 @@
 #include "remote/web_app_files.h"
 
 #include "core/catalogue/asset_reader.h"
+#include "core/catalogue/catalogue.h"
+#include "core/palette.h"
+#include "remote/remote_page_html.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdio>
+#include <utility>
 
 namespace blorp::WebAppFiles {
 
@@ -24,7 +29,46 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> pngSize(const std::string
     return std::pair{word(16), word(20)};
 }
 
+// "#rrggbb" for an opaque palette colour.
+std::string cssColor(std::uint32_t argb)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", unsigned(argb & 0xFFFFFFu));
+    return text;
+}
+
+void replaceAll(std::string &text, const std::string &marker, const std::string &value)
+{
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + value.size()))
+        text.replace(at, marker.size(), value);
+}
+
 } // namespace
+
+const std::string &remotePage()
+{
+    static const std::string page = [] {
+        const std::pair<const char *, std::uint32_t> palette[] = {{"screen", Colors::screenBackground},
+            {"bar", Colors::barBackground}, {"panel", Colors::panelBackground}, {"gold", Colors::gold},
+            {"clip-top", Colors::clipTop}, {"clip-bottom", Colors::clipBottom}, {"page-top", Colors::pageTop},
+            {"page-bottom", Colors::pageBottom}, {"page-active-top", Colors::pageActiveTop},
+            {"page-active-bottom", Colors::pageActiveBottom}, {"glow", Colors::activeGlow},
+            {"red", Colors::playheadRed}, {"random-top", Colors::randomTop},
+            {"random-bottom", Colors::randomBottom}, {"on", Colors::serverOn}, {"off", Colors::serverOff},
+            {"empty", Colors::emptyCell}, {"error", Colors::errorRed}};
+        std::string variables;
+        for (const auto &[name, color] : palette)
+            variables
+                += std::string(variables.empty() ? "" : " ") + "--" + name + ": " + cssColor(color) + ";";
+        std::string text = remotePageTemplate;
+        replaceAll(text, "@PALETTE@", variables);
+        replaceAll(text, "@BAR@", cssColor(Colors::barBackground));
+        replaceAll(text, "@PAGE_SIZE@", std::to_string(Catalogue::pageSize));
+        return text;
+    }();
+    return page;
+}
 
 const std::optional<std::string> &iconPng()
 {
@@ -49,8 +93,9 @@ std::string manifest(const std::string &serverName)
     }
     // The page's own colours: its background and its header bar.
     const nlohmann::ordered_json manifest{{"name", serverName + " Remote"}, {"short_name", serverName},
-        {"start_url", "/"}, {"scope", "/"}, {"display", "standalone"}, {"background_color", "#2c2c2c"},
-        {"theme_color", "#1e1e1e"}, {"icons", icons}};
+        {"start_url", "/"}, {"scope", "/"}, {"display", "standalone"},
+        {"background_color", cssColor(Colors::screenBackground)},
+        {"theme_color", cssColor(Colors::barBackground)}, {"icons", icons}};
     return manifest.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -5,9 +5,12 @@
 
 namespace blorp {
 
-// What a phone needs to put the remote page on its home screen: the app's icon and a web app
-// manifest that names the page, its colours and that icon.
+// The phone page at "/" and what a phone needs to put it on its home screen: the app's icon
+// and a web app manifest that names the page, its colours and that icon.
 namespace WebAppFiles {
+
+// The page (remote_page_html.h) with the board's page size and colours filled in.
+const std::string &remotePage();
 
 // The app's icon as a PNG (the bundled "assets/app_icon.png"), or nothing when the bundle
 // has none (programs that link no assets).

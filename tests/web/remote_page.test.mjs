@@ -189,6 +189,9 @@ test("a phone can put the page on its home screen: a manifest and the app's icon
     return {
       type: answer.headers.get("content-type"),
       manifest,
+      themeColor: document.querySelector('meta[name="theme-color"]').content,
+      bodyBackground: getComputedStyle(document.body).backgroundColor,
+      stopBackground: getComputedStyle(document.getElementById("stop")).backgroundColor,
       iconSize: `${icon.naturalWidth}x${icon.naturalHeight}`,
       favicon: { status: favicon.status, type: favicon.headers.get("content-type"),
                  cors: favicon.headers.get("access-control-allow-origin") },
@@ -196,6 +199,12 @@ test("a phone can put the page on its home screen: a manifest and the app's icon
   });
   assert.equal(found.type, "application/manifest+json");
   assert.equal(found.manifest.start_url, "/");
+  // The board's own screen and bar colours, the same as the page's.
+  assert.equal(found.manifest.background_color, "#2c2c2c");
+  assert.equal(found.manifest.theme_color, "#1e1e1e");
+  assert.equal(found.themeColor, "#1e1e1e");
+  assert.equal(found.bodyBackground, "rgb(44, 44, 44)");
+  assert.equal(found.stopBackground, "rgb(66, 66, 66)");
   assert.equal(found.manifest.display, "standalone");
   assert.equal(found.manifest.icons.length, 1);
   assert.equal(found.manifest.icons[0].sizes, found.iconSize);
