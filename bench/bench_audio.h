@@ -7,6 +7,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "wav/wav_file.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -23,38 +25,19 @@ inline void waitMs(int ms)
     loop.exec();
 }
 
-inline QByteArray wavFile(const std::vector<std::int16_t> &samples)
-{
-    const auto le = [](QByteArray &out, std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.append(char((value >> (8 * i)) & 0xFF));
-    };
-    QByteArray out("RIFF");
-    const auto dataBytes = std::uint32_t(samples.size() * 2);
-    le(out, 36 + dataBytes, 4);
-    out.append("WAVEfmt ");
-    le(out, 16, 4);
-    le(out, 1, 2); // PCM
-    le(out, 1, 2); // mono
-    le(out, rate, 4);
-    le(out, rate * 2, 4);
-    le(out, 2, 2);
-    le(out, 16, 2);
-    out.append("data");
-    le(out, dataBytes, 4);
-    for (std::int16_t x : samples)
-        le(out, std::uint16_t(x), 2);
-    return out;
-}
-
 // Samples in [-1, 1], rounded to 16 bits.
 inline QByteArray wavFile(const std::vector<float> &samples)
 {
-    std::vector<std::int16_t> rounded;
-    rounded.reserve(samples.size());
-    for (float x : samples)
-        rounded.push_back(std::int16_t(std::lround(x * 32767.0f)));
-    return wavFile(rounded);
+    return blorp::WavFile::encode(blorp::WavFile::format(1, rate), samples);
+}
+
+// Whole 16-bit values, written as they are.
+inline QByteArray wavFile(const std::vector<std::int16_t> &samples)
+{
+    std::vector<double> scaled(samples.begin(), samples.end());
+    for (double &x : scaled)
+        x /= 32767.0;
+    return blorp::WavFile::encode(blorp::WavFile::format(1, rate), scaled);
 }
 
 } // namespace BenchAudio

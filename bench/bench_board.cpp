@@ -23,6 +23,7 @@
 #include "ui/board/footer.h"
 #include "ui/board/now_playing_panel.h"
 #include "ui/board/page_bar.h"
+#include "wav/wav_file.h"
 
 #include "playhead_meter.h"
 
@@ -33,7 +34,6 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
 #include <chrono>
@@ -52,32 +52,12 @@ namespace {
 
 QByteArray makeWav(std::chrono::milliseconds length, int rate = 44100)
 {
-    const int frames = int(qint64(rate) * length.count() / 1000);
-    QByteArray data(frames * 2, Qt::Uninitialized);
-    for (int i = 0; i < frames; ++i) {
-        const double envelope = 0.5 + 0.5 * std::sin(i * 0.0003);
-        qToLittleEndian<qint16>(qint16(12000 * envelope * std::sin(i * 0.05)), data.data() + 2 * i);
+    std::vector<double> samples(std::size_t(qint64(rate) * length.count() / 1000));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double envelope = 0.5 + 0.5 * std::sin(double(i) * 0.0003);
+        samples[i] = 12000.0 / 32767.0 * envelope * std::sin(double(i) * 0.05);
     }
-    QByteArray wav;
-    auto put = [&wav](quint32 v, int bytes) {
-        char b[4];
-        qToLittleEndian(v, b);
-        wav.append(b, bytes);
-    };
-    wav.append("RIFF");
-    put(36 + data.size(), 4);
-    wav.append("WAVEfmt ");
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(rate, 4);
-    put(rate * 2, 4);
-    put(2, 2);
-    put(16, 2);
-    wav.append("data");
-    put(data.size(), 4);
-    wav.append(data);
-    return wav;
+    return WavFile::encode(WavFile::format(1, rate), samples);
 }
 
 // 400 peaks following the tone's envelope.

@@ -1,16 +1,18 @@
 #pragma once
 
-// Small sounds made in memory for the audio tests. WAV files are written by hand here, so that
-// the decoder is checked against an independent writer; other formats go through libsndfile.
+// Small sounds made in memory for the audio tests. WAV files come from the project's own
+// writer, so the decoder (libsndfile) is checked against an independent one; other formats
+// go through libsndfile.
 
 #include <QByteArray>
 #include <QEventLoop>
 #include <QTimer>
-#include <QtEndian>
 
 #include <QCoro/QCoroTask>
 
 #include <sndfile.h>
+
+#include "wav/wav_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,74 +26,13 @@
 
 namespace AudioFixtures {
 
-enum class Encoding { U8, S16, S24, S32, Float };
-
-inline int bytesPerSample(Encoding e)
-{
-    switch (e) {
-    case Encoding::U8:
-        return 1;
-    case Encoding::S16:
-        return 2;
-    case Encoding::S24:
-        return 3;
-    case Encoding::S32:
-    case Encoding::Float:
-        return 4;
-    }
-    return 0;
-}
-
-inline void appendLe(QByteArray &out, std::uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.append(char((value >> (8 * i)) & 0xFF));
-}
+using blorp::WavFile::Encoding;
 
 // Interleaved samples in [-1, 1] as a RIFF WAVE file.
 inline QByteArray wav(
     const std::vector<float> &samples, int channels, int rate, Encoding encoding = Encoding::S16)
 {
-    const int width = bytesPerSample(encoding);
-    QByteArray data;
-    data.reserve(int(samples.size()) * width);
-    for (float x : samples) {
-        x = std::clamp(x, -1.0f, 1.0f);
-        switch (encoding) {
-        case Encoding::U8:
-            appendLe(data, std::uint32_t(std::clamp(std::lround(x * 128.0f) + 128, 0L, 255L)), 1);
-            break;
-        case Encoding::S16:
-            appendLe(data, std::uint32_t(std::int32_t(std::lround(x * 32767.0))), 2);
-            break;
-        case Encoding::S24:
-            appendLe(data, std::uint32_t(std::int32_t(std::lround(x * 8388607.0))), 3);
-            break;
-        case Encoding::S32:
-            appendLe(data, std::uint32_t(std::int32_t(std::llround(double(x) * 2147483647.0))), 4);
-            break;
-        case Encoding::Float: {
-            std::uint32_t bits;
-            std::memcpy(&bits, &x, 4);
-            appendLe(data, bits, 4);
-            break;
-        }
-        }
-    }
-    QByteArray out("RIFF");
-    appendLe(out, std::uint32_t(4 + 8 + 16 + 8 + data.size()), 4);
-    out.append("WAVEfmt ");
-    appendLe(out, 16, 4);
-    appendLe(out, encoding == Encoding::Float ? 3 : 1, 2);
-    appendLe(out, std::uint32_t(channels), 2);
-    appendLe(out, std::uint32_t(rate), 4);
-    appendLe(out, std::uint32_t(rate * channels * width), 4);
-    appendLe(out, std::uint32_t(channels * width), 2);
-    appendLe(out, std::uint32_t(width * 8), 2);
-    out.append("data");
-    appendLe(out, std::uint32_t(data.size()), 4);
-    out.append(data);
-    return out;
+    return blorp::WavFile::encode(blorp::WavFile::format(channels, rate, encoding), samples);
 }
 
 // A sine tone, the same on every channel.

@@ -7,6 +7,7 @@
 #include "test_env.h"
 
 #include <QCoro/QCoroTask>
+#include <QtEndian>
 
 #include <cmath>
 #include <memory>

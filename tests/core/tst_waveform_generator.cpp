@@ -7,6 +7,7 @@
 #include "core/waveform/waveform_store.h"
 #include "test_env.h"
 #include "tst_waveform_wav.h"
+#include "waveform_cache_key.h"
 
 #include <QFile>
 #include <QLibraryInfo>
@@ -225,14 +226,14 @@ private slots:
         QVERIFY(same(w, synthetic(relative)));
         QCOMPARE(w.duration, std::chrono::seconds(3));
         // The fallback is cached like any result.
-        QVERIFY(preferences().contains(QStringLiteral("waveform_v6_") + relative));
+        QVERIFY(preferences().contains(waveformCacheKey(relative)));
     }
 
     void prefixRemovedOnce()
     {
         const WaveformData w = generate(QStringLiteral("assets/assets/x.mp3"));
         QVERIFY(same(w, synthetic(QStringLiteral("assets/x.mp3"))));
-        QVERIFY(preferences().contains(QStringLiteral("waveform_v6_assets/x.mp3")));
+        QVERIFY(preferences().contains(waveformCacheKey(QStringLiteral("assets/x.mp3"))));
     }
 
     // ---- cache ----
@@ -240,7 +241,8 @@ private slots:
     void storesCompactJsonUnderKey()
     {
         const WaveformData w = generate(QStringLiteral("assets/03 Squirk.wav"));
-        const QString text = preferences().value(QStringLiteral("waveform_v6_03 Squirk.wav")).toString();
+        const QString text
+            = preferences().value(waveformCacheKey(QStringLiteral("03 Squirk.wav"))).toString();
         QVERIFY(text.startsWith(QStringLiteral("{\"samples\":[")));
         QVERIFY(!text.contains(QLatin1Char(' ')));
         const qint64 ms = std::chrono::duration_cast<milliseconds>(w.duration).count();
@@ -287,12 +289,12 @@ private slots:
         QFETCH(QString, entry);
         QFETCH(QList<double>, samples);
         QFETCH(qint64, durationMs);
-        seed(QStringLiteral("waveform_v6_") + relativePath, entry);
+        seed(waveformCacheKey(relativePath), entry);
         const WaveformData w = generate(QStringLiteral("assets/") + relativePath);
         QCOMPARE(w.samples, samples);
         QCOMPARE(w.duration, milliseconds(durationMs));
         // A good entry is left as it was.
-        QCOMPARE(preferences().value(QStringLiteral("waveform_v6_") + relativePath).toString(), entry);
+        QCOMPARE(preferences().value(waveformCacheKey(relativePath)).toString(), entry);
     }
 
     // An unreadable entry, or one this program cannot have written, is ignored, the waveform
@@ -353,7 +355,7 @@ private slots:
     {
         QFETCH(QString, relativePath);
         QFETCH(QString, entry);
-        const QString key = QStringLiteral("waveform_v6_") + relativePath;
+        const QString key = waveformCacheKey(relativePath);
         seed(key, entry);
 
         const WaveformData w = generate(QStringLiteral("assets/") + relativePath);
@@ -377,7 +379,7 @@ private slots:
         QSettings fresh(QStringLiteral("Blorptastic"), QStringLiteral("Blorptastic"));
         QVERIFY(QFile::exists(fresh.fileName()));
         QSettings fromDisk(fresh.fileName(), QSettings::IniFormat);
-        const QString text = fromDisk.value(QStringLiteral("waveform_v6_09 Pop.wav")).toString();
+        const QString text = fromDisk.value(waveformCacheKey(QStringLiteral("09 Pop.wav"))).toString();
         QVERIFY(same(WaveformData::fromJson(nlohmann::json::parse(text.toStdString())), w));
     }
 
@@ -388,7 +390,7 @@ private slots:
         for (int i = 0; i < 30; ++i) {
             const QString relative = QStringLiteral("burst %1.mp3").arg(i);
             const WaveformData w = QCoro::waitFor(WaveformGenerator::generateWaveform(relative));
-            const QString key = QStringLiteral("waveform_v6_") + relative;
+            const QString key = waveformCacheKey(relative);
             const QString json = QString::fromStdString(w.toJson().dump());
             QCOMPARE(WaveformStore::read(key), std::optional<QString>(json));
             written.append({key, json});

@@ -116,14 +116,15 @@ private slots:
         QTest::newRow("fmt chunk cut short")
             << riff(chunk("junk", QByteArray(20, 'j')) + QByteArray("fmt \x10\0\0\0\1\0", 10));
         // The walk past the last chunk stops 6 bytes before the end: reading a header there fails.
-        QTest::newRow("no data chunk, walk ends inside the last 8 bytes") << riff(
-            chunk("fmt ", fmtPayload(1, 1000, 16)) + chunk("junk", QByteArray(20, 'j')) + QByteArray(6, 'z'));
+        QTest::newRow("no data chunk, walk ends inside the last 8 bytes")
+            << riff(chunk("fmt ", formatPayload(1, 1000, 16)) + chunk("junk", QByteArray(20, 'j'))
+                   + QByteArray(6, 'z'));
         QTest::newRow("no data chunk, chunk size runs past the end")
-            << riff(chunk("fmt ", fmtPayload(1, 1000, 16)) + chunk("junk", QByteArray(20, 'j'), 5000));
-        QTest::newRow("no channels") << riff(chunk("fmt ", fmtPayload(0, 1000, 16)) + chunk("data", pcm));
+            << riff(chunk("fmt ", formatPayload(1, 1000, 16)) + chunk("junk", QByteArray(20, 'j'), 5000));
+        QTest::newRow("no channels") << riff(chunk("fmt ", formatPayload(0, 1000, 16)) + chunk("data", pcm));
         QTest::newRow("4 bits per sample")
-            << riff(chunk("fmt ", fmtPayload(1, 1000, 4)) + chunk("data", pcm));
-        QTest::newRow("sample rate 0") << riff(chunk("fmt ", fmtPayload(1, 0, 16)) + chunk("data", pcm));
+            << riff(chunk("fmt ", formatPayload(1, 1000, 4)) + chunk("data", pcm));
+        QTest::newRow("sample rate 0") << riff(chunk("fmt ", formatPayload(1, 0, 16)) + chunk("data", pcm));
     }
     void fails()
     {
@@ -157,7 +158,7 @@ private slots:
 
         QByteArray frames24;
         for (quint32 v : {0x800000u, 0x7fffffu, 0xffffffu, 0x000001u})
-            put24(frames24, v);
+            putLe(frames24, quint32(v), 3);
         frames24.append(QByteArray(396 * 3, '\0'));
         QTest::newRow("24-bit extremes")
             << wav(1, 1000, 24, frames24) << qint64(400)
@@ -184,10 +185,10 @@ private slots:
         framesFloat.append(QByteArray(396 * 4, '\0'));
         const QList<double> floatPeaks = peaksAt({{0, 1.0}, {1, 0.5}});
         QTest::newRow("32-bit float, non-finite read as 0")
-            << riff(chunk("fmt ", fmtPayload(1, 1000, 32, 3)) + chunk("data", framesFloat)) << qint64(400)
+            << riff(chunk("fmt ", formatPayload(1, 1000, 32, 3)) + chunk("data", framesFloat)) << qint64(400)
             << floatPeaks;
         QTest::newRow("32-bit float in an extensible format chunk")
-            << riff(chunk("fmt ", extensibleFmtPayload(1, 1000, 32, 3)) + chunk("data", framesFloat))
+            << riff(chunk("fmt ", extensibleFormatPayload(1, 1000, 32, 3)) + chunk("data", framesFloat))
             << qint64(400) << floatPeaks;
 
         // Stereo: the second channel is never read.
@@ -210,7 +211,7 @@ private slots:
         for (int i = 0; i < 100; ++i)
             firstHundred[i] = 1.0;
         QTest::newRow("declared data size beyond the file")
-            << riff(chunk("fmt ", fmtPayload(1, 1000, 16)) + chunk("data", present, 8000)) << qint64(4000)
+            << riff(chunk("fmt ", formatPayload(1, 1000, 16)) + chunk("data", present, 8000)) << qint64(4000)
             << firstHundred;
 
         // No data chunk, and the walk stops exactly 8 bytes before the end: those bytes are the
@@ -218,7 +219,7 @@ private slots:
         QByteArray trailer("tail");
         put32(trailer, 2000);
         QTest::newRow("no data chunk, header taken from the last 8 bytes")
-            << riff(chunk("fmt ", fmtPayload(1, 1000, 16)) + chunk("junk", QByteArray(10, 'j')) + trailer)
+            << riff(chunk("fmt ", formatPayload(1, 1000, 16)) + chunk("junk", QByteArray(10, 'j')) + trailer)
             << qint64(1000) << zeros();
 
         // 400 000 frames: windows of 1000 frames, of which every 10th is read.

@@ -12,6 +12,7 @@
 #include "ui/devmode/dev_mode_key_listener.h"
 #include "ui/devmode/dev_mode_screen.h"
 #include "ui/widgets/ui_resources.h"
+#include "waveform_cache_key.h"
 
 #include <QAbstractButton>
 #include <QSettings>
@@ -54,7 +55,7 @@ template <typename Call> QString captureStderr(Call call)
 void forgetCachedWaveform(const QString &clipName)
 {
     WaveformStore::waitForWrites();
-    QSettings().remove(QStringLiteral("waveform_v6_") + clipName);
+    QSettings().remove(waveformCacheKey(clipName));
     WaveformStore::reload();
 }
 
@@ -194,7 +195,7 @@ private slots:
         WaveformStore::waitForWrites();
         QSettings settings;
         for (const QString &name : builtinClipNames())
-            QVERIFY2(settings.contains(QStringLiteral("waveform_v6_") + name), qPrintable(name));
+            QVERIFY2(settings.contains(waveformCacheKey(name)), qPrintable(name));
     }
 
     void aMissingClipOnlyAffectsItself()

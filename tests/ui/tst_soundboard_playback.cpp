@@ -7,13 +7,14 @@
 #include "test_env.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/desktop_soundboard_state.h"
+#include "wav/wav_file.h"
+#include "waveform_cache_key.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
-#include <QtEndian>
 
 #include <cmath>
 
@@ -69,41 +70,16 @@ bool sameWaveform(const std::optional<WaveformData> &a, const WaveformData &b)
 // A 16-bit mono PCM WAV file of a sine tone.
 QByteArray makeWav(std::chrono::milliseconds length, int rate = 8000)
 {
-    const int frames = int(rate * length.count() / 1000);
-    QByteArray data(frames * 2, Qt::Uninitialized);
-    for (int i = 0; i < frames; ++i)
-        qToLittleEndian<qint16>(qint16(8000 * std::sin(i * 0.2)), data.data() + 2 * i);
-    QByteArray wav;
-    auto u32 = [&wav](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        wav.append(b, 4);
-    };
-    auto u16 = [&wav](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        wav.append(b, 2);
-    };
-    wav.append("RIFF");
-    u32(36 + data.size());
-    wav.append("WAVEfmt ");
-    u32(16);
-    u16(1); // PCM
-    u16(1); // mono
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    wav.append("data");
-    u32(data.size());
-    wav.append(data);
-    return wav;
+    std::vector<double> samples(std::size_t(rate * length.count() / 1000));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 8000.0 / 32767.0 * std::sin(double(i) * 0.2);
+    return WavFile::encode(WavFile::format(1, rate), samples);
 }
 
 // Where the generator caches its answer for a built-in clip.
 QString cacheKeyOf(const SoundButton &sound)
 {
-    return QStringLiteral("waveform_v6_") + sound.path.mid(7);
+    return waveformCacheKey(sound.path.mid(7));
 }
 
 // Lets the generator's workers finish and delivers what they posted to this thread: the

@@ -240,7 +240,7 @@ ClipPlan makePlan(const QString &fileName, int index, Random &rng)
     if (index % 7 == 3)
         plan.channels = 2;
     if (index % 9 == 5) {
-        plan.spec.bitsPerSample = 24;
+        plan.spec.encoding = blorp::WavFile::Encoding::S24;
         plan.spec.extensible = index % 2;
     }
     if (title == u"static burst")
@@ -248,7 +248,7 @@ ClipPlan makePlan(const QString &fileName, int index, Random &rng)
     else if (index % 13 == 4)
         plan.spec.infoTitle = title.toUtf8() + "!"; // any parity
     if (title == u"long drone") {
-        plan.spec = WavSpec{};
+        plan.spec = blorp::WavFile::Format{};
         plan.spec.sampleRate = 22050;
         plan.channels = 1;
         plan.seconds = 62;
@@ -272,5 +272,5 @@ QByteArray synthesizeClip(const QString &fileName, int index)
     const Buffer mono = renderFamily(p.family, rng, titleOf(fileName), rate, p.seconds);
     std::vector<Buffer> channels = p.channels == 2 ? spread(mono, rate, rng) : std::vector<Buffer>{mono};
     finish(channels, rate);
-    return encodeWav(p.spec, channels);
+    return blorp::WavFile::encodeChannels(p.spec, channels);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "recipes.h"
-#include "wav_writer.h"
+#include "wav/wav_file.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,7 +10,7 @@
 struct ClipPlan
 {
     Family family = Family::Melody;
-    WavSpec spec;
+    blorp::WavFile::Format spec; // its channels are set from `channels` when written
     int channels = 1;
     double seconds = 1;
 };
