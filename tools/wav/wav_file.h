@@ -73,7 +73,8 @@ inline void put32(QByteArray &out, std::uint32_t value)
 
 // A chunk with its header and, after an odd-sized payload, the pad byte RIFF requires; the
 // declared size can be made to lie.
-inline QByteArray chunk(const char *id, const QByteArray &payload, std::optional<std::uint32_t> declaredSize = {})
+inline QByteArray chunk(
+    const char *id, const QByteArray &payload, std::optional<std::uint32_t> declaredSize = {})
 {
     QByteArray out(id, 4);
     put32(out, declaredSize.value_or(std::uint32_t(payload.size())));
@@ -148,9 +149,9 @@ template <typename Sample> QByteArray encode(const Format &format, const std::ve
     }
     const std::uint16_t tag = format.encoding == Encoding::Float ? 3 : 1;
     const int bits = width * 8;
-    QByteArray chunks = chunk("fmt ", format.extensible
-            ? extensibleFormatPayload(format.channels, format.sampleRate, bits, tag)
-            : formatPayload(format.channels, format.sampleRate, bits, tag));
+    QByteArray chunks = chunk("fmt ",
+        format.extensible ? extensibleFormatPayload(format.channels, format.sampleRate, bits, tag)
+                          : formatPayload(format.channels, format.sampleRate, bits, tag));
     if (!format.infoTitle.isEmpty()) {
         // The entry itself is not padded: the LIST chunk around it is.
         const QByteArray title = format.infoTitle + '\0';

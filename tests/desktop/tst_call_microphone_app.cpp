@@ -2,7 +2,7 @@
 // saved choice, and nothing left on the sound server however the program ends. Runs the program
 // beside the tests' own sound server with a fake microphone as the default input.
 
-#include "call_microphone_harness.h"
+#include "core/call_microphone_harness.h"
 #include "test_env.h"
 
 #include <QProcess>
