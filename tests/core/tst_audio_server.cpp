@@ -234,16 +234,21 @@ private slots:
         QVERIFY(onSpeakers.waitUntilRecording());
         const AudioEngine::Voice voice = await(engine->play(longTone));
         QVERIFY(QTest::qWaitFor([&] { return engine->position(voice) >= 500ms; }, 5000));
+        // The unplug lands somewhere between the two positions (the command may take a while
+        // on a busy machine).
+        const double askedAt = duration<double>(engine->position(voice)).count();
         QVERIFY(PulseHarness::control(QStringLiteral("unplug headset")));
-        const double unpluggedAt = duration<double>(engine->position(voice)).count();
+        const double doneAt = duration<double>(engine->position(voice)).count();
         QVERIFY(waitForOutput(speakers));
         QVERIFY(listenToTheEnd(voice, {&onSpeakers}));
         // The rest of the clip: it goes on from where it was, less what was on its way to the
         // headset when it went.
         const double rest = Recorder::loudSeconds(onSpeakers.stop());
-        const double expected = 2.5 - unpluggedAt;
-        QVERIFY2(rest > expected - 0.3 && rest < expected + 0.1,
-            qPrintable(QStringLiteral("unplugged at %1 s, then %2 s").arg(unpluggedAt).arg(rest)));
+        QVERIFY2(rest > 2.5 - doneAt - 0.3 && rest < 2.5 - askedAt + 0.1,
+            qPrintable(QStringLiteral("unplugged between %1 s and %2 s, then %3 s")
+                           .arg(askedAt)
+                           .arg(doneAt)
+                           .arg(rest)));
         QVERIFY(QTest::qWaitFor([&] { return notices.size() == 1; }, 1000));
         QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("Headset disconnected: playing on Speakers"));
         QCOMPARE(outputs->chosen(), headset);

@@ -1,5 +1,5 @@
-// The server's routes and answers: every route's status, headers and body, bad requests, failing and absent
-// callbacks, and the request log.
+// The server's routes and answers: every route's status, headers and body, bad requests,
+// failing and absent callbacks, and the request log.
 
 #include "vuva_server_fixture.h"
 

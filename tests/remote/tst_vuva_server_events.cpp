@@ -1,4 +1,5 @@
-// The /events stream: what it carries, how many a server keeps, and clients that vanish or stop reading.
+// The /events stream: what it carries, how many a server keeps, and clients that vanish or
+// stop reading.
 
 #include "vuva_server_fixture.h"
 

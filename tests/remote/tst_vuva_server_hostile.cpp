@@ -1,4 +1,5 @@
-// Clients that send too much, too slowly or forever: the server keeps answering others and bounds what it holds.
+// Clients that send too much, too slowly or forever: the server keeps answering others and
+// bounds what it holds.
 
 #include "vuva_server_fixture.h"
 

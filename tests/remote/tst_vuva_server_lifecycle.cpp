@@ -1,4 +1,5 @@
-// The server starting and stopping, its port, and connections that outlive a request: keep-alive, Expect, a busy or gone UI thread, a closed or blocked log.
+// The server starting and stopping, its port, and connections that outlive a request:
+// keep-alive, Expect, a busy or gone UI thread, a closed or blocked log.
 
 #include "vuva_server_fixture.h"
 

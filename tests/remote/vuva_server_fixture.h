@@ -37,7 +37,6 @@ using TestHttp::Answer;
 using TestHttp::EventStream;
 using namespace std::chrono_literals;
 
-
 // A server with a small catalogue whose callbacks write down what they were asked; stop
 // also publishes "nothing playing", as the board does.
 struct Fixture
