@@ -22,6 +22,8 @@ namespace {
 
 constexpr QRgb gold = 0xFFFFD966;
 constexpr QRgb white = 0xFFFFFFFF;
+constexpr QRgb emptyCell = 0xFF3A3A3A;
+constexpr QRgb clipFaceTop = 0xFF7A5A42;
 
 // Points of a cell in matrix coordinates: on its border, just outside its face (the glow)
 // and inside its face near the top-left corner (clear of the label).
@@ -61,8 +63,8 @@ private slots:
                 QCOMPARE(*clip, board.sounds[16 + i]);
         }
         const QImage image = render(matrix);
-        COMPARE_COLOR(image.pixel(pointsOf(matrix, 9).face), Colors::emptyCell, 4);
-        COMPARE_COLOR(image.pixel(pointsOf(matrix, 1).face), Colors::clipTop, 14);
+        COMPARE_COLOR(image.pixel(pointsOf(matrix, 9).face), emptyCell, 4);
+        COMPARE_COLOR(image.pixel(pointsOf(matrix, 1).face), clipFaceTop, 14);
 
         // All 16 cells share the area equally, in four rows and four columns.
         for (int i = 0; i < 16; ++i) {
@@ -83,7 +85,7 @@ private slots:
         for (int i = 0; i < 16; ++i) {
             QVERIFY(!matrix.cell(i)->clip().has_value());
             QVERIFY(!matrix.cell(i)->isClickable());
-            COMPARE_COLOR(image.pixel(pointsOf(matrix, i).face), Colors::emptyCell, 4);
+            COMPARE_COLOR(image.pixel(pointsOf(matrix, i).face), emptyCell, 4);
         }
     }
 
@@ -178,8 +180,8 @@ private slots:
         const QImage image = render(matrix);
         COMPARE_COLOR(image.pixel(pointsOf(matrix, 5).face), expected, 14);
         // Only the playing clip animates.
-        COMPARE_COLOR(image.pixel(pointsOf(matrix, 4).face), Colors::clipTop, 14);
-        COMPARE_COLOR(image.pixel(pointsOf(matrix, 6).face), Colors::clipTop, 14);
+        COMPARE_COLOR(image.pixel(pointsOf(matrix, 4).face), clipFaceTop, 14);
+        COMPARE_COLOR(image.pixel(pointsOf(matrix, 6).face), clipFaceTop, 14);
     }
 
     void noAnimationWhenStoppedOrOnAnotherPage()
@@ -190,7 +192,7 @@ private slots:
         board.play(board.sounds[20], 1); // cell 4 of page 2
         board.fields().pulseController().setValue(1.0);
         QVERIFY(!matrix.cell(4)->isAnimated()); // page 1 is shown
-        COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 4).face), Colors::clipTop, 14);
+        COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 4).face), clipFaceTop, 14);
 
         board.fields().currentPage() = 1;
         board.fields().changed();
@@ -200,7 +202,7 @@ private slots:
         board.fields().isPlaying() = false;
         board.fields().changed();
         QVERIFY(!matrix.cell(4)->isAnimated());
-        COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 4).face), Colors::clipTop, 14);
+        COMPARE_COLOR(render(matrix).pixel(pointsOf(matrix, 4).face), clipFaceTop, 14);
     }
 
     void selectedPlayingCellKeepsItsGoldBorder()

@@ -129,14 +129,14 @@ private slots:
         QCOMPARE(footer.serverSwitchText(), QStringLiteral("Server OFF"));
         QImage image = render(*serverSwitch);
         const QPoint fill(3, serverSwitch->height() / 2);
-        COMPARE_COLOR(image.pixel(fill), Colors::serverOff, 2);
+        COMPARE_COLOR(image.pixel(fill), 0xFF424242, 2); // grey
         const QImage offIcon = image.copy(8, (serverSwitch->height() - 16) / 2, 16, 16);
 
         BoardStateAccess::serverRunning(*board.remote) = true;
         BoardStateAccess::remoteChanged(*board.remote);
         QCOMPARE(footer.serverSwitchText(), QStringLiteral("Server ON"));
         image = render(*serverSwitch);
-        COMPARE_COLOR(image.pixel(fill), Colors::serverOn, 2);
+        COMPARE_COLOR(image.pixel(fill), 0xFF4CAF50, 2); // green
         QVERIFY(image.copy(8, (serverSwitch->height() - 16) / 2, 16, 16) != offIcon); // another icon
     }
 
