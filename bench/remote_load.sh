@@ -2,8 +2,8 @@
 # HTTP load on the remote-control server, side by side with nginx serving static files of
 # the same sizes, both on 127.0.0.1. Prints requests/s, the ratio to nginx and p99 latency;
 # then, with 32 GET /events streams open: how long a play takes to reach every stream
-# (p50/p99 from sending the request to each client's event), and GET /info with the
-# streams open beside the figure without them. Last, hostile request shapes: a body of
+# (p50/p99 from sending the request to each client's event), GET /info with the streams open
+# beside the figure without them, and GET /info beside a client that stopped reading its stream. Last, hostile request shapes: a body of
 # 125,000 distinct keys with a small body beside it, GET /info beside 520 connections that wait
 # for their bodies (the server runs with a 1,024-file limit, so its cap is 512), and the
 # server's memory growth under endless chunk extensions, trailers and leading zeros.
@@ -131,6 +131,10 @@ HOLD_PID=
 printf '%-28s %12s %10s\n' "GET /info" "req/s" "p99"
 printf '%-28s %12s %10s\n' "  no streams" "$alone_rps" "$alone_p99"
 printf '%-28s %12s %10s\n' "  $STREAMS streams open" "$held_rps" "$held_p99"
+# GET /info while one stream's client has stopped reading and plays go on.
+read -r stuck_median stuck_worst stuck_answered stuck_asked < <(python3 bench/sse_clients.py stuck "$OURS" 300)
+printf '%-28s median %s ms, worst %s ms (%s of %s answered)\n' "  beside a stuck reader" \
+  "$stuck_median" "$stuck_worst" "$stuck_answered" "$stuck_asked"
 
 # Hostile request shapes.
 printf '\nhostile request shapes\n'

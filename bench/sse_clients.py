@@ -6,6 +6,9 @@
       stream's event naming that id.
   sse_clients.py hold PORT STREAMS             opens STREAMS streams, prints "ready", keeps
       reading them until standard input closes.
+  sse_clients.py stuck PORT ROUNDS             opens a stream that never reads (a 4 KB receive
+      buffer) beside one that does, plays ROUNDS clips and times a GET /info on a new
+      connection after every tenth; prints "median_ms worst_ms answered asked".
 """
 import json
 import selectors
@@ -113,10 +116,52 @@ def hold(port, streams):
                 key.data.events()
 
 
+def info_ms(port):
+    started = time.perf_counter()
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+    answer = b""
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+    s.close()
+    return (time.perf_counter() - started) * 1000, answer.startswith(b"HTTP/1.1 200")
+
+
+def stuck(port, rounds):
+    held = socket.socket()
+    held.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    held.connect(("127.0.0.1", port))
+    held.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    reader = Reader(open_stream(port))
+    sounds = json.loads(urllib.request.urlopen("http://127.0.0.1:%d/sounds" % port).read())["sounds"]
+    ids = [sounds[0]["id"], sounds[1]["id"]]
+    times, answered = [], 0
+    for i in range(rounds):
+        answer = post(port, "/play/" + urllib.parse.quote(ids[i % 2]))
+        answer.recv(4096)
+        answer.close()
+        try:
+            reader.events()
+        except ConnectionError:
+            pass
+        if i % 10 == 0:
+            ms, ok = info_ms(port)
+            times.append(ms)
+            answered += ok
+    held.close()
+    times.sort()
+    print("%.2f %.2f %d %d" % (times[len(times) // 2], times[-1], answered, len(times)))
+
+
 if __name__ == "__main__":
     import urllib.request
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "latency":
         latency(port, int(sys.argv[3]), int(sys.argv[4]))
+    elif mode == "stuck":
+        stuck(port, int(sys.argv[3]))
     else:
         hold(port, int(sys.argv[3]))
