@@ -28,13 +28,13 @@ namespace {
 // Holds one of the stream slots until the stream has ended (or never opened).
 struct StreamSlot
 {
-    StreamSlot(std::shared_ptr<EventStreamSlots> table, std::string address)
-        : table(std::move(table))
-        , address(std::move(address))
+    StreamSlot(std::shared_ptr<EventStreamSlots> slotTable, std::string clientAddress)
+        : table(std::move(slotTable))
+        , address(std::move(clientAddress))
     {
-        std::lock_guard lock(this->table->mutex);
-        ++this->table->taken;
-        this->table->byAddress[this->address].push_back(this);
+        std::lock_guard lock(table->mutex);
+        ++table->taken;
+        table->byAddress[address].push_back(this);
     }
     ~StreamSlot()
     {

@@ -82,8 +82,8 @@ void HttpSession::onHeader(beast::error_code ec)
     if (beast::iequals(expect, "100-continue") && request.version() >= 11) {
         static const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::async_write(_stream, asio::buffer(continueLine),
-            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                if (ec)
+            [self = shared_from_this()](beast::error_code writeError, std::size_t) {
+                if (writeError)
                     return self->finish();
                 self->readBody();
             });

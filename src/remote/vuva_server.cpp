@@ -69,14 +69,14 @@ std::string describe(std::exception_ptr failure)
 
 } // namespace
 
-VuvaServer::VuvaServer(quint16 port, QString name, PlaySoundCallback onPlaySound,
-    PlayRandomCallback onPlayRandom, GetSoundsCallback onGetSounds, QObject *parent)
+VuvaServer::VuvaServer(quint16 listenPort, QString serviceName, PlaySoundCallback playSound,
+    PlayRandomCallback playRandom, GetSoundsCallback getSounds, QObject *parent)
     : QObject(parent)
-    , port(port)
-    , name(std::move(name))
-    , onPlaySound(std::move(onPlaySound))
-    , onPlayRandom(std::move(onPlayRandom))
-    , onGetSounds(std::move(onGetSounds))
+    , port(listenPort)
+    , name(std::move(serviceName))
+    , onPlaySound(std::move(playSound))
+    , onPlayRandom(std::move(playRandom))
+    , onGetSounds(std::move(getSounds))
 {
     _gate->server = this;
 }

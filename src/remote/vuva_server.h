@@ -77,7 +77,7 @@ public:
     std::optional<QString> lastTriggeredBy() const;
 
     // POST /stop calls this on the owner's thread (absent: the request gets 500).
-    void setOnStop(StopCallback onStop) { this->onStop = std::move(onStop); }
+    void setOnStop(StopCallback stop) { onStop = std::move(stop); }
     // Tells event-stream clients what plays now; call on every change of the board (from
     // the owner's thread). An event goes out when anything but the position changed, or
     // when the position went back (the clip started again).

@@ -76,10 +76,10 @@ public:
         pw_thread_loop_start(_loop);
         pw_thread_loop_lock(_loop);
         static const pw_stream_events events = [] {
-            pw_stream_events events{};
-            events.version = PW_VERSION_STREAM_EVENTS;
-            events.process = [](void *data) { static_cast<PipeWireSine *>(data)->_fill(); };
-            return events;
+            pw_stream_events table{};
+            table.version = PW_VERSION_STREAM_EVENTS;
+            table.process = [](void *data) { static_cast<PipeWireSine *>(data)->_fill(); };
+            return table;
         }();
         _stream = pw_stream_new_simple(pw_thread_loop_get_loop(_loop), "Fake microphone",
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Source",

@@ -23,10 +23,10 @@ constexpr long retryNanoseconds = 100'000'000;
 
 struct Lock
 {
-    explicit Lock(pw_thread_loop *loop)
-        : loop(loop)
+    explicit Lock(pw_thread_loop *threadLoop)
+        : loop(threadLoop)
     {
-        pw_thread_loop_lock(loop);
+        pw_thread_loop_lock(threadLoop);
     }
     ~Lock() { pw_thread_loop_unlock(loop); }
     pw_thread_loop *loop;
@@ -48,9 +48,9 @@ const char *lookup(const spa_dict *props, const char *key)
 }
 
 const pw_core_events coreEvents = [] {
-    pw_core_events events{};
-    events.version = PW_VERSION_CORE_EVENTS;
-    return events;
+    pw_core_events table{};
+    table.version = PW_VERSION_CORE_EVENTS;
+    return table;
 }();
 
 } // namespace
@@ -156,18 +156,18 @@ void PipeWireCallMicrophone::_connect()
         return;
     }
     static const pw_core_events events = [] {
-        pw_core_events events = coreEvents;
-        events.error = &PipeWireCallMicrophone::_onCoreError;
-        return events;
+        pw_core_events table = coreEvents;
+        table.error = &PipeWireCallMicrophone::_onCoreError;
+        return table;
     }();
     pw_core_add_listener(_core, &_coreHook, &events, this);
 
     static const pw_registry_events registryEvents = [] {
-        pw_registry_events events{};
-        events.version = PW_VERSION_REGISTRY_EVENTS;
-        events.global = &PipeWireCallMicrophone::_onGlobal;
-        events.global_remove = &PipeWireCallMicrophone::_onGlobalRemove;
-        return events;
+        pw_registry_events table{};
+        table.version = PW_VERSION_REGISTRY_EVENTS;
+        table.global = &PipeWireCallMicrophone::_onGlobal;
+        table.global_remove = &PipeWireCallMicrophone::_onGlobalRemove;
+        return table;
     }();
     _registry = pw_core_get_registry(_core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(_registry, &_registryHook, &registryEvents, this);
@@ -179,13 +179,13 @@ void PipeWireCallMicrophone::_createSource()
     // A plain Audio/Source: WirePlumber 0.4 never sets up the ports of an Audio/Source/Virtual
     // node that a client makes, so nothing could record from it (and its linking stalls).
     static const pw_stream_events events = [] {
-        pw_stream_events events{};
-        events.version = PW_VERSION_STREAM_EVENTS;
-        events.state_changed = [](void *self, pw_stream_state old, pw_stream_state state, const char *error) {
+        pw_stream_events table{};
+        table.version = PW_VERSION_STREAM_EVENTS;
+        table.state_changed = [](void *self, pw_stream_state old, pw_stream_state state, const char *error) {
             _onSourceState(self, old, state, error);
         };
-        events.process = &PipeWireCallMicrophone::_onSourceProcess;
-        return events;
+        table.process = &PipeWireCallMicrophone::_onSourceProcess;
+        return table;
     }();
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Duplex",
         PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_NODE_NAME, nodeName,
@@ -223,10 +223,10 @@ void PipeWireCallMicrophone::_reconcileCapture()
         _emit(Event::MicrophoneBack);
     }
     static const pw_stream_events events = [] {
-        pw_stream_events events{};
-        events.version = PW_VERSION_STREAM_EVENTS;
-        events.process = &PipeWireCallMicrophone::_onCaptureProcess;
-        return events;
+        pw_stream_events table{};
+        table.version = PW_VERSION_STREAM_EVENTS;
+        table.process = &PipeWireCallMicrophone::_onCaptureProcess;
+        return table;
     }();
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
         PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_NODE_NAME, "blorptastic_microphone_capture",
@@ -338,10 +338,10 @@ void PipeWireCallMicrophone::_onGlobal(
         if (!name || std::strcmp(name, "default") != 0)
             return;
         static const pw_metadata_events events = [] {
-            pw_metadata_events events{};
-            events.version = PW_VERSION_METADATA_EVENTS;
-            events.property = &PipeWireCallMicrophone::_onMetadata;
-            return events;
+            pw_metadata_events table{};
+            table.version = PW_VERSION_METADATA_EVENTS;
+            table.property = &PipeWireCallMicrophone::_onMetadata;
+            return table;
         }();
         self->_metadata
             = static_cast<pw_metadata *>(pw_registry_bind(self->_registry, id, type, PW_VERSION_METADATA, 0));

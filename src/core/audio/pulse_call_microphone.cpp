@@ -26,10 +26,10 @@ constexpr std::uint32_t feedBufferFrames = CallFeed::callRate / 200;
 
 struct Lock
 {
-    explicit Lock(pa_threaded_mainloop *loop)
-        : loop(loop)
+    explicit Lock(pa_threaded_mainloop *mainloop)
+        : loop(mainloop)
     {
-        pa_threaded_mainloop_lock(loop);
+        pa_threaded_mainloop_lock(mainloop);
     }
     ~Lock() { pa_threaded_mainloop_unlock(loop); }
     pa_threaded_mainloop *loop;
@@ -115,9 +115,9 @@ void PulseCallMicrophone::disable()
     pa_time_event *timer = api->time_new(
         api, &deadline,
         [](pa_mainloop_api *, pa_time_event *, const timeval *, void *data) {
-            auto *alarm = static_cast<Alarm *>(data);
-            *alarm->expired = true;
-            pa_threaded_mainloop_signal(alarm->loop, 0);
+            auto *fired = static_cast<Alarm *>(data);
+            *fired->expired = true;
+            pa_threaded_mainloop_signal(fired->loop, 0);
         },
         &alarm);
     while (!expired && !_settled())
@@ -222,9 +222,9 @@ void PulseCallMicrophone::_scheduleReconnect()
     pa_mainloop_api *api = pa_threaded_mainloop_get_api(_loop);
     _retry = api->time_new(
         api, &when,
-        [](pa_mainloop_api *api, pa_time_event *event, const timeval *, void *data) {
+        [](pa_mainloop_api *mainloopApi, pa_time_event *event, const timeval *, void *data) {
             auto *self = static_cast<PulseCallMicrophone *>(data);
-            api->time_free(event);
+            mainloopApi->time_free(event);
             self->_retry = nullptr;
             if (self->_enabled && !self->_context)
                 self->_connect();
@@ -278,11 +278,11 @@ void PulseCallMicrophone::_onReady()
                 self->_sweeping.insert(info->index);
                 pa_operation_unref(pa_context_unload_module(
                     context, info->index,
-                    [](pa_context *context, int success, void *data) {
-                        auto *self = static_cast<PulseCallMicrophone *>(data);
-                        if (context == self->_context && !success)
-                            self->_sweeping.clear(); // gone already, or not ours to take: go on
-                        self->_noteSwept();
+                    [](pa_context *unloadContext, int success, void *unloadData) {
+                        auto *microphone = static_cast<PulseCallMicrophone *>(unloadData);
+                        if (unloadContext == microphone->_context && !success)
+                            microphone->_sweeping.clear(); // gone already, or not ours to take: go on
+                        microphone->_noteSwept();
                     },
                     self));
             }
@@ -343,28 +343,28 @@ void PulseCallMicrophone::_onEvent(
         }
         pa_operation_unref(pa_context_get_source_info_by_index(
             context, index,
-            [](pa_context *context, const pa_source_info *info, int eol, void *data) {
-                auto *self = static_cast<PulseCallMicrophone *>(data);
-                if (context != self->_context || eol || !info)
+            [](pa_context *replyContext, const pa_source_info *info, int eol, void *replyData) {
+                auto *owner = static_cast<PulseCallMicrophone *>(replyData);
+                if (replyContext != owner->_context || eol || !info)
                     return;
-                self->_sources[info->index] = {info->name, QString::fromUtf8(info->description),
+                owner->_sources[info->index] = {info->name, QString::fromUtf8(info->description),
                     info->monitor_of_sink != PA_INVALID_INDEX};
-                self->_loopbackRefused.clear();
-                self->_emit(Event::InputsChanged);
-                self->_reconcile();
+                owner->_loopbackRefused.clear();
+                owner->_emit(Event::InputsChanged);
+                owner->_reconcile();
             },
             self));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
         pa_operation_unref(pa_context_get_server_info(
             context,
-            [](pa_context *context, const pa_server_info *info, void *data) {
-                auto *self = static_cast<PulseCallMicrophone *>(data);
-                if (context != self->_context || !info)
+            [](pa_context *replyContext, const pa_server_info *info, void *replyData) {
+                auto *owner = static_cast<PulseCallMicrophone *>(replyData);
+                if (replyContext != owner->_context || !info)
                     return;
-                if (self->_defaultSource != info->default_source_name)
-                    self->_loopbackRefused.clear();
-                self->_defaultSource = info->default_source_name;
-                self->_reconcile();
+                if (owner->_defaultSource != info->default_source_name)
+                    owner->_loopbackRefused.clear();
+                owner->_defaultSource = info->default_source_name;
+                owner->_reconcile();
             },
             self));
     }
@@ -486,19 +486,19 @@ void PulseCallMicrophone::_load(Module &module, const char *name, const QByteArr
         [](pa_context *context, std::uint32_t index, void *data) {
             auto *request = static_cast<Request *>(data);
             PulseCallMicrophone *self = request->self;
-            Module *module = request->module;
+            Module *loaded = request->module;
             delete request;
             if (context != self->_context)
                 return;
-            module->loading = false;
-            module->index = index;
+            loaded->loading = false;
+            loaded->index = index;
             if (index == PA_INVALID_INDEX) {
-                if (module == &self->_loopback)
-                    self->_loopbackRefused = module->master;
+                if (loaded == &self->_loopback)
+                    self->_loopbackRefused = loaded->master;
                 else
                     self->_failed = true;
             } else if (!self->_enabled) {
-                self->_unload(*module); // turned off meanwhile
+                self->_unload(*loaded); // turned off meanwhile
             }
             self->_reconcile();
         },
@@ -522,13 +522,13 @@ void PulseCallMicrophone::_unload(Module &module)
         [](pa_context *context, int, void *data) {
             auto *request = static_cast<Request *>(data);
             PulseCallMicrophone *self = request->self;
-            Module *module = request->module;
-            const std::uint32_t index = request->index;
+            Module *unloaded = request->module;
+            const std::uint32_t unloadedIndex = request->index;
             delete request;
             if (context != self->_context)
                 return;
-            if (module->index == index)
-                *module = Module{};
+            if (unloaded->index == unloadedIndex)
+                *unloaded = Module{};
             self->_reconcile();
         },
         new Request{this, &module, index}));
