@@ -51,8 +51,8 @@ struct Fixture
     quint16 port = TestHttp::freePort();
     std::unique_ptr<VuvaServer> server;
 
-    explicit Fixture(bool withCallbacks = true, quint16 fixedPort = 0)
-        : withCallbacks(withCallbacks)
+    explicit Fixture(bool callbacks = true, quint16 fixedPort = 0)
+        : withCallbacks(callbacks)
         , fixed(fixedPort != 0)
     {
         if (fixedPort)

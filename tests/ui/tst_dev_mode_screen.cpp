@@ -196,7 +196,7 @@ private slots:
     void shortcut_data()
     {
         QTest::addColumn<int>("modifiers");
-        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("shouldClose");
         QTest::newRow("Ctrl+Shift+L") << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
         QTest::newRow("Meta+Shift+L") << int(Qt::MetaModifier | Qt::ShiftModifier) << true;
         QTest::newRow("Ctrl+Shift+Alt+L")
@@ -212,14 +212,14 @@ private slots:
     void shortcut()
     {
         QFETCH(int, modifiers);
-        QFETCH(bool, closes);
+        QFETCH(bool, shouldClose);
         QTest::keyClick(screen.get(), Qt::Key_L, Qt::KeyboardModifiers(modifiers));
         // Also when a button inside the screen has the focus.
         QTest::keyClick(
             actionButton(screen.get(), "Load Collection"), Qt::Key_L, Qt::KeyboardModifiers(modifiers));
         // The screen closes through a queued call: deliver what is queued.
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(this->closes, closes ? 2 : 0);
+        QCOMPARE(closes, shouldClose ? 2 : 0);
         QCOMPARE(prompts->picks, 0);
     }
 

@@ -76,9 +76,9 @@ QCoro::Task<void> runToEnd(std::function<QCoro::Task<bool>()> action)
 } // namespace
 
 DevModeScreen::DevModeScreen(
-    std::function<void()> onClose, QWidget *parent, std::shared_ptr<MediaPrompts> prompts)
+    std::function<void()> closeAction, QWidget *parent, std::shared_ptr<MediaPrompts> prompts)
     : QWidget(parent)
-    , onClose(std::move(onClose))
+    , onClose(std::move(closeAction))
     , _prompts(prompts ? std::move(prompts) : std::make_shared<QtMediaPrompts>(this))
 {
     build();
