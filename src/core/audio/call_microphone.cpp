@@ -1,6 +1,7 @@
 #include "core/audio/call_microphone.h"
 
 #include "core/audio/call_feed.h"
+#include "core/audio/lazy_call_microphone_backend.h"
 #include "core/audio/mix_tap_feed.h"
 #include "core/audio/mixer_engine.h"
 #include "core/audio/pipewire_call_microphone.h"
@@ -26,7 +27,8 @@ CallMicrophone &CallMicrophone::instance()
     static auto *call = [] {
         // The clips in the call are the application's mix, through a tap of its own.
         auto *feed = new MixTapFeed(MixerEngine::application().mixer());
-        return new CallMicrophone(makeBackend(feed), feed);
+        return new CallMicrophone(
+            std::make_unique<LazyCallMicrophoneBackend>([feed] { return makeBackend(feed); }), feed);
     }();
     return *call;
 }
