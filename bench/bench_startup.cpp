@@ -106,7 +106,7 @@ int main(int argc, char **argv)
             // Then a moment for the work that follows the load burst to settle, as a
             // program left running would.
             waitForDecodedClips();
-            QTimer::singleShot(2000, state, ready);
+            QTimer::singleShot(3000, state, ready);
             return;
         }
         QTimer::singleShot(0, state, ready);

@@ -35,6 +35,8 @@ constexpr milliseconds retryPeriod(400);
 constexpr milliseconds idleAfter(1000);
 // A play that finds the command queue full waits this long for the mix to take commands.
 constexpr milliseconds queueWait(1000);
+// Loading is over once nothing more has been loaded or decoded for this long.
+constexpr milliseconds loadingSettles(1000);
 
 } // namespace
 
@@ -68,6 +70,7 @@ struct MixerEngine::Private
     float volume = 1.0f;
     steady_clock::time_point lastSound = steady_clock::now();
     OutputListener listener;
+    std::function<void()> loadingDone;
     std::unordered_map<Voice, VoiceState> voices;
     Voice nextVoice = 1;
 
@@ -191,6 +194,15 @@ void MixerEngine::Private::watchLoop()
 
 void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
 {
+    if (sounds.settled(loadingSettles)) {
+        std::function<void()> done;
+        {
+            std::lock_guard lock(mutex);
+            done = loadingDone;
+        }
+        if (done)
+            done();
+    }
     {
         std::lock_guard lock(mutex);
         sweep();
@@ -335,7 +347,8 @@ void MixerEngine::beginStart()
 
 void MixerEngine::setLoadingDone(std::function<void()> done)
 {
-    d->sounds.setQueueDrained(std::move(done));
+    std::lock_guard lock(d->mutex);
+    d->loadingDone = std::move(done);
 }
 
 Mixer &MixerEngine::mixer()

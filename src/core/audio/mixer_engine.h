@@ -38,8 +38,9 @@ public:
     // Begins opening the output on a worker thread without waiting for it, so that it overlaps
     // the rest of the program's start-up; start() then waits for that same attempt.
     void beginStart();
-    // Called on a worker thread each time the sounds loaded so far are all decoded, e.g. to let
-    // go of what held their encoded bytes.
+    // Called on the watcher thread once after each burst of loading, when the sounds loaded so
+    // far are all decoded and a second has passed without more: e.g. to let go of what held
+    // their encoded bytes.
     void setLoadingDone(std::function<void()> done);
 
     // The mix, for more outputs of it (see MixTap).

@@ -55,11 +55,14 @@ std::size_t SoundBank::add(QString name, QByteArray bytes)
         sound->done = sound->decoded.future();
     }
     ++_queued;
+    touch();
+    _unsettled = true;
     handOver(sound);
     _decoder.start([this, sound] {
         yieldToForeground();
         decode(*sound);
-        queueDone();
+        touch();
+        --_queued;
     });
     return number;
 }
@@ -81,10 +84,9 @@ QFuture<void> SoundBank::want(Sound &sound)
     return sound.done;
 }
 
-void SoundBank::setQueueDrained(std::function<void()> drained)
+void SoundBank::touch()
 {
-    std::lock_guard lock(_mutex);
-    _drained = std::move(drained);
+    _lastActivity = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 void SoundBank::close()
@@ -115,22 +117,24 @@ void SoundBank::decode(Sound &sound)
     sound.decoded.finish();
 }
 
-void SoundBank::queueDone()
+bool SoundBank::settled(std::chrono::steady_clock::duration quiet)
 {
-    if (--_queued > 0)
-        return;
+    using std::chrono::steady_clock;
+    const steady_clock::time_point last{steady_clock::duration(_lastActivity.load())};
+    if (!_unsettled.load() || _queued.load() > 0 || steady_clock::now() - last < quiet)
+        return false;
+    if (!_unsettled.exchange(false))
+        return false;
+    if (_queued.load() > 0) {
+        _unsettled = true; // a load came in meanwhile: the burst goes on
+        return false;
+    }
 #ifdef __GLIBC__
-    // The decodes' working buffers were freed in many pieces on this thread's own arena; give
-    // the free pages back now rather than keep them for a burst that may not come again.
+    // The decodes' working buffers were freed in many pieces, on the decoding threads' own
+    // arenas; give the free pages back rather than keep them for a burst that may not come.
     malloc_trim(0);
 #endif
-    std::function<void()> drained;
-    {
-        std::lock_guard lock(_mutex);
-        drained = _drained;
-    }
-    if (drained)
-        drained();
+    return true;
 }
 
 } // namespace blorp

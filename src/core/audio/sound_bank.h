@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <string>
 
@@ -49,19 +48,22 @@ public:
     Sound &at(std::size_t number);
     // Completes once the sound is decoded, decoding it at once if the queue has not reached it.
     QFuture<void> want(Sound &sound);
-    // Called on the decoding thread each time the queue runs dry: the burst of loading is over.
-    void setQueueDrained(std::function<void()> drained);
+    // True once after each burst of loading, when every sound queued has been decoded and
+    // nothing more has been loaded for `quiet`; the heap the decodes freed is handed back
+    // first. Asked from time to time by the engine's watcher, so the burst is never slowed.
+    bool settled(std::chrono::steady_clock::duration quiet);
     // Drops what is still queued and waits for the decodes under way.
     void close();
 
 private:
     void decode(Sound &sound);
-    void queueDone();
+    void touch();
 
     std::mutex _mutex;
     std::deque<Sound> _sounds;
-    std::function<void()> _drained;
     std::atomic<int> _queued{0};
+    std::atomic<bool> _unsettled{false};
+    std::atomic<std::chrono::steady_clock::rep> _lastActivity{0};
     QThreadPool _decoder;
 };
 
