@@ -25,10 +25,7 @@ public:
         _log << QStringLiteral("disable");
         _created = false;
     }
-    void setIncludeMicrophone(bool include) override
-    {
-        _log << QStringLiteral("include %1").arg(include);
-    }
+    void setIncludeMicrophone(bool include) override { _log << QStringLiteral("include %1").arg(include); }
     void setInput(const QString &name) override { _log << QStringLiteral("input %1").arg(name); }
     QStringList inputs() override
     {
@@ -59,12 +56,10 @@ private slots:
     {
         QTest::addColumn<QString>("need");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("turned on")
-            << QStringLiteral("enable")
-            << QStringList{"make", "listener", "include 0", "input USB", "enable"};
-        QTest::newRow("inputs listed")
-            << QStringLiteral("inputs")
-            << QStringList{"make", "listener", "include 0", "input USB", "inputs"};
+        QTest::newRow("turned on") << QStringLiteral("enable")
+                                   << QStringList{"make", "listener", "include 0", "input USB", "enable"};
+        QTest::newRow("inputs listed") << QStringLiteral("inputs")
+                                       << QStringList{"make", "listener", "include 0", "input USB", "inputs"};
     }
     void madeOnlyWhenNeeded()
     {
