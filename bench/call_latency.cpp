@@ -21,6 +21,7 @@
 #include "core/audio/mixer_engine.h"
 #include "core/audio/pipewire_call_microphone.h"
 #include "glitches.h"
+#include "latency_figures.h"
 #include "pipewire_probe.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,7 @@ namespace {
 using BenchAudio::rate;
 using BenchAudio::waitMs;
 using BenchAudio::wavFile;
+using namespace LatencyFigures;
 constexpr int triggers = 60;
 // The clip reaches the call at the default call volume (half), so a lower threshold than the
 // output's benchmark.
@@ -96,45 +98,6 @@ std::vector<float> sineClip(milliseconds length)
         samples[i] = float(0.5 * std::sin(2 * M_PI * 1000.0 * double(i) / rate));
     return samples;
 }
-
-std::vector<std::int16_t> toInt16(const std::vector<float> &samples)
-{
-    std::vector<std::int16_t> out;
-    out.reserve(samples.size());
-    for (float x : samples)
-        out.push_back(std::int16_t(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
-    return out;
-}
-
-// What reached one input or output: when the first loud sample arrived after arm(), and the
-// recording between startCapture() and stopCapture().
-class Ear
-{
-public:
-    virtual ~Ear() = default;
-    virtual void arm() = 0;
-    virtual std::optional<steady_clock::time_point> wait(milliseconds timeout) = 0;
-    virtual void startCapture() = 0;
-    virtual std::vector<std::int16_t> stopCapture() = 0;
-};
-
-class PipeWireEar final : public Ear
-{
-public:
-    PipeWireEar(const char *target, bool monitor)
-        : _recorder(target, monitor)
-    { }
-    void arm() override { _recorder.arm(threshold); }
-    std::optional<steady_clock::time_point> wait(milliseconds timeout) override
-    {
-        return _recorder.wait(timeout);
-    }
-    void startCapture() override { _recorder.startCapture(); }
-    std::vector<std::int16_t> stopCapture() override { return toInt16(_recorder.stopCapture()); }
-
-private:
-    PipeWireProbe::Recorder _recorder;
-};
 
 // Reads a PulseAudio source in 1 ms blocks.
 class PulseEar final : public Ear
@@ -373,22 +336,6 @@ private:
     std::atomic<bool> _stop{false};
 };
 
-struct Figures
-{
-    std::vector<double> values; // ms
-    int missed = 0;
-
-    double percentile(double p) const
-    {
-        if (values.empty())
-            return NAN;
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        const auto index = std::size_t(std::ceil(p / 100.0 * double(sorted.size()))) - 1;
-        return sorted[std::min(index, sorted.size() - 1)];
-    }
-};
-
 struct Pair
 {
     Figures first, second, difference;
@@ -428,12 +375,6 @@ Pair measure(Ear &first, Ear &second, const std::function<void()> &trigger, bool
             all.difference.values.push_back(duration<double, std::milli>(*b - *a).count());
     }
     return all;
-}
-
-void printLatency(const char *what, const Figures &figures)
-{
-    std::printf("  %-52s p50 %6.1f ms   p99 %6.1f ms   n %zu, missed %d\n", what, figures.percentile(50),
-        figures.percentile(99), figures.values.size(), figures.missed);
 }
 
 } // namespace
@@ -495,7 +436,7 @@ int main(int argc, char **argv)
     const char *virtualMic = PipeWireCallMicrophone::nodeName; // the same name on both servers
     const auto newEar = [native](const char *target, bool monitor) -> std::unique_ptr<Ear> {
         if (native)
-            return std::make_unique<PipeWireEar>(target, monitor);
+            return std::make_unique<PipeWireEar>(threshold, target, monitor);
         const QByteArray source = monitor ? QByteArray(target) + ".monitor" : QByteArray(target);
         return std::make_unique<PulseEar>(source.constData());
     };
@@ -547,12 +488,12 @@ int main(int argc, char **argv)
                 "together)\n",
         server, native ? "native PipeWire nodes" : "PulseAudio modules",
         native ? "native PipeWire" : "PulseAudio");
-    printLatency("clip trigger → local output (half wake the output)", clips.first);
-    printLatency("clip trigger → Blorptastic Microphone", clips.second);
-    printLatency("  call after the local output, same trigger", clips.difference);
-    printLatency("fake microphone trigger → fake microphone", voice.first);
-    printLatency("fake microphone trigger → Blorptastic Microphone", voice.second);
-    printLatency("  pass-through (call after the microphone)", voice.difference);
+    printLatency("clip trigger → local output (half wake the output)", clips.first, 52);
+    printLatency("clip trigger → Blorptastic Microphone", clips.second, 52);
+    printLatency("  call after the local output, same trigger", clips.difference, 52);
+    printLatency("fake microphone trigger → fake microphone", voice.first, 52);
+    printLatency("fake microphone trigger → Blorptastic Microphone", voice.second, 52);
+    printLatency("  pass-through (call after the microphone)", voice.difference, 52);
     std::printf(
         "  recorded %d s sine said into the microphone: Blorptastic Microphone %d dropouts, %d clicks; "
         "a plain loopback (20 ms) %d dropouts, %d clicks\n",

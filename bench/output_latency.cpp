@@ -16,6 +16,7 @@
 #include "core/audio/mixer_engine.h"
 #include "core/audio/pipewire_output.h"
 #include "glitches.h"
+#include "latency_figures.h"
 #include "pipewire_probe.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,7 @@ namespace {
 using BenchAudio::rate;
 using BenchAudio::waitMs;
 using BenchAudio::wavFile;
+using namespace LatencyFigures;
 constexpr int triggers = 120; // so that p99 is not simply the slowest one
 constexpr float threshold = 0.1f;
 constexpr milliseconds sustainedLength(60000);
@@ -82,42 +84,6 @@ double cpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-// What reached the default output: when the first loud sample arrived after arm(), and the
-// whole recording between startCapture() and stopCapture().
-class Ear
-{
-public:
-    virtual ~Ear() = default;
-    virtual void arm() = 0;
-    // The time of the first loud sample since arm(), waiting up to `timeout`.
-    virtual std::optional<steady_clock::time_point> wait(milliseconds timeout) = 0;
-    virtual void startCapture() = 0;
-    virtual std::vector<std::int16_t> stopCapture() = 0;
-};
-
-class PipeWireEar final : public Ear
-{
-public:
-    void arm() override { _recorder.arm(threshold); }
-    std::optional<steady_clock::time_point> wait(milliseconds timeout) override
-    {
-        return _recorder.wait(timeout);
-    }
-    void startCapture() override { _recorder.startCapture(); }
-    std::vector<std::int16_t> stopCapture() override
-    {
-        const std::vector<float> captured = _recorder.stopCapture();
-        std::vector<std::int16_t> out;
-        out.reserve(captured.size());
-        for (float x : captured)
-            out.push_back(std::int16_t(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
-        return out;
-    }
-
-private:
-    PipeWireProbe::Recorder _recorder;
-};
 
 // Reads the monitor in 1 ms blocks; when armed, notes when the first loud sample arrived.
 class Monitor final : public Ear
@@ -260,22 +226,6 @@ private:
     std::atomic<bool> _trigger{false};
 };
 
-struct Figures
-{
-    std::vector<double> values; // ms, or % for the CPU windows
-    int missed = 0;
-
-    double percentile(double p) const
-    {
-        if (values.empty())
-            return NAN;
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        const auto index = std::size_t(std::ceil(p / 100.0 * double(sorted.size()))) - 1;
-        return sorted[std::min(index, sorted.size() - 1)];
-    }
-};
-
 // Triggers `count` times, `gap` apart (plus up to 100 ms at random); with `alternate`, every
 // other gap is 1.4 s instead, longer than the engine's idle pause, so those triggers also wake
 // the output.
@@ -337,12 +287,6 @@ double residentMegabytes()
     return kb / 1024.0;
 }
 
-void printLatency(const char *what, const Figures &figures)
-{
-    std::printf("  %-44s p50 %6.1f ms   p99 %6.1f ms   n %zu, missed %d\n", what, figures.percentile(50),
-        figures.percentile(99), figures.values.size(), figures.missed);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -382,7 +326,7 @@ int main(int argc, char **argv)
     const double resident = residentMegabytes();
     const auto newEar = [native]() -> std::unique_ptr<Ear> {
         if (native)
-            return std::make_unique<PipeWireEar>();
+            return std::make_unique<PipeWireEar>(threshold);
         return std::make_unique<Monitor>("speakers.monitor");
     };
     waitMs(1500); // the program's stream rests: the floors run alone
@@ -485,12 +429,12 @@ int main(int argc, char **argv)
 
     std::printf("%s (%s output), trigger → first sample recorded on the output's monitor (%s recorder)\n",
         server, native ? "native PipeWire" : "PulseAudio", native ? "native PipeWire" : "PulseAudio");
-    printLatency("floor: pulse-protocol stream, 5 ms buffer", pulseFloor);
+    printLatency("floor: pulse-protocol stream, 5 ms buffer", pulseFloor, 44);
     if (native)
         printLatency(
-            ("floor: native pw_stream, node.latency " + PipeWireOutput::latency()).c_str(), nativeFloor);
-    printLatency("Blorptastic (half of them wake the output)", app_);
-    printLatency("Blorptastic after 6 s idle", afterIdle);
+            ("floor: native pw_stream, node.latency " + PipeWireOutput::latency()).c_str(), nativeFloor, 44);
+    printLatency("Blorptastic (half of them wake the output)", app_, 44);
+    printLatency("Blorptastic after 6 s idle", afterIdle, 44);
     std::printf("  recorded 1 kHz sine played whole: %d dropouts, %d clicks; cut by 5 new starts and a stop: "
                 "%d clicks\n",
         whole.dropouts, whole.clicks, cuts.clicks);
