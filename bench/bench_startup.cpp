@@ -98,7 +98,10 @@ int main(int argc, char **argv)
     SoundboardApp soundboard;
     soundboard.show();
     SoundboardPageState *state = soundboard.page()->state();
-    QObject::connect(state, &SoundboardPageState::changed, state, [state] {
+    // When the engine has opened before the board asks for it, the whole catalogue loads inside
+    // the board's constructor and its last change is over before anyone here can listen: look at
+    // the state once the event loop runs, as well as on every change.
+    const auto onChange = [state] {
         static bool seen = false;
         if (state->_isLoading || std::exchange(seen, true))
             return;
@@ -110,6 +113,8 @@ int main(int argc, char **argv)
             return;
         }
         QTimer::singleShot(0, state, ready);
-    });
+    };
+    QObject::connect(state, &SoundboardPageState::changed, state, onChange);
+    QTimer::singleShot(0, state, onChange);
     return app.exec();
 }

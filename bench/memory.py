@@ -6,18 +6,15 @@ usage: bench/memory.py [BUILD_DIR] [RUNS]   (default build/release, 5 runs)
 """
 import os, shutil, statistics, subprocess, sys, tempfile
 
+from probe_env import isolated_env
+
 build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 probe = os.path.join(build, "bench", "bench_startup")
 
 
 def run(mode, home):
-    runtime = os.path.join(home, "runtime")  # an empty runtime dir: no sound server answers
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("PULSE_", "PIPEWIRE_"))}
-    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_RUNTIME_DIR=runtime,
-               QT_QPA_PLATFORM="offscreen")
+    env = isolated_env(home)
     out = subprocess.run([probe, mode, "memory"], env=env, capture_output=True, text=True,
                          timeout=300).stdout
     return int(next(l for l in out.splitlines() if l.startswith("rss ")).split()[1]) / 1024

@@ -6,14 +6,15 @@ usage: bench/startup.py [BUILD_DIR] [RUNS]   (default build/release, 7 runs)
 """
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
+from probe_env import isolated_env
+
 build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 probe = os.path.join(build, "bench", "bench_startup")
 
 
 def run(mode, home):
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local/share"), QT_QPA_PLATFORM="offscreen")
+    env = isolated_env(home)
     start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
     out = subprocess.run([probe, mode], env=env, capture_output=True, text=True, timeout=300).stdout
     ready = int(next(l for l in out.splitlines() if l.startswith("ready ")).split()[1])
