@@ -228,9 +228,9 @@ private:
 
 // Triggers `count` times, `gap` apart (plus up to 100 ms at random); with `alternate`, every
 // other gap is 1.4 s instead, longer than the engine's idle pause, so those triggers also wake
-// the output.
+// the output; `woke`, when given, gets those triggers' figures as well.
 Figures measure(Ear &monitor, const std::function<void()> &trigger, bool alternate, int count = triggers,
-    milliseconds gap = 250ms)
+    milliseconds gap = 250ms, Figures *woke = nullptr)
 {
     Figures all;
     std::mt19937 random(7);
@@ -248,10 +248,14 @@ Figures measure(Ear &monitor, const std::function<void()> &trigger, bool alterna
         const auto found = monitor.wait(1000ms);
         if (!found) {
             ++all.missed;
+            if (longer && woke)
+                ++woke->missed;
             continue;
         }
         const double ms = duration<double, std::milli>(*found - start).count();
         all.values.push_back(ms);
+        if (longer && woke)
+            woke->values.push_back(ms);
     }
     return all;
 }
@@ -351,11 +355,12 @@ int main(int argc, char **argv)
 
     Figures afterIdle;
     Figures app_;
+    Figures woke;
     {
         auto ear = newEar();
         waitMs(500);
         app_ = measure(
-            *ear, [&] { service.play(QStringLiteral("assets/onset.wav")); }, true);
+            *ear, [&] { service.play(QStringLiteral("assets/onset.wav")); }, true, triggers, 250ms, &woke);
         afterIdle = measure(
             *ear, [&] { service.play(QStringLiteral("assets/onset.wav")); }, false, idleTriggers, 6000ms);
     }
@@ -426,6 +431,29 @@ int main(int argc, char **argv)
         waitMs(900);
     }
     std::sort(playing.values.begin(), playing.values.end());
+    // The same windows around a plain stream at the same latency playing a 4 s sine, in this
+    // process, so the program's share can be told from what any stream costs on this machine.
+    Figures plainPlaying;
+    {
+        const auto windows = [&](auto &stream) {
+            waitMs(300);
+            for (int i = 0; i < 5; ++i) {
+                stream.trigger();
+                waitMs(200);
+                plainPlaying.values.push_back(cpuPercent(3000ms));
+                waitMs(900);
+            }
+        };
+        const std::vector<std::int16_t> sine = sineClip(4000ms);
+        if (native) {
+            PipeWireProbe::Floor stream(toFloat(sine), PipeWireOutput::latency());
+            windows(stream);
+        } else {
+            FloorStream stream(sine, streamBufferFrames);
+            windows(stream);
+        }
+    }
+    std::sort(plainPlaying.values.begin(), plainPlaying.values.end());
 
     std::printf("%s (%s output), trigger → first sample recorded on the output's monitor (%s recorder)\n",
         server, native ? "native PipeWire" : "PulseAudio", native ? "native PipeWire" : "PulseAudio");
@@ -434,6 +462,7 @@ int main(int argc, char **argv)
         printLatency(
             ("floor: native pw_stream, node.latency " + PipeWireOutput::latency()).c_str(), nativeFloor, 44);
     printLatency("Blorptastic (half of them wake the output)", app_, 44);
+    printLatency("  of which the ones that woke it", woke, 44);
     printLatency("Blorptastic after 6 s idle", afterIdle, 44);
     std::printf("  recorded 1 kHz sine played whole: %d dropouts, %d clicks; cut by 5 new starts and a stop: "
                 "%d clicks\n",
@@ -446,6 +475,9 @@ int main(int argc, char **argv)
         "  CPU of one core: idle %.2f %% (output %s), playing median %.2f %% (%.2f–%.2f over 5 windows)\n",
         idleCpu, idle ? "resting" : "running", playing.percentile(50), playing.values.front(),
         playing.values.back());
+    std::printf("  CPU of one core, a plain %s at the same latency playing: median %.2f %% (%.2f–%.2f)\n",
+        native ? "pw_stream" : "PulseAudio stream", plainPlaying.percentile(50), plainPlaying.values.front(),
+        plainPlaying.values.back());
     std::printf("  resident memory with the four test clips loaded: %.1f MB\n", resident);
     return 0;
 }
