@@ -1,10 +1,7 @@
 #include "core/audio/pulse_call_microphone.h"
 
-#include "core/audio/call_feed.h"
-
 #include <pulse/pulseaudio.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,8 +18,6 @@ namespace {
 constexpr pa_usec_t reconnectDelay = 100 * PA_USEC_PER_MSEC;
 // Long enough for a server that answers; a hung one does not keep the program from quitting.
 constexpr pa_usec_t unloadPatience = 2 * PA_USEC_PER_SEC;
-// The call feed's buffer: small, so a clip reaches the call quickly.
-constexpr std::uint32_t feedBufferFrames = CallFeed::callRate / 200;
 
 struct Lock
 {
@@ -57,8 +52,8 @@ bool processGone(pid_t pid)
 } // namespace
 
 PulseCallMicrophone::PulseCallMicrophone(CallFeed *feed)
-    : _feed(feed)
-    , _loop(pa_threaded_mainloop_new())
+    : _loop(pa_threaded_mainloop_new())
+    , _feed(feed, [this] { _reconcile(); })
 {
     pa_threaded_mainloop_set_name(_loop, "call microphone");
     pa_threaded_mainloop_start(_loop);
@@ -192,7 +187,7 @@ void PulseCallMicrophone::_connect()
 
 void PulseCallMicrophone::_dropContext()
 {
-    _closeFeed();
+    _feed.close();
     if (_context) {
         pa_context_set_state_callback(_context, nullptr, nullptr);
         pa_context_set_subscribe_callback(_context, nullptr, nullptr);
@@ -332,7 +327,7 @@ void PulseCallMicrophone::_onEvent(
             if (module->index == index)
                 *module = Module{};
         if (self->_sink.index == PA_INVALID_INDEX || self->_source.index == PA_INVALID_INDEX)
-            self->_closeFeed();
+            self->_feed.close();
         self->_reconcile();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -403,7 +398,7 @@ void PulseCallMicrophone::_reconcile()
     }
     const QByteArray tag = _tag();
     if (!_enabled) {
-        _closeFeed();
+        _feed.close();
         _unload(_loopback);
         _unload(_source);
         _unload(_sink);
@@ -439,8 +434,8 @@ void PulseCallMicrophone::_reconcile()
         _created = true;
         _emit(Event::Created);
     }
-    if (!_feedStream)
-        _openFeed();
+    if (!_feed.isOpen())
+        _feed.open(_context, mixSinkName, ownerProperty, QByteArray::number(::getpid()));
 
     const QByteArray microphone = _include ? _wantedMicrophone() : QByteArray();
     if (_loopback.loading)
@@ -542,67 +537,6 @@ bool PulseCallMicrophone::_settled() const
         if (module->loading || module->index != PA_INVALID_INDEX)
             return false;
     return true;
-}
-
-void PulseCallMicrophone::_openFeed()
-{
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, CallFeed::callRate, 1};
-    pa_proplist *properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
-    pa_proplist_sets(properties, ownerProperty, QByteArray::number(::getpid()).constData());
-    _feedStream = pa_stream_new_with_proplist(_context, "Clips into the call", &spec, nullptr, properties);
-    pa_proplist_free(properties);
-    if (!_feedStream)
-        return;
-    pa_stream_set_write_callback(_feedStream, &PulseCallMicrophone::_onWrite, this);
-    pa_stream_set_state_callback(_feedStream, &PulseCallMicrophone::_onFeedState, this);
-    pa_buffer_attr attributes{};
-    attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = feedBufferFrames * sizeof(float);
-    attributes.prebuf = std::uint32_t(-1);
-    attributes.minreq = std::uint32_t(-1);
-    attributes.fragsize = std::uint32_t(-1);
-    if (pa_stream_connect_playback(_feedStream, mixSinkName, &attributes,
-            pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr, nullptr)
-        < 0)
-        _closeFeed();
-}
-
-void PulseCallMicrophone::_closeFeed()
-{
-    if (!_feedStream)
-        return;
-    pa_stream_set_write_callback(_feedStream, nullptr, nullptr);
-    pa_stream_set_state_callback(_feedStream, nullptr, nullptr);
-    pa_stream_disconnect(_feedStream);
-    pa_stream_unref(_feedStream);
-    _feedStream = nullptr;
-}
-
-void PulseCallMicrophone::_onFeedState(pa_stream *stream, void *data)
-{
-    auto *self = static_cast<PulseCallMicrophone *>(data);
-    if (stream != self->_feedStream)
-        return;
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-        self->_closeFeed();
-        self->_reconcile();
-    }
-}
-
-void PulseCallMicrophone::_onWrite(pa_stream *stream, std::size_t bytes, void *data)
-{
-    auto *self = static_cast<PulseCallMicrophone *>(data);
-    void *buffer = nullptr;
-    if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer)
-        return;
-    const std::size_t frames = bytes / sizeof(float);
-    auto *samples = static_cast<float *>(buffer);
-    std::fill(samples, samples + frames, 0.0f);
-    if (self->_feed)
-        self->_feed->render(samples, frames);
-    pa_stream_write(stream, buffer, frames * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 void PulseCallMicrophone::_emit(Event event)

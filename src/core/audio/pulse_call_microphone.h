@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/audio/call_microphone_backend.h"
+#include "core/audio/pulse_call_feed_stream.h"
 
 #include <QByteArray>
 
@@ -11,13 +12,10 @@
 #include <set>
 
 struct pa_context;
-struct pa_stream;
 struct pa_threaded_mainloop;
 struct pa_time_event;
 
 namespace blorp {
-
-class CallFeed;
 
 // The call microphone on a PulseAudio server: a null sink that mixes the real microphone (a
 // loopback) with the call feed (a playback stream of ours), and a remapped source of its monitor
@@ -66,8 +64,6 @@ private:
     void _reconcile();
     void _load(Module &module, const char *name, const QByteArray &arguments);
     void _unload(Module &module);
-    void _openFeed();
-    void _closeFeed();
     QByteArray _wantedMicrophone() const;
     void _noteMicrophone();
     void _noteSwept();
@@ -78,14 +74,11 @@ private:
     static void _onState(pa_context *context, void *self);
     static void _onEvent(
         pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *self);
-    static void _onWrite(pa_stream *stream, std::size_t bytes, void *self);
-    static void _onFeedState(pa_stream *stream, void *self);
 
-    CallFeed *_feed;
     pa_threaded_mainloop *_loop = nullptr;
     pa_context *_context = nullptr;
     pa_time_event *_retry = nullptr;
-    pa_stream *_feedStream = nullptr;
+    PulseCallFeedStream _feed;
 
     bool _enabled = false;
     bool _include = true;
