@@ -145,7 +145,11 @@ Buffer percussion(Random &rng, const QString &title, double rate, double seconds
     }
 
     const double longest = material.decay * 6;
-    for (const auto &[at, velocity, factor] : hits) {
+    for (const auto &hit : hits) {
+        // Named copies, not a structured binding: clang 14 cannot capture those in a lambda.
+        const double at = hit[0];
+        const double velocity = hit[1];
+        const double factor = hit[2];
         std::array<Oscillator, 5> partials;
         Svf click;
         const double f = pitch * factor;

@@ -337,7 +337,9 @@ Buffer horn(Random &rng, const QString &title, double rate, double seconds)
     }
     const double formant = rng.range(900, 2200);
     for (size_t b = 0; b < blasts.size(); ++b) {
-        const auto [at, length] = blasts[b];
+        // Named copies, not a structured binding: clang 14 cannot capture those in a lambda.
+        const double at = blasts[b].first;
+        const double length = blasts[b].second;
         std::array<Oscillator, 3> oscs;
         Svf body, low;
         Vowel throat;
