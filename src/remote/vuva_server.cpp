@@ -59,7 +59,7 @@ QThreadPool &bodyReaders()
 std::string describe(std::exception_ptr failure)
 {
     try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(std::move(failure));
     } catch (const std::exception &error) {
         return error.what();
     } catch (...) {
@@ -74,9 +74,9 @@ VuvaServer::VuvaServer(quint16 listenPort, QString serviceName, PlaySoundCallbac
     : QObject(parent)
     , port(listenPort)
     , name(std::move(serviceName))
-    , onPlaySound(std::move(playSound))
-    , onPlayRandom(std::move(playRandom))
-    , onGetSounds(std::move(getSounds))
+    , _onPlaySound(std::move(playSound))
+    , _onPlayRandom(std::move(playRandom))
+    , _onGetSounds(std::move(getSounds))
 {
     _gate->server = this;
 }
@@ -106,7 +106,7 @@ QCoro::Task<bool> VuvaServer::start()
     QPointer<VuvaServer> self(this);
 
     _server = std::make_unique<HttpListener>(
-        [this](Request request, HttpListener::Reply reply) { _serve(std::move(request), std::move(reply)); });
+        [this](const Request &request, HttpListener::Reply reply) { _serve(request, std::move(reply)); });
     const bool listening = co_await _server->listen(port);
     if (!self)
         co_return false;
@@ -161,7 +161,7 @@ QCoro::Task<void> VuvaServer::stop()
 }
 
 // Runs on the I/O thread: the pipeline, outermost first.
-void VuvaServer::_serve(Request request, HttpListener::Reply reply)
+void VuvaServer::_serve(const Request &request, HttpListener::Reply reply)
 {
     // The server layer: a failure that escaped the pipeline becomes a bare 500.
     Next layer = [reply = std::move(reply)](Outcome outcome) {
@@ -260,14 +260,14 @@ void VuvaServer::_handlePlay(std::optional<QString> id, const Request &request, 
 {
     _withClientName(request, next, [this, id = std::move(id)]() -> Outcome {
         if (id) {
-            if (!onPlaySound)
+            if (!_onPlaySound)
                 throw std::runtime_error("No play handler is set");
-            onPlaySound(*id);
+            _onPlaySound(*id);
             return jsonResponse(json{{"success", true}, {"message", "Vuva played!"}});
         }
-        if (!onPlayRandom)
+        if (!_onPlayRandom)
             throw std::runtime_error("No random-play handler is set");
-        onPlayRandom();
+        _onPlayRandom();
         return jsonResponse(json{{"success", true}, {"message", "Random fart played!"}});
     });
 }
@@ -275,9 +275,9 @@ void VuvaServer::_handlePlay(std::optional<QString> id, const Request &request, 
 void VuvaServer::_handleStop(const Request &request, const Next &next)
 {
     _withClientName(request, next, [this]() -> Outcome {
-        if (!onStop)
+        if (!_onStop)
             throw std::runtime_error("No stop handler is set");
-        onStop();
+        _onStop();
         return jsonResponse(json{{"success", true}, {"message", "Stopped"}});
     });
 }
@@ -337,10 +337,10 @@ void VuvaServer::_handleGetSounds(const Next &next)
         [this, next] {
             Outcome outcome;
             try {
-                if (!onGetSounds)
+                if (!_onGetSounds)
                     throw std::runtime_error("No sounds handler is set");
                 QList<SoundEntry> sounds;
-                onGetSounds(sounds);
+                _onGetSounds(sounds);
                 json list = json::array();
                 for (const SoundEntry &entry : sounds) {
                     json item = json::object();

@@ -77,7 +77,7 @@ public:
     std::optional<QString> lastTriggeredBy() const;
 
     // POST /stop calls this on the owner's thread (absent: the request gets 500).
-    void setOnStop(StopCallback stop) { onStop = std::move(stop); }
+    void setOnStop(StopCallback stop) { _onStop = std::move(stop); }
     // Tells event-stream clients what plays now; call on every change of the board (from
     // the owner's thread). An event goes out when anything but the position changed, or
     // when the position went back (the clip started again).
@@ -95,7 +95,7 @@ private:
     using Outcome = std::variant<Response, std::exception_ptr>;
     using Next = std::function<void(Outcome)>;
 
-    void _serve(Request request, HttpListener::Reply reply);
+    void _serve(const Request &request, HttpListener::Reply reply);
     static Next _logRequests(const Request &request, Next next);
     static void _corsHeaders(Response &response);
     void _handleRequest(const Request &request, const Next &next);
@@ -118,10 +118,10 @@ private:
     std::unique_ptr<ServiceAdvertiser> _broadcast;
     bool _isRunning = false;
     bool _busy = false; // a start or stop is waiting
-    PlaySoundCallback onPlaySound;
-    PlayRandomCallback onPlayRandom;
-    GetSoundsCallback onGetSounds;
-    StopCallback onStop;
+    PlaySoundCallback _onPlaySound;
+    PlayRandomCallback _onPlayRandom;
+    GetSoundsCallback _onGetSounds;
+    StopCallback _onStop;
     QString _startError;
     // Lets a body read that ends after this server is gone find that out.
     struct Gate

@@ -10,7 +10,8 @@
 
 class QSocketNotifier;
 struct xcb_connection_t;
-struct _XCBKeySymbols;
+// xcb-keysyms' own name for xcb_key_symbols_t: declared here to keep its header out of ours.
+struct _XCBKeySymbols; // NOLINT(bugprone-reserved-identifier)
 struct xcb_mapping_notify_event_t;
 
 namespace blorp {

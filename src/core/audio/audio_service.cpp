@@ -20,20 +20,20 @@ namespace {
 constexpr milliseconds pollPeriod(50);
 // The poll reports a position only once it has moved by more than this since the last report.
 constexpr milliseconds positionStep(30);
+// The instance that instance() hands out; set by setInstance() or made on first use.
+AudioService *current = nullptr;
 } // namespace
-
-AudioService *AudioService::_instance = nullptr;
 
 AudioService &AudioService::instance()
 {
-    if (!_instance)
-        _instance = _internal();
-    return *_instance;
+    if (!current)
+        current = _internal();
+    return *current;
 }
 
 void AudioService::setInstance(AudioService *service)
 {
-    _instance = service;
+    current = service;
 }
 
 AudioService *AudioService::_internal()
@@ -88,7 +88,8 @@ QCoro::Task<void> AudioService::loadFromBytes(QString path, QByteArray bytes)
         co_return;
     if (auto pending = _loading.constFind(path); pending != _loading.cend()) {
         // The same clip is being loaded already; share that outcome.
-        const QFuture<void> loading = *pending;
+        // A copy, not a reference: the hash may change while this waits.
+        const QFuture<void> loading = *pending; // NOLINT(performance-unnecessary-copy-initialization)
         co_await loading;
         co_return;
     }

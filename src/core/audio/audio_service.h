@@ -57,8 +57,6 @@ private:
     void _emitDuration(std::chrono::microseconds duration);
     void _emitPosition(std::chrono::microseconds position);
 
-    static AudioService *_instance;
-
     AudioEngine &_engine;
     QHash<QString, AudioEngine::Source> _sources;
     bool _isInitialized = false;

@@ -78,7 +78,7 @@ QCoro::Task<void> runToEnd(std::function<QCoro::Task<bool>()> action)
 DevModeScreen::DevModeScreen(
     std::function<void()> closeAction, QWidget *parent, std::shared_ptr<MediaPrompts> prompts)
     : QWidget(parent)
-    , onClose(std::move(closeAction))
+    , _onClose(std::move(closeAction))
     , _prompts(prompts ? std::move(prompts) : std::make_shared<QtMediaPrompts>(this))
 {
     build();
@@ -270,13 +270,13 @@ QWidget *DevModeScreen::_buildNote()
 
 void DevModeScreen::_requestClose()
 {
-    // Queued, so that the owner may delete this screen from onClose.
+    // Queued, so that the owner may delete this screen from _onClose.
     QMetaObject::invokeMethod(
         this,
         [this] {
             // A copy: the owner may delete this screen, and the stored callback with it,
             // while the callback runs.
-            const std::function<void()> close = onClose;
+            const std::function<void()> close = _onClose;
             if (close)
                 close();
         },

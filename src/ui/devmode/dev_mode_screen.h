@@ -40,7 +40,7 @@ private:
     QWidget *_buildNote();
     void _requestClose();
 
-    std::function<void()> onClose;
+    std::function<void()> _onClose;
     std::shared_ptr<MediaPrompts> _prompts;
 };
 

@@ -18,7 +18,7 @@ namespace blorp {
 namespace {
 
 constexpr int quietZone = 4; // modules of white around the code, as scanners expect
-constexpr int moduleSize = 6;
+constexpr int shownModuleSize = 6; // pixels per module in the dialog
 constexpr int bodyMargin = 24; // the dialog body's side margins
 
 } // namespace
@@ -47,7 +47,7 @@ QImage RemoteAddressDialog::encode(const QString &text, int moduleSize)
 RemoteAddressDialog::RemoteAddressDialog(const QString &url, const QStringList &otherUrls, QWidget *parent)
     : BoardDialog(tr("Open on your phone"), 360, 640, parent)
     , _url(url)
-    , _qrCode(encode(url, moduleSize))
+    , _qrCode(encode(url, shownModuleSize))
 {
     auto *layout = bodyLayout();
     layout->addWidget(
