@@ -9,7 +9,7 @@ namespace blorp {
 
 QString MediaFolders::appSupportDir()
 {
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (path.isEmpty())
         failMedia(QStringLiteral("Could not find the application support directory"));
     return path;

@@ -128,7 +128,7 @@ HttpListener::Response EventHub::open(const std::string &clientAddress)
     auto slot = std::make_shared<StreamSlot>(_slots, clientAddress);
     response.setHeader("Content-Type", "text/event-stream");
     response.setHeader("Cache-Control", "no-cache");
-    response.onStream = [this, slot](std::shared_ptr<HttpStream> stream) {
+    response.onStream = [this, slot](const std::shared_ptr<HttpStream> &stream) {
         HttpStream *raw = stream.get();
         stream->setOnClosed([this, slot, raw] {
             // A non-owning key: the set compares pointers.

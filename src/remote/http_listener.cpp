@@ -139,7 +139,7 @@ void HttpListener::Impl::closeAll()
         acceptor->close(ignored);
     acceptor.reset();
     if (retryTimer)
-        retryTimer->cancel();
+        retryTimer->cancel(ignored);
     auto open = std::move(connections);
     connections.clear();
     connectionCount = 0;
@@ -158,16 +158,20 @@ HttpListener::HttpListener(Handler handler, std::chrono::milliseconds answerDead
 
 HttpListener::~HttpListener()
 {
-    {
-        std::lock_guard lock(d->gate->mutex);
-        d->gate->io = nullptr;
-    }
-    d->work.reset();
-    d->io.stop();
-    if (d->thread.joinable())
-        d->thread.join();
-    // The I/O thread is gone: its state may be touched from here.
-    d->closeAll();
+    // Nothing here fails in practice (a mutex, a join, sockets closed with error codes); should
+    // something still throw, a destructor must not pass it on.
+    try {
+        {
+            std::lock_guard lock(d->gate->mutex);
+            d->gate->io = nullptr;
+        }
+        d->work.reset();
+        d->io.stop();
+        if (d->thread.joinable())
+            d->thread.join();
+        // The I/O thread is gone: its state may be touched from here.
+        d->closeAll();
+    } catch (...) { }
 }
 
 QFuture<bool> HttpListener::listen(std::uint16_t port)

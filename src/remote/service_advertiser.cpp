@@ -149,9 +149,7 @@ struct ServiceAdvertiser::Impl
             int error = 0;
             self->client = avahi_client_new(avahi_threaded_poll_get(self->poll), AvahiClientFlags(0),
                 &Impl::onClientState, self.get(), &error);
-            if (!self->client)
-                self->fail();
-            else if (avahi_threaded_poll_start(self->poll) < 0)
+            if (!self->client || avahi_threaded_poll_start(self->poll) < 0)
                 self->fail();
         } else {
             self->fail();
@@ -190,7 +188,7 @@ struct ServiceAdvertiser::Impl
 };
 
 ServiceAdvertiser::ServiceAdvertiser(
-    QString name, QString type, std::uint16_t port, QList<QPair<QString, QString>> txt)
+    const QString &name, const QString &type, std::uint16_t port, const QList<QPair<QString, QString>> &txt)
     : d(std::make_shared<Impl>())
 {
     d->name = name.toStdString();

@@ -20,7 +20,8 @@ public:
     // How long start() waits for the daemon before it gives up on the advertisement.
     static constexpr std::chrono::seconds startTimeout{5};
 
-    ServiceAdvertiser(QString name, QString type, std::uint16_t port, QList<QPair<QString, QString>> txt);
+    ServiceAdvertiser(const QString &name, const QString &type, std::uint16_t port,
+        const QList<QPair<QString, QString>> &txt);
     // Withdraws the advertisement in the background if it is still up; does not block.
     ~ServiceAdvertiser();
 

@@ -248,7 +248,7 @@ void PortalShortcutBackend::_closeSession()
     _session.clear();
 }
 
-void PortalShortcutBackend::_setAll(ShortcutStatus status)
+void PortalShortcutBackend::_setAll(const ShortcutStatus &status)
 {
     for (auto it = _status.begin(); it != _status.end(); ++it) {
         it.value() = status;

@@ -51,7 +51,7 @@ private:
     void _closeSession();
     // Calls `method` on the portal with a fresh request handle, whose Response ends `step`.
     void _request(Step step, const QString &method, QList<QVariant> arguments, QVariantMap options);
-    void _setAll(ShortcutStatus status);
+    void _setAll(const ShortcutStatus &status);
     void _applyShortcuts(const QVariant &shortcuts);
     QString _token();
 

@@ -50,8 +50,9 @@ bool Mixer::addTap(std::shared_ptr<MixTap> tap)
     std::lock_guard lock(_tapsMutex);
     for (auto &slot : _taps) {
         if (slot.load() == nullptr) {
-            _tapOwners.push_back(tap);
-            slot.store(tap.get());
+            MixTap *raw = tap.get();
+            _tapOwners.push_back(std::move(tap));
+            slot.store(raw);
             return true;
         }
     }

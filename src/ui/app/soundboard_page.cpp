@@ -19,7 +19,7 @@ SoundboardPage::SoundboardPage(QWidget *parent)
     : SoundboardPage(Options{}, parent)
 { }
 
-SoundboardPage::SoundboardPage(Options options, QWidget *parent)
+SoundboardPage::SoundboardPage(const Options &options, QWidget *parent)
     : QWidget(parent)
     , _options(options)
     , _state(options.clipNames.isEmpty() ? new SoundboardPageState(this)

@@ -29,7 +29,7 @@ public:
     };
 
     explicit SoundboardPage(QWidget *parent = nullptr);
-    SoundboardPage(Options options, QWidget *parent = nullptr);
+    SoundboardPage(const Options &options, QWidget *parent = nullptr);
     ~SoundboardPage() override;
 
     SoundboardPageState *state() const { return _state; }

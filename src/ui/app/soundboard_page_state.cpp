@@ -50,7 +50,7 @@ QCoro::Task<void> SoundboardPageState::_loadSounds()
                     = WaveformGenerator::generateWaveformFromAsset(sound.path);
                 WaveformData waveform = co_await generating;
                 if (self)
-                    _waveforms.insert(sound.path, std::move(waveform));
+                    _waveforms.emplace(sound.path, std::move(waveform));
             } catch (...) { }
             if (!self)
                 co_return;

@@ -64,12 +64,13 @@ KeyRecorderDialog *KeyRecorderDialog::recordFor(GlobalShortcuts *shortcuts, cons
     auto *dialog = new KeyRecorderDialog(shortcuts->actionLabel(action), shortcuts, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<GlobalShortcuts> target(shortcuts);
-    connect(dialog, &KeyRecorderDialog::recorded, dialog, [target, action, report](const QKeySequence &keys) {
-        if (!target)
-            return;
-        if (const QString refusal = target->assign(action, keys); !refusal.isEmpty() && report)
-            report(refusal);
-    });
+    connect(dialog, &KeyRecorderDialog::recorded, dialog,
+        [target, action, report = std::move(report)](const QKeySequence &keys) {
+            if (!target)
+                return;
+            if (const QString refusal = target->assign(action, keys); !refusal.isEmpty() && report)
+                report(refusal);
+        });
     dialog->open();
     dialog->setFocus();
     return dialog;

@@ -25,7 +25,7 @@ QAccessible::State FaceButtonAccessible::state() const
 QString FaceButtonAccessible::text(QAccessible::Text t) const
 {
     if (t == QAccessible::Description) {
-        const QString status = control()->accessibleStatus();
+        QString status = control()->accessibleStatus();
         if (!status.isEmpty())
             return status;
     }
