@@ -81,8 +81,8 @@ bench: $(BENCH_DEPS_STAMP)
 	@scripts/run-benchmarks
 
 # clang-tidy (.clang-tidy) over every source of ours in the dev build's compilation database.
-# Runs on a built tree, so that generated headers and moc files are there.
-tidy: build
+# It needs only that database: no source of ours includes a generated header, so no build first.
+tidy: configure
 	@scripts/run-tidy $(BUILD_DIR)
 
 format:
