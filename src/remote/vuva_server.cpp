@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace blorp {
@@ -297,19 +299,28 @@ void VuvaServer::_withClientName(const Request &request, const Next &next, std::
         if (!server)
             return; // the server is gone: the request goes with it
         // The callback runs on the owner's thread; the answer goes back without waiting here.
+        // The owner's thread holds the call while it runs it, so that whichever thread lets go
+        // of it last frees it after the other is done with it, through a count of our own
+        // (Qt's count of the queued call does the same, out of ThreadSanitizer's sight).
+        auto call = std::make_shared<std::function<void()>>([server, client, next, then = std::move(then)] {
+            // Recorded just before the callback, so that it stays even when the callback
+            // fails, and event streams get it with the change the callback makes.
+            server->_events.recordClient(client);
+            Outcome outcome;
+            try {
+                outcome = then();
+            } catch (...) {
+                outcome = errorResponse(describe(std::current_exception()));
+            }
+            server->_finishOnIoThread(next, std::move(outcome));
+        });
         QMetaObject::invokeMethod(
             server,
-            [server, client, next, then = std::move(then)] {
-                // Recorded just before the callback, so that it stays even when the callback
-                // fails, and event streams get it with the change the callback makes.
-                server->_events.recordClient(client);
-                Outcome outcome;
-                try {
-                    outcome = then();
-                } catch (...) {
-                    outcome = errorResponse(describe(std::current_exception()));
-                }
-                server->_finishOnIoThread(next, std::move(outcome));
+            [call] {
+                // A copy, not a reference: taking and dropping it is what orders the free.
+                // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+                const std::shared_ptr<std::function<void()>> held = call;
+                (*held)();
             },
             Qt::QueuedConnection);
     };

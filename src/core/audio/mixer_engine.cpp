@@ -5,7 +5,6 @@
 #include "core/audio/silent_output.h"
 #include "core/audio/sound_bank.h"
 #include "core/audio/sound_server.h"
-#include "core/audio/thread_handover.h"
 
 #include <QDebug>
 #include <QtConcurrent/QtConcurrentRun>
@@ -407,7 +406,8 @@ QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
     }
     QFuture<void> decoded = d->sounds.want(*sound);
     co_await decoded;
-    takeOver(sound);
+    if (!sound->ready.load(std::memory_order_acquire))
+        throw std::runtime_error(sound->name.toStdString() + ": the engine closed before it was decoded");
     if (!sound->error.empty())
         throw std::runtime_error(sound->error);
 
@@ -450,7 +450,8 @@ microseconds MixerEngine::length(Source source) const
     // The exact length is known once decoded; normally play has waited for that already.
     Private::Sound *sound = &d->sounds.at(source);
     d->sounds.want(*sound).waitForFinished();
-    takeOver(sound);
+    if (!sound->ready.load(std::memory_order_acquire))
+        throw std::runtime_error(sound->name.toStdString() + ": the engine closed before it was decoded");
     if (!sound->error.empty())
         throw std::runtime_error(sound->error);
     return sound->length;

@@ -2,7 +2,6 @@
 
 #include "core/audio/audio_decoder.h"
 #include "core/audio/audio_resampler.h"
-#include "core/audio/thread_handover.h"
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -53,11 +52,11 @@ std::size_t SoundBank::add(QString name, QByteArray bytes)
         sound->encoded = std::move(bytes);
         sound->decoded.start();
         sound->done = sound->decoded.future();
+        sound->claimed.store(false, std::memory_order_release);
     }
     ++_queued;
     touch();
     _unsettled = true;
-    handOver(sound);
     _decoder.start([this, sound] {
         yieldToForeground();
         decode(*sound);
@@ -78,7 +77,6 @@ SoundBank::Sound &SoundBank::at(std::size_t number)
 QFuture<void> SoundBank::want(Sound &sound)
 {
     if (!sound.claimed.load()) {
-        handOver(&sound);
         QThreadPool::globalInstance()->start([this, &sound] { decode(sound); });
     }
     return sound.done;
@@ -102,8 +100,7 @@ void SoundBank::close()
 // Runs on the decoder thread, or wherever the sound is wanted first; the second caller returns at once.
 void SoundBank::decode(Sound &sound)
 {
-    takeOver(&sound);
-    if (sound.claimed.exchange(true))
+    if (sound.claimed.exchange(true, std::memory_order_acq_rel))
         return;
     const QByteArray bytes = std::exchange(sound.encoded, QByteArray());
     try {
@@ -113,7 +110,8 @@ void SoundBank::decode(Sound &sound)
     } catch (const std::exception &e) {
         sound.error = sound.name.toStdString() + ": " + e.what();
     }
-    handOver(&sound);
+    // The sound is whole before anyone can see it ready, and so before any voice can play it.
+    sound.ready.store(true, std::memory_order_release);
     sound.decoded.finish();
 }
 

@@ -28,13 +28,15 @@ public:
     {
         QString name;
         QByteArray encoded; // only the thread that claimed the decode touches it
+        // Stored (release) once the fields above are set, so the decode that claims it sees them.
         std::atomic<bool> claimed{false};
         QPromise<void> decoded;
         QFuture<void> done;
-        // Final once `done` has finished.
+        // Final once `ready` is true: read them only after an acquire load of it.
         std::string error;
         MixSound mix;
         std::chrono::microseconds length{0};
+        std::atomic<bool> ready{false};
     };
 
     SoundBank();
@@ -46,7 +48,8 @@ public:
     std::size_t add(QString name, QByteArray bytes);
     // Throws std::invalid_argument for a number no sound has.
     Sound &at(std::size_t number);
-    // Completes once the sound is decoded, decoding it at once if the queue has not reached it.
+    // Completes once the sound is decoded, decoding it at once if the queue has not reached it;
+    // then `ready` tells whether the decode ran (the bank may have closed first).
     QFuture<void> want(Sound &sound);
     // True once after each burst of loading, when every sound queued has been decoded and
     // nothing more has been loaded for `quiet`; the heap the decodes freed is handed back
