@@ -37,9 +37,13 @@ class TestSingleInstance : public QObject
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("BLORP_AUDIO_OUTPUT"), QStringLiteral("silent"));
         env.remove(QStringLiteral("XAUTHORITY"));
-        // No system bus: the advertisement stays off the network.
+        // No system bus: the advertisement stays off the network. No session bus either: with
+        // none given, libdbus would fork to start one on this X server, and under a sanitizer
+        // that child can hang in malloc and hold the copy's start with it.
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
             QStringLiteral("unix:path=/nonexistent/blorptastic-test-bus"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            QStringLiteral("unix:path=/nonexistent/blorptastic-test-session-bus"));
         return env;
     }
 
