@@ -268,6 +268,21 @@ double cpuPercent(milliseconds span)
     return 100.0 * (cpuSeconds() - before) / duration<double>(steady_clock::now() - start).count();
 }
 
+// Playing: five 3 s windows, each inside a fresh start of a 4 s sound; sorted, for the median
+// and the range, since a single window on a shared machine is easily off by a few points.
+Figures playingCpu(const std::function<void()> &start)
+{
+    Figures playing;
+    for (int i = 0; i < 5; ++i) {
+        start();
+        waitMs(200);
+        playing.values.push_back(cpuPercent(3000ms));
+        waitMs(900);
+    }
+    std::sort(playing.values.begin(), playing.values.end());
+    return playing;
+}
+
 std::vector<float> toFloat(const std::vector<std::int16_t> &samples)
 {
     std::vector<float> out;
@@ -421,39 +436,22 @@ int main(int argc, char **argv)
     waitMs(1500); // resting by now
     const bool idle = engine.isIdle();
     const double idleCpu = cpuPercent(5000ms);
-    // Playing: five 3 s windows, each inside a fresh play of the 4 s clip; the median and the
-    // range, since a single window on a shared machine is easily off by a few points.
-    Figures playing;
-    for (int i = 0; i < 5; ++i) {
-        service.play(QStringLiteral("assets/long.wav"));
-        waitMs(200);
-        playing.values.push_back(cpuPercent(3000ms));
-        waitMs(900);
-    }
-    std::sort(playing.values.begin(), playing.values.end());
+    const Figures playing = playingCpu([&] { service.play(QStringLiteral("assets/long.wav")); });
     // The same windows around a plain stream at the same latency playing a 4 s sine, in this
     // process, so the program's share can be told from what any stream costs on this machine.
     Figures plainPlaying;
     {
-        const auto windows = [&](auto &stream) {
-            waitMs(300);
-            for (int i = 0; i < 5; ++i) {
-                stream.trigger();
-                waitMs(200);
-                plainPlaying.values.push_back(cpuPercent(3000ms));
-                waitMs(900);
-            }
-        };
         const std::vector<std::int16_t> sine = sineClip(4000ms);
         if (native) {
             PipeWireProbe::Floor stream(toFloat(sine), PipeWireOutput::latency());
-            windows(stream);
+            waitMs(300);
+            plainPlaying = playingCpu([&] { stream.trigger(); });
         } else {
             FloorStream stream(sine, streamBufferFrames);
-            windows(stream);
+            waitMs(300);
+            plainPlaying = playingCpu([&] { stream.trigger(); });
         }
     }
-    std::sort(plainPlaying.values.begin(), plainPlaying.values.end());
 
     std::printf("%s (%s output), trigger → first sample recorded on the output's monitor (%s recorder)\n",
         server, native ? "native PipeWire" : "PulseAudio", native ? "native PipeWire" : "PulseAudio");
