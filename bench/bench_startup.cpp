@@ -5,12 +5,15 @@
 // With a second argument `memory` (bench/memory.py) it prints instead the resident memory, in kB,
 // once ready and, for the application, once every loaded clip has been decoded for the mix.
 #include "asset_bundle.h"
+#include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/mixer_engine.h"
+#include "core/preferences.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
 #include "ui/app/soundboard_page.h"
 #include "ui/app/soundboard_page_state.h"
+#include "ui/widgets/ui_resources.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -88,12 +91,15 @@ int main(int argc, char **argv)
 
     QCoreApplication::setOrganizationName(QStringLiteral("Blorptastic"));
     QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));
-    PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
     // As main does.
+    PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
+    Preferences::preload();
+    QApplication app(argc, argv);
+    UiResources::preload();
+    AudioOutputs::instance().restorePreferences();
     AudioService::setInstance(new AudioService(MixerEngine::application()));
     MixerEngine::application().setLoadingDone(releaseAssetBundlePages);
     MixerEngine::application().beginStart();
-    QApplication app(argc, argv);
     SoundboardApp::applyTheme();
     SoundboardApp soundboard;
     soundboard.show();

@@ -4,12 +4,14 @@
 #include "core/audio/audio_service.h"
 #include "core/audio/call_microphone.h"
 #include "core/audio/mixer_engine.h"
+#include "core/preferences.h"
 #include "core/version.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/quit_on_signal.h"
 #include "ui/app/single_instance.h"
 #include "ui/app/soundboard_app.h"
 #include "ui/board/board_remote_control.h"
+#include "ui/widgets/ui_resources.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -110,13 +112,8 @@ int main(int argc, char **argv)
         instance = std::make_unique<SingleInstance>(instancePath);
         if (!instance->claim())
             return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
-        chooseOutput(parser, output);
-        // The one playback service, over the application's engine; the output opens on a worker
-        // while the toolkit starts.
-        AudioService::setInstance(new AudioService(MixerEngine::application()));
-        // The built-in clips' encoded bytes are not needed once decoded.
-        MixerEngine::application().setLoadingDone(releaseAssetBundlePages);
-        MixerEngine::application().beginStart();
+        // Read while the toolkit starts.
+        Preferences::preload();
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
     }
@@ -125,6 +122,14 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(Version::appId());
     parser.process(app);
     if (!onlyPrints) {
+        UiResources::preload();
+        chooseOutput(parser, output);
+        // The one playback service, over the application's engine; the output opens on a worker
+        // while the window is built.
+        AudioService::setInstance(new AudioService(MixerEngine::application()));
+        // The built-in clips' encoded bytes are not needed once decoded.
+        MixerEngine::application().setLoadingDone(releaseAssetBundlePages);
+        MixerEngine::application().beginStart();
         // Nothing of ours stays on the sound server once the program is gone.
         quitOnSignals();
         QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { CallMicrophone::instance().shutDown(); });

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 namespace blorp {
 
@@ -37,6 +38,26 @@ QString Preferences::problem()
             return QStringLiteral("%1 is not a regular file").arg(file);
     }
     return {};
+}
+
+QString Preferences::writeProblem()
+{
+    if (QString problem = Preferences::problem(); !problem.isEmpty())
+        return problem;
+    // What QSettings::isWritable() and status() would say, without making it read the file.
+    const QFileInfo file(filePath());
+    const bool writable = file.exists() ? file.isReadable() && file.isWritable()
+                                        : QFileInfo(file.absolutePath()).isWritable();
+    if (!writable)
+        return QStringLiteral("the preferences file %1 is not writable").arg(file.filePath());
+    return {};
+}
+
+void Preferences::preload()
+{
+    if (!problem().isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([] { open(); });
 }
 
 std::unique_ptr<QSettings> Preferences::open()

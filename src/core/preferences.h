@@ -18,8 +18,18 @@ QString filePath();
 // Empty when the store can be opened; otherwise why not, naming the file.
 QString problem();
 
+// Empty when the store can be opened and written; otherwise why not, naming the file. Looks at
+// the files only: nothing is read.
+QString writeProblem();
+
 // The store, or nullptr when problem() is not empty.
 std::unique_ptr<QSettings> open();
+
+// Reads the store once on a worker thread (it holds the waveform cache, the better part of a
+// megabyte), so that the first open() on the UI thread finds it parsed: QSettings keeps a file
+// it has read for the whole process while the file stays unchanged on disk. Does nothing when
+// problem() is not empty.
+void preload();
 
 } // namespace Preferences
 

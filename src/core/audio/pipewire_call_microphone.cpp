@@ -1,6 +1,7 @@
 #include "core/audio/pipewire_call_microphone.h"
 
 #include "core/audio/call_feed.h"
+#include "core/audio/pipewire_socket.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
@@ -81,6 +82,8 @@ PipeWireCallMicrophone::~PipeWireCallMicrophone()
 
 bool PipeWireCallMicrophone::serverAnswers()
 {
+    if (!pipeWireSocketMayExist())
+        return false;
     pw_init(nullptr, nullptr);
     pw_main_loop *loop = pw_main_loop_new(nullptr);
     pw_context *context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);

@@ -2,6 +2,7 @@
 
 #include "core/audio/mixer.h"
 #include "core/audio/output_latency.h"
+#include "core/audio/pipewire_socket.h"
 #include "core/preferences.h"
 
 #include <pipewire/pipewire.h>
@@ -146,6 +147,8 @@ template <typename Done> bool PipeWireOutput::_waitFor(Done done, int seconds)
 
 std::unique_ptr<PipeWireOutput> PipeWireOutput::connect()
 {
+    if (!pipeWireSocketMayExist())
+        return nullptr;
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
 

@@ -42,13 +42,10 @@ std::vector<Component> defaultComponents()
         {QStringLiteral("preferences store"),
             [] {
                 ensureFolder(QStandardPaths::AppConfigLocation, "preferences");
-                // A FIFO or a device in the file's place would block the start.
-                const std::unique_ptr<QSettings> settings = Preferences::open();
-                if (!settings)
-                    throw std::runtime_error(Preferences::problem().toStdString());
-                if (settings->status() != QSettings::NoError || !settings->isWritable())
-                    throw std::runtime_error(
-                        "the preferences file " + settings->fileName().toStdString() + " is not writable");
+                // A FIFO or a device in the file's place would block the start. The file
+                // itself is read later, on a worker (Preferences::preload).
+                if (const QString problem = Preferences::writeProblem(); !problem.isEmpty())
+                    throw std::runtime_error(problem.toStdString());
             }},
         {QStringLiteral("web-address opener"),
             [] {

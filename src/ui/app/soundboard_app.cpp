@@ -5,6 +5,7 @@
 #include "ui/app/soundboard_page.h"
 #include "ui/app/window_activation.h"
 #include "ui/widgets/colors.h"
+#include "ui/widgets/ui_resources.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -105,7 +106,7 @@ SoundboardApp::SoundboardApp(Options options)
     , _page(new SoundboardPage(SoundboardPage::Options{options.startRemoteControl, {}}, _window.get()))
 {
     _window->setWindowTitle(title());
-    _window->setWindowIcon(QIcon(QStringLiteral(":/assets/app_icon.png")));
+    _window->setWindowIcon(QIcon(UiResources::appIcon()));
     auto *layout = new QVBoxLayout(_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_page);

@@ -87,7 +87,7 @@ DevModeScreen::DevModeScreen(
 void DevModeScreen::build()
 {
     setObjectName(QStringLiteral("devModeScreen"));
-    setWindowIcon(QIcon(QStringLiteral(":/assets/app_icon.png")));
+    setWindowIcon(QIcon(UiResources::appIcon()));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor::fromRgba(screenBackground));

@@ -1,8 +1,13 @@
 #include "ui/widgets/ui_resources.h"
 
+#include <QCoreApplication>
+#include <QFontDatabase>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+
+#include <future>
 
 static void registerUiResources()
 {
@@ -20,6 +25,40 @@ void initUiResources()
         return true;
     }();
     Q_UNUSED(done);
+}
+
+namespace {
+
+const QString appIconPath = QStringLiteral(":/assets/app_icon.png");
+
+struct Preloaded
+{
+    std::shared_future<QImage> appIcon;
+    std::future<void> fonts;
+};
+
+Preloaded &preloaded()
+{
+    static Preloaded p;
+    return p;
+}
+
+} // namespace
+
+void preload()
+{
+    Preloaded &p = preloaded();
+    if (p.appIcon.valid())
+        return;
+    std::promise<QImage> icon;
+    p.appIcon = icon.get_future().share();
+    p.fonts = std::async(std::launch::async, [icon = std::move(icon)]() mutable {
+        // The icon first: the window asks for it before any text is measured.
+        icon.set_value(QImage(appIconPath));
+        QFontDatabase::families();
+    });
+    // The font database belongs to the application object: done before it goes.
+    qAddPostRoutine([] { preloaded().fonts.wait(); });
 }
 
 QPixmap icon(const QString &name, int size, qreal devicePixelRatio)
@@ -56,7 +95,10 @@ QPixmap icon(const QString &name, int size, qreal devicePixelRatio, const QColor
 
 const QPixmap &appIcon()
 {
-    static const QPixmap pixmap(QStringLiteral(":/assets/app_icon.png"));
+    static const QPixmap pixmap = [] {
+        const std::shared_future<QImage> &preloadedIcon = preloaded().appIcon;
+        return QPixmap::fromImage(preloadedIcon.valid() ? preloadedIcon.get() : QImage(appIconPath));
+    }();
     return pixmap;
 }
 

@@ -21,6 +21,11 @@ QPixmap icon(const QString &name, int size, qreal devicePixelRatio = 1.0);
 // The same icon in `colour`.
 QPixmap icon(const QString &name, int size, qreal devicePixelRatio, const QColor &colour);
 
+// Starts, on a worker thread, what the first window needs from the toolkit and would otherwise
+// wait for on the UI thread: decoding the application icon and filling the font database. Call
+// once the QApplication exists; it waits for the worker before it goes.
+void preload();
+
 // The application icon asset; a null pixmap when the asset bundle is not linked in.
 const QPixmap &appIcon();
 
