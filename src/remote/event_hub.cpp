@@ -71,9 +71,11 @@ bool EventHub::publish(const PlaybackState &state)
 {
     bool significant = !_published;
     if (_published) {
-        PlaybackState withoutPosition = state;
-        withoutPosition.positionMs = _published->positionMs;
-        significant = withoutPosition != *_published || state.positionMs < _published->positionMs;
+        // Everything but the position counts, and the position going back (a restart).
+        const PlaybackState &before = *_published;
+        significant = state.playing != before.playing || state.id != before.id || state.label != before.label
+            || state.page != before.page || state.durationMs != before.durationMs
+            || state.positionMs < before.positionMs;
     }
     _published = state;
     std::lock_guard lock(_mutex);

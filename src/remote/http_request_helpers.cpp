@@ -34,8 +34,10 @@ std::optional<SplitTarget> splitTarget(std::string_view target)
         path = rest.substr(0, mark);
         query = rest.substr(mark + 1);
     }
-    std::string normalisedPath
-        = path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
+    std::string normalisedPath;
+    if (path.empty() || path.front() != '/')
+        normalisedPath = '/';
+    normalisedPath += path;
 
     const auto decoded = percentDecode(normalisedPath);
     if (!decoded || !isValidUtf8(*decoded))
