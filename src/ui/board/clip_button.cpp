@@ -101,7 +101,7 @@ QStringList ClipButton::labelLines(const QString &label, const QFont &font, int 
     return lines;
 }
 
-void ClipButton::_paintCell(QPainter &painter, Colors::Face colors, bool halo) const
+void ClipButton::_paintFace(QPainter &painter, Colors::Face colors) const
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF face = QRectF(faceRect());
@@ -136,7 +136,14 @@ void ClipButton::_paintCell(QPainter &painter, Colors::Face colors, bool halo) c
         QPen(_selected ? QColor::fromRgba(Colors::gold) : Colors::withAlpha(0xFFFFFFFF, 40), border));
     const double inset = border / 2;
     painter.drawRoundedRect(face.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+}
 
+void ClipButton::_paintLabel(QPainter &painter, bool halo) const
+{
+    const QRectF face = QRectF(faceRect());
+    if (!_clip || face.width() <= 0 || face.height() <= 0)
+        return;
+    painter.setRenderHint(QPainter::Antialiasing, true);
     QFont font = this->font();
     font.setPixelSize(qBound(11, int(face.height() / 6), 15));
     font.setWeight(QFont::DemiBold);
@@ -159,16 +166,49 @@ void ClipButton::_paintCell(QPainter &painter, Colors::Face colors, bool halo) c
     }
 }
 
-QPixmap ClipButton::_renderCell(Colors::Face colors, bool halo) const
+QPixmap ClipButton::_renderFace(Colors::Face colors) const
 {
+    // Every cell of a size shows one of a few faces (empty, plain, selected; normal or white):
+    // each is drawn once and shared, since its antialiased gradient is most of a cell's cost.
+    struct Face
+    {
+        bool clip;
+        bool selected;
+        QRgb top;
+        QRgb bottom;
+        QPixmap pixmap;
+    };
+    static QSize facesSize;
+    static qreal facesRatio = 0;
+    static QList<Face> faces;
     const qreal ratio = devicePixelRatioF();
+    if (facesSize != size() || facesRatio != ratio) {
+        facesSize = size();
+        facesRatio = ratio;
+        faces.clear();
+    }
+    for (const Face &face : std::as_const(faces))
+        if (face.clip == _clip.has_value() && face.selected == _selected && face.top == colors.top
+            && face.bottom == colors.bottom)
+            return face.pixmap;
+
     QPixmap pixmap((QSizeF(size()) * ratio).toSize());
     pixmap.setDevicePixelRatio(ratio);
     // The cell sits on the screen's background; painting it here makes the widget opaque,
     // so an animation frame repaints this cell alone.
     pixmap.fill(QColor::fromRgba(Colors::screenBackground));
     QPainter painter(&pixmap);
-    _paintCell(painter, colors, halo);
+    _paintFace(painter, colors);
+    painter.end();
+    faces.append({_clip.has_value(), _selected, colors.top, colors.bottom, pixmap});
+    return pixmap;
+}
+
+QPixmap ClipButton::_renderCell(Colors::Face colors, bool halo) const
+{
+    QPixmap pixmap = _renderFace(colors);
+    QPainter painter(&pixmap);
+    _paintLabel(painter, halo);
     return pixmap;
 }
 

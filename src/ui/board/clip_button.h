@@ -63,9 +63,11 @@ private:
         bool operator==(const CellKey &) const = default;
     };
 
-    // `halo`: the label gets a dark outline (the white picture, where a white label alone
-    // would vanish).
-    void _paintCell(QPainter &painter, Colors::Face colors, bool halo) const;
+    // The tile, border and glow; then the label on it. `halo`: the label gets a dark outline
+    // (the white picture, where a white label alone would vanish).
+    void _paintFace(QPainter &painter, Colors::Face colors) const;
+    void _paintLabel(QPainter &painter, bool halo) const;
+    QPixmap _renderFace(Colors::Face colors) const;
     QPixmap _renderCell(Colors::Face colors, bool halo) const;
 
     CellKey _cellKey;
