@@ -24,23 +24,23 @@ AudioOutputs::AudioOutputs(AudioEngine &engine, QObject *parent)
     : QObject(parent)
     , _engine(engine)
 {
-    // The engine reports from its own thread; the notice and the change reach listeners here.
+    // The engine reports from its own thread, and may still be in a copy of this listener as
+    // this goes: the call holds the inbox and only a guarded pointer to this. The notice and the
+    // change reach listeners here.
     QPointer<AudioOutputs> self(this);
-    _engine.setOutputListener([self](const AudioEngine::OutputChange &change) {
-        const QString text = describe(change);
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, text] {
-                if (!self)
-                    return;
-                emit self->changed();
-                if (!text.isEmpty())
-                    emit self->notice(text);
-            },
-            Qt::QueuedConnection);
+    _engine.setOutputListener([self, notices = _notices](const AudioEngine::OutputChange &change) {
+        if (notices->put(describe(change)) && self)
+            QMetaObject::invokeMethod(self.data(), "_deliverNotices", Qt::QueuedConnection);
     });
+}
+
+void AudioOutputs::_deliverNotices()
+{
+    for (const QString &text : _notices->takeAll()) {
+        emit changed();
+        if (!text.isEmpty())
+            emit notice(text);
+    }
 }
 
 AudioOutputs::~AudioOutputs()

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "core/audio/audio_engine.h"
+#include "core/audio/thread_inbox.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace blorp {
 
@@ -44,8 +47,12 @@ signals:
     void changed();
     void notice(const QString &text);
 
+private slots:
+    void _deliverNotices();
+
 private:
     AudioEngine &_engine;
+    std::shared_ptr<ThreadInbox<QString>> _notices = std::make_shared<ThreadInbox<QString>>();
 };
 
 } // namespace blorp

@@ -8,8 +8,6 @@
 #include "core/audio/pulse_call_microphone.h"
 #include "core/preferences.h"
 
-#include <QPointer>
-
 #include <algorithm>
 #include <cmath>
 
@@ -51,21 +49,22 @@ CallMicrophone::CallMicrophone(
 {
     if (_feed)
         _feed->setGain(float(_volume));
-    // The backend reports from its own thread; listeners hear it here.
-    QPointer<CallMicrophone> self(this);
-    _backend->setListener([self](CallMicrophoneBackend::Event event) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, event] {
-                if (!self)
-                    return;
-                emit self->changed();
-                const QString text = describe(event);
-                if (!text.isEmpty())
-                    emit self->notice(text);
-            },
-            Qt::QueuedConnection);
+    // The backend reports from its own thread, holding its lock (which the destructor takes to
+    // remove this listener); listeners hear it here.
+    _backend->setListener([this](CallMicrophoneBackend::Event event) {
+        if (_reports.put(event))
+            QMetaObject::invokeMethod(this, "_deliverReports", Qt::QueuedConnection);
     });
+}
+
+void CallMicrophone::_deliverReports()
+{
+    for (const CallMicrophoneBackend::Event event : _reports.takeAll()) {
+        emit changed();
+        const QString text = describe(event);
+        if (!text.isEmpty())
+            emit notice(text);
+    }
 }
 
 CallMicrophone::~CallMicrophone()

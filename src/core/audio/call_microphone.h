@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/audio/call_microphone_backend.h"
+#include "core/audio/thread_inbox.h"
 
 #include <QObject>
 #include <QString>
@@ -57,6 +58,9 @@ signals:
     void changed();
     void notice(const QString &text);
 
+private slots:
+    void _deliverReports();
+
 private:
     void _save(const QString &key, const QVariant &value);
 
@@ -66,6 +70,7 @@ private:
     bool _include = true;
     QString _input;
     double _volume = defaultCallVolume;
+    ThreadInbox<CallMicrophoneBackend::Event> _reports;
 };
 
 } // namespace blorp
