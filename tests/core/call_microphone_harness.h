@@ -232,13 +232,13 @@ inline bool restartServer()
     return PulseHarness::control(QStringLiteral("restart"));
 }
 
+// A stretch of 100 ms: long enough to tell the two tones apart however they lie in it.
+constexpr std::size_t toneWindow = PulseHarness::rate / 10;
+
 // Level of one frequency in the samples, in dB below a full-scale sine (Goertzel over a Hann
-// window, so that a loud neighbour does not leak into it). Not a number for less than 0.1 s,
-// which no comparison passes.
-inline double toneDb(const std::vector<float> &samples, double hz)
+// window, so that a loud neighbour does not leak into it), for any length.
+inline double windowToneDb(const std::vector<float> &samples, double hz)
 {
-    if (samples.size() < PulseHarness::rate / 10)
-        return std::numeric_limits<double>::quiet_NaN();
     const double n = double(samples.size());
     const double w = 2 * std::numbers::pi * hz / PulseHarness::rate;
     const double c = 2 * std::cos(w);
@@ -254,25 +254,23 @@ inline double toneDb(const std::vector<float> &samples, double hz)
     return amplitude > 0 ? 20 * std::log10(amplitude) : -200;
 }
 
-// The levels of one frequency in each 100 ms of the samples, 10 ms apart, in order.
-inline std::vector<double> windowedToneDb(const std::vector<float> &samples, double hz)
+// The same for a recording, which is not a number below 0.1 s (no comparison passes).
+inline double toneDb(const std::vector<float> &samples, double hz)
 {
-    constexpr std::size_t window = PulseHarness::rate / 10;
+    return samples.size() < toneWindow ? std::numeric_limits<double>::quiet_NaN() : windowToneDb(samples, hz);
+}
+
+// The levels of one frequency in each `window` of the samples, 10 ms apart, in order.
+inline std::vector<double> windowedToneDb(
+    const std::vector<float> &samples, double hz, std::size_t window = toneWindow)
+{
     constexpr std::size_t hop = PulseHarness::rate / 100;
     std::vector<double> levels;
     for (std::size_t at = 0; at + window <= samples.size(); at += hop) {
         const std::vector<float> part(samples.begin() + long(at), samples.begin() + long(at + window));
-        levels.push_back(toneDb(part, hz));
+        levels.push_back(windowToneDb(part, hz));
     }
     return levels;
-}
-
-// The loudest level of one frequency in any 100 ms: that of a tone that sounds for part of the
-// recording, beside others.
-inline double peakToneDb(const std::vector<float> &samples, double hz)
-{
-    const std::vector<double> levels = windowedToneDb(samples, hz);
-    return levels.empty() ? -200 : *std::max_element(levels.begin(), levels.end());
 }
 
 // The middle level of one frequency over 100 ms windows: that of a tone that sounds throughout,
@@ -286,6 +284,24 @@ inline double medianToneDb(const std::vector<float> &samples, double hz)
     return levels[levels.size() / 2];
 }
 
+// The level one frequency reaches in one window in ten of those in which another (or the same)
+// sounds, above -30 dB: a tone's level beside a clip, say. Dropouts only ever lower a window,
+// and a gain ramp at the start of a sound takes only a few, so neither moves the figure.
+inline double levelWhile(const std::vector<float> &samples, double hz, double whileHz, std::size_t window)
+{
+    const std::vector<double> levels = windowedToneDb(samples, hz, window);
+    const std::vector<double> others = windowedToneDb(samples, whileHz, window);
+    std::vector<double> sounding;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (others[i] > -30)
+            sounding.push_back(levels[i]);
+    if (sounding.empty())
+        return -200;
+    const auto at = sounding.begin() + long(sounding.size() * 9 / 10);
+    std::nth_element(sounding.begin(), at, sounding.end());
+    return *at;
+}
+
 inline std::vector<float> tail(const std::vector<float> &samples, std::size_t from)
 {
     return from < samples.size() ? std::vector<float>(samples.begin() + long(from), samples.end())
@@ -296,6 +312,15 @@ inline std::vector<float> lastQuarterSecond(const std::vector<float> &samples)
 {
     const std::size_t count = PulseHarness::rate / 4;
     return samples.size() < count ? std::vector<float>() : tail(samples, samples.size() - count);
+}
+
+// Whether one frequency sounds now: louder than `db` in most 100 ms windows of the last half
+// second. A burst as a stream starts, or a tone that began a moment ago at the end of a long
+// recording, is not enough.
+inline bool soundsNow(const std::vector<float> &samples, double hz, double db)
+{
+    const std::size_t count = PulseHarness::rate / 2;
+    return samples.size() >= count && medianToneDb(tail(samples, samples.size() - count), hz) > db;
 }
 
 } // namespace CallMicrophoneHarness

@@ -41,8 +41,17 @@ QString levels(const std::vector<float> &samples)
         .arg(toneDb(samples, clipHz), 0, 'f', 1);
 }
 
+// The voice and the clips in the call: both sound now.
+bool voiceAndClips(const std::vector<float> &samples)
+{
+    return soundsNow(samples, micHz, -40) && soundsNow(samples, clipHz, -30);
+}
+
 // Generous: the promise is 1 s; the machine running the tests may be busy.
 constexpr int recoveryMs = 3000;
+// For what has no promised time (a module loaded, a stream linked): generous enough for a
+// sanitizer build on a loaded machine.
+constexpr int patienceMs = 15000;
 
 } // namespace
 
@@ -61,8 +70,18 @@ class TestCallMicrophone : public QObject
     {
         microphone = std::make_unique<CallMicrophone>(CallMicrophone::makeBackend(feed.get()), feed.get());
         microphone->setOn(true);
-        QTRY_VERIFY_WITH_TIMEOUT(microphone->isCreated(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(microphone->isCreated(), patienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 1, patienceMs);
+    }
+
+    // The real microphone joins the call a moment after the virtual one appears (its loopback
+    // or capture is linked then, and may start with a burst and a gap): waits until the call
+    // carries it steadily.
+    bool voiceSettled()
+    {
+        Recorder call(Recorder::Source{virtualMicrophoneName()});
+        return call.waitUntilRecording()
+            && QTest::qWaitFor([&] { return soundsNow(call.samples(), micHz, -40); }, patienceMs);
     }
 
     void play(AudioEngine::Source clip) { playing = await(engine->play(clip)); }
@@ -77,7 +96,7 @@ class TestCallMicrophone : public QObject
         if (!onCall.waitUntilRecording() || !onSpeakers.waitUntilRecording())
             return false;
         const AudioEngine::Voice voice = await(engine->play(shortClip));
-        if (!QTest::qWaitFor([&] { return !engine->isValid(voice); }, 10000))
+        if (!QTest::qWaitFor([&] { return !engine->isValid(voice); }, patienceMs))
             return false;
         // Both recorders past the end of the clip, so all of it has arrived.
         const std::size_t callMark = onCall.samples().size();
@@ -87,7 +106,7 @@ class TestCallMicrophone : public QObject
                     return onCall.samples().size() > callMark + PulseHarness::rate / 4
                         && onSpeakers.samples().size() > speakersMark + PulseHarness::rate / 4;
                 },
-                5000))
+                patienceMs))
             return false;
         call = onCall.stop();
         speakers = onSpeakers.stop();
@@ -124,7 +143,7 @@ private slots:
         playing = 0;
         microphone.reset();
         removeFakeMicrophone();
-        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 0, patienceMs);
     }
 
     void listedAsAnInputByItsName()
@@ -133,7 +152,7 @@ private slots:
         QVERIFY2(sourceDescriptions().contains(QStringLiteral("Blorptastic Microphone")),
             qPrintable(sourceDescriptions().join(", ")));
         // The real inputs to choose from: the fake microphone, never the virtual one.
-        QTRY_VERIFY_WITH_TIMEOUT(microphone->inputs().contains(fakeMicrophoneName), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(microphone->inputs().contains(fakeMicrophoneName), patienceMs);
         QVERIFY(!microphone->inputs().contains(QStringLiteral("Blorptastic Microphone")));
     }
 
@@ -142,12 +161,13 @@ private slots:
         turnOn();
         Recorder recorder(Recorder::Source{virtualMicrophoneName()});
         QVERIFY(recorder.waitUntilRecording());
-        QTRY_VERIFY_WITH_TIMEOUT(toneDb(recorder.samples(), micHz) > -40, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            soundsNow(recorder.samples(), micHz, -40), qPrintable(levels(recorder.samples())), patienceMs);
         QVERIFY2(toneDb(recorder.samples(), clipHz) < absentDb, qPrintable(levels(recorder.samples())));
-        const std::size_t before = recorder.samples().size();
         play(longClip);
-        QTRY_VERIFY_WITH_TIMEOUT(toneDb(tail(recorder.samples(), before), clipHz) > -30, 5000);
-        QVERIFY(toneDb(tail(recorder.samples(), before), micHz) > -40);
+        // Both at once, in the same stretch of the call.
+        QTRY_VERIFY2_WITH_TIMEOUT(voiceAndClips(recorder.samples()),
+            qPrintable(levels(lastQuarterSecond(recorder.samples()))), patienceMs);
     }
 
     // The user hears the clip at the local volume, never their own microphone; the call volume
@@ -155,60 +175,70 @@ private slots:
     void callVolumeActsOnTheCallOnly()
     {
         turnOn();
+        QVERIFY(voiceSettled());
         std::vector<float> callAtFull, speakersAtFull, callAtHalf, speakersAtHalf;
         QVERIFY(playAndRecord(1.0, callAtFull, speakersAtFull));
         QVERIFY(playAndRecord(0.5, callAtHalf, speakersAtHalf));
 
+        // Levels over 20 ms windows: a loaded machine (a sanitizer build, say) leaves many short
+        // dropouts in the call, and few clean stretches as long as 100 ms.
+        constexpr std::size_t window = PulseHarness::rate / 50;
+        const auto clipDb
+            = [](const std::vector<float> &samples) { return levelWhile(samples, clipHz, clipHz, window); };
         for (const auto *speakers : {&speakersAtFull, &speakersAtHalf}) {
-            QVERIFY2(peakToneDb(*speakers, clipHz) > -12, qPrintable(levels(*speakers)));
+            QVERIFY2(clipDb(*speakers) > -12, qPrintable(levels(*speakers)));
             QVERIFY2(toneDb(*speakers, micHz) < absentDb, qPrintable(levels(*speakers)));
         }
-        const double callDrop = peakToneDb(callAtFull, clipHz) - peakToneDb(callAtHalf, clipHz);
-        const double speakersDrop = peakToneDb(speakersAtFull, clipHz) - peakToneDb(speakersAtHalf, clipHz);
+        const double callDrop = clipDb(callAtFull) - clipDb(callAtHalf);
+        const double speakersDrop = clipDb(speakersAtFull) - clipDb(speakersAtHalf);
         const QString figures = QStringLiteral("call: %1 → %2 dB, speakers: %3 → %4 dB")
-                                    .arg(peakToneDb(callAtFull, clipHz))
-                                    .arg(peakToneDb(callAtHalf, clipHz))
-                                    .arg(peakToneDb(speakersAtFull, clipHz))
-                                    .arg(peakToneDb(speakersAtHalf, clipHz));
+                                    .arg(clipDb(callAtFull))
+                                    .arg(clipDb(callAtHalf))
+                                    .arg(clipDb(speakersAtFull))
+                                    .arg(clipDb(speakersAtHalf));
         QVERIFY2(std::abs(callDrop - 6.02) <= 1.0, qPrintable(figures));
         QVERIFY2(std::abs(speakersDrop) <= 1.0, qPrintable(figures));
-        // The voice is not the clips: its level stays.
-        QVERIFY2(std::abs(medianToneDb(callAtFull, micHz) - medianToneDb(callAtHalf, micHz)) <= 1.0,
-            qPrintable(QStringLiteral("microphone %1 → %2 dB")
-                           .arg(medianToneDb(callAtFull, micHz))
-                           .arg(medianToneDb(callAtHalf, micHz))));
+        // The voice is not the clips: its level beside them stays.
+        const double voiceAtFull = levelWhile(callAtFull, micHz, clipHz, window);
+        const double voiceAtHalf = levelWhile(callAtHalf, micHz, clipHz, window);
+        QVERIFY2(std::abs(voiceAtFull - voiceAtHalf) <= 1.0,
+            qPrintable(QStringLiteral("microphone %1 → %2 dB").arg(voiceAtFull).arg(voiceAtHalf)));
     }
 
     void includeMyMicrophoneOffLeavesTheClipsAlone()
     {
         turnOn();
         play(longClip);
-        microphone->setIncludeMicrophone(false);
         Recorder recorder(Recorder::Source{virtualMicrophoneName()});
         QVERIFY(recorder.waitUntilRecording());
-        QTRY_VERIFY_WITH_TIMEOUT(clipsAlone(lastQuarterSecond(recorder.samples())), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(voiceAndClips(recorder.samples()),
+            qPrintable(levels(lastQuarterSecond(recorder.samples()))), patienceMs);
+
+        microphone->setIncludeMicrophone(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(clipsAlone(lastQuarterSecond(recorder.samples())),
+            qPrintable(levels(lastQuarterSecond(recorder.samples()))), patienceMs);
 
         // And back on: the voice returns.
         microphone->setIncludeMicrophone(true);
-        const std::size_t again = recorder.samples().size();
-        QTRY_VERIFY_WITH_TIMEOUT(toneDb(tail(recorder.samples(), again), micHz) > -40, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(voiceAndClips(recorder.samples()),
+            qPrintable(levels(lastQuarterSecond(recorder.samples()))), patienceMs);
     }
 
     void turningItOffRemovesIt()
     {
         turnOn();
         microphone->setOn(false);
-        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 0, patienceMs);
         QCOMPARE(leftovers(), 0);
         microphone->setOn(true);
-        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 1, patienceMs);
     }
 
     void goesWithTheProgram()
     {
         turnOn();
         microphone.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 0, patienceMs);
         QCOMPARE(leftovers(), 0);
     }
 
@@ -217,23 +247,32 @@ private slots:
         turnOn();
         play(longClip);
         QSignalSpy notices(microphone.get(), &CallMicrophone::notice);
-        Recorder recorder(Recorder::Source{virtualMicrophoneName()});
-        QVERIFY(recorder.waitUntilRecording());
-        QTRY_VERIFY_WITH_TIMEOUT(toneDb(recorder.samples(), micHz) > -40, 5000);
+        {
+            Recorder recorder(Recorder::Source{virtualMicrophoneName()});
+            QVERIFY(recorder.waitUntilRecording());
+            QTRY_VERIFY2_WITH_TIMEOUT(voiceAndClips(recorder.samples()),
+                qPrintable(levels(lastQuarterSecond(recorder.samples()))), patienceMs);
 
-        removeFakeMicrophone();
-        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 5000);
-        QCOMPARE(notices.at(0).at(0).toString(),
-            QStringLiteral("Microphone disconnected: the call hears the clips alone"));
-        QCOMPARE(virtualMicrophones(), 1);
-        // The voice leaves the call; the clips stay.
-        QTRY_VERIFY_WITH_TIMEOUT(clipsAlone(lastQuarterSecond(recorder.samples())), 5000);
+            removeFakeMicrophone();
+            QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, patienceMs);
+            QCOMPARE(notices.at(0).at(0).toString(),
+                QStringLiteral("Microphone disconnected: the call hears the clips alone"));
+            QCOMPARE(virtualMicrophones(), 1);
+            // The voice leaves the call; the clips stay.
+            QTRY_VERIFY2_WITH_TIMEOUT(clipsAlone(lastQuarterSecond(recorder.samples())),
+                qPrintable(levels(lastQuarterSecond(recorder.samples()))), patienceMs);
+        }
 
         QVERIFY(addFakeMicrophone());
-        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 2, patienceMs);
         QCOMPARE(notices.at(1).at(0).toString(), QStringLiteral("Microphone back in the call"));
-        const std::size_t back = recorder.samples().size();
-        QTRY_VERIFY_WITH_TIMEOUT(toneDb(tail(recorder.samples(), back), micHz) > -40, 5000);
+        // Listened to afresh: while the virtual microphone was the only input it was also the
+        // default one, and the server moves a recording of the default input to the one made
+        // default next (the fake microphone itself, which has no clips in it).
+        Recorder recorder(Recorder::Source{virtualMicrophoneName()});
+        QVERIFY(recorder.waitUntilRecording());
+        QTRY_VERIFY2_WITH_TIMEOUT(voiceAndClips(recorder.samples()),
+            qPrintable(levels(lastQuarterSecond(recorder.samples()))), patienceMs);
     }
 
     void backWithinASecondOfAServerRestart()
@@ -247,11 +286,12 @@ private slots:
         QVERIFY(addFakeMicrophone());
         Recorder recorder(Recorder::Source{virtualMicrophoneName()});
         QVERIFY(recorder.waitUntilRecording());
-        QTRY_VERIFY_WITH_TIMEOUT(toneDb(recorder.samples(), micHz) > -40, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            soundsNow(recorder.samples(), micHz, -40), qPrintable(levels(recorder.samples())), patienceMs);
         // The clips reach it again too, through the engine's new output.
-        const std::size_t before = recorder.samples().size();
         play(longClip);
-        QTRY_VERIFY_WITH_TIMEOUT(toneDb(tail(recorder.samples(), before), clipHz) > -30, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(voiceAndClips(recorder.samples()),
+            qPrintable(levels(lastQuarterSecond(recorder.samples()))), patienceMs);
     }
 };
 

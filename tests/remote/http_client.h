@@ -11,6 +11,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <chrono>
 #include <random>
 
 #include <arpa/inet.h>
@@ -129,12 +130,14 @@ inline Answer curl(quint16 port, const QByteArray &method, const QByteArray &tar
     return parse(process.readAllStandardOutput());
 }
 
-// Sends raw bytes on a plain blocking socket and reads until the server closes or 10 s
-// pass. Never touches the Qt event loop, so it also works while the UI thread is "busy".
-inline QByteArray rawExchange(quint16 port, const QByteArray &bytes, bool closeWriteSide = false)
+// Sends raw bytes on a plain blocking socket and reads until the server closes or `patience`
+// passes without a byte. Never touches the Qt event loop, so it also works while the UI thread
+// is "busy".
+inline QByteArray rawExchange(quint16 port, const QByteArray &bytes, bool closeWriteSide = false,
+    std::chrono::seconds patience = std::chrono::seconds(10))
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{10, 0};
+    timeval timeout{time_t(patience.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -27,6 +27,11 @@ private slots:
         const QByteArray request = "POST /play/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                                    "Content-Type: application/json\r\nContent-Length: "
             + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        // How long a heavy play takes is not tested here (bench/remote_load.sh measures it):
+        // under ThreadSanitizer reading one such body's client name takes over a second, and
+        // four of them share two reader threads on a machine that may be busy. The clients
+        // wait longer than the server gives a handler before its 503.
+        constexpr auto heavyPatience = std::chrono::seconds(60);
         std::atomic<int> finished{0};
         std::atomic<int> exchanged{0};
         std::atomic<int> answered{0};
@@ -34,7 +39,8 @@ private slots:
         for (int c = 0; c < 4; ++c) {
             clients.emplace_back([&, port = fixture.port] {
                 for (int i = 0; i < 3; ++i) {
-                    if (TestHttp::parse(TestHttp::rawExchange(port, request)).status == 200)
+                    if (TestHttp::parse(TestHttp::rawExchange(port, request, false, heavyPatience)).status
+                        == 200)
                         ++answered;
                     ++exchanged;
                 }
@@ -49,7 +55,8 @@ private slots:
             // The play callbacks need this thread's event loop: it runs until the next play is
             // answered, then /info is asked again.
             const int seen = exchanged;
-            QVERIFY(QTest::qWaitFor([&] { return exchanged > seen || finished == 4; }, 60000));
+            QVERIFY(QTest::qWaitFor([&] { return exchanged > seen || finished == 4; },
+                int(std::chrono::milliseconds(heavyPatience).count())));
         }
         for (auto &client : clients)
             client.join();
