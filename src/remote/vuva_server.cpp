@@ -299,10 +299,7 @@ void VuvaServer::_withClientName(const Request &request, const Next &next, std::
         if (!server)
             return; // the server is gone: the request goes with it
         // The callback runs on the owner's thread; the answer goes back without waiting here.
-        // The owner's thread holds the call while it runs it, so that whichever thread lets go
-        // of it last frees it after the other is done with it, through a count of our own
-        // (Qt's count of the queued call does the same, out of ThreadSanitizer's sight).
-        auto call = std::make_shared<std::function<void()>>([server, client, next, then = std::move(then)] {
+        server->_runOnOwnerThread([server, client, next, then = std::move(then)] {
             // Recorded just before the callback, so that it stays even when the callback
             // fails, and event streams get it with the change the callback makes.
             server->_events.recordClient(client);
@@ -314,15 +311,6 @@ void VuvaServer::_withClientName(const Request &request, const Next &next, std::
             }
             server->_finishOnIoThread(next, std::move(outcome));
         });
-        QMetaObject::invokeMethod(
-            server,
-            [call] {
-                // A copy, not a reference: taking and dropping it is what orders the free.
-                // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
-                const std::shared_ptr<std::function<void()>> held = call;
-                (*held)();
-            },
-            Qt::QueuedConnection);
     };
     if (request.body.size() <= inlineBodyLimit)
         readBody();
@@ -341,32 +329,43 @@ void VuvaServer::_broadcastState()
     _events.broadcast();
 }
 
+void VuvaServer::_runOnOwnerThread(std::function<void()> call)
+{
+    // Through an inbox and a queued call that carries nothing: a queued lambda's captures would
+    // be ordered only by Qt's event-queue lock, which ThreadSanitizer does not see.
+    if (_calls.put(std::move(call)))
+        QMetaObject::invokeMethod(this, "_runCalls", Qt::QueuedConnection);
+}
+
+void VuvaServer::_runCalls()
+{
+    for (const std::function<void()> &call : _calls.takeAll())
+        call();
+}
+
 void VuvaServer::_handleGetSounds(const Next &next)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, next] {
-            Outcome outcome;
-            try {
-                if (!_onGetSounds)
-                    throw std::runtime_error("No sounds handler is set");
-                QList<SoundEntry> sounds;
-                _onGetSounds(sounds);
-                json list = json::array();
-                for (const SoundEntry &entry : sounds) {
-                    json item = json::object();
-                    for (const auto &[key, value] : entry)
-                        item[key.toStdString()] = value.toStdString();
-                    list.push_back(std::move(item));
-                }
-                outcome = jsonResponse(json{{"sounds", std::move(list)}});
-            } catch (...) {
-                // Not caught by the route table: the layer answers a bare 500.
-                outcome = std::current_exception();
+    _runOnOwnerThread([this, next] {
+        Outcome outcome;
+        try {
+            if (!_onGetSounds)
+                throw std::runtime_error("No sounds handler is set");
+            QList<SoundEntry> sounds;
+            _onGetSounds(sounds);
+            json list = json::array();
+            for (const SoundEntry &entry : sounds) {
+                json item = json::object();
+                for (const auto &[key, value] : entry)
+                    item[key.toStdString()] = value.toStdString();
+                list.push_back(std::move(item));
             }
-            _finishOnIoThread(next, std::move(outcome));
-        },
-        Qt::QueuedConnection);
+            outcome = jsonResponse(json{{"sounds", std::move(list)}});
+        } catch (...) {
+            // Not caught by the route table: the layer answers a bare 500.
+            outcome = std::current_exception();
+        }
+        _finishOnIoThread(next, std::move(outcome));
+    });
 }
 
 void VuvaServer::_finishOnIoThread(const Next &next, Outcome outcome)

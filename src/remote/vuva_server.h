@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/thread_inbox.h"
 #include "remote/event_hub.h"
 #include "remote/http_listener.h"
 #include "remote/play_body.h"
@@ -111,7 +112,13 @@ private:
     Response _handleGetInfo() const;
     // Hands a callback's outcome back to the I/O thread for the outer stages.
     void _finishOnIoThread(const Next &next, Outcome outcome);
+    // From any thread: `call` runs on the owner's thread.
+    void _runOnOwnerThread(std::function<void()> call);
 
+private slots:
+    void _runCalls();
+
+private:
     // Before the listener: its streams call into it until they are gone.
     EventHub _events;
     std::unique_ptr<HttpListener> _server;
@@ -130,6 +137,7 @@ private:
         VuvaServer *server = nullptr;
     };
     std::shared_ptr<Gate> _gate = std::make_shared<Gate>();
+    ThreadInbox<std::function<void()>> _calls;
 };
 
 } // namespace blorp

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/audio/audio_engine.h"
-#include "core/audio/thread_inbox.h"
+#include "core/thread_inbox.h"
 
 #include <QObject>
 #include <QString>

@@ -6,10 +6,10 @@
 
 namespace blorp {
 
-// Reports handed from a library's thread (a sound server's loop, the engine's) to the thread of
-// the QObject that shows them. They travel through a mutex of ours, and the owner is woken by a
-// queued call that carries nothing: a queued lambda's captures would be ordered only by Qt's
-// own event-queue lock, which ThreadSanitizer does not see.
+// Reports or calls handed from another thread (a sound server's loop, the engine's, a body
+// reader) to the thread of the QObject that takes them. They travel through a mutex of ours, and the owner is
+// woken by a queued call that carries nothing: a queued lambda's captures would be ordered only by Qt's own
+// event-queue lock, which ThreadSanitizer does not see.
 template <typename T> class ThreadInbox
 {
 public:
