@@ -8,7 +8,7 @@
 #include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/mixer_engine.h"
-#include "core/preferences.h"
+#include "core/waveform/waveform_store.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
 #include "ui/app/soundboard_page.h"
@@ -93,7 +93,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));
     // As main does.
     PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
-    Preferences::preload();
+    WaveformStore::preload();
     QApplication app(argc, argv);
     UiResources::preload();
     AudioOutputs::instance().restorePreferences();

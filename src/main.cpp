@@ -4,8 +4,8 @@
 #include "core/audio/audio_service.h"
 #include "core/audio/call_microphone.h"
 #include "core/audio/mixer_engine.h"
-#include "core/preferences.h"
 #include "core/version.h"
+#include "core/waveform/waveform_store.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/quit_on_signal.h"
 #include "ui/app/single_instance.h"
@@ -112,8 +112,9 @@ int main(int argc, char **argv)
         instance = std::make_unique<SingleInstance>(instancePath);
         if (!instance->claim())
             return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
-        // Read while the toolkit starts.
-        Preferences::preload();
+        // The preferences file, the waveform cache most of it, is read while the toolkit starts;
+        // QSettings keeps it parsed for the later readers while it is unchanged on disk.
+        WaveformStore::preload();
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
     }

@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 namespace blorp {
 
@@ -51,13 +50,6 @@ QString Preferences::writeProblem()
     if (!writable)
         return QStringLiteral("the preferences file %1 is not writable").arg(file.filePath());
     return {};
-}
-
-void Preferences::preload()
-{
-    if (!problem().isEmpty())
-        return;
-    QThreadPool::globalInstance()->start([] { open(); });
 }
 
 std::unique_ptr<QSettings> Preferences::open()

@@ -25,12 +25,6 @@ QString writeProblem();
 // The store, or nullptr when problem() is not empty.
 std::unique_ptr<QSettings> open();
 
-// Reads the store once on a worker thread (it holds the waveform cache, the better part of a
-// megabyte), so that the first open() on the UI thread finds it parsed: QSettings keeps a file
-// it has read for the whole process while the file stays unchanged on disk. Does nothing when
-// problem() is not empty.
-void preload();
-
 } // namespace Preferences
 
 } // namespace blorp

@@ -43,7 +43,7 @@ std::vector<Component> defaultComponents()
             [] {
                 ensureFolder(QStandardPaths::AppConfigLocation, "preferences");
                 // A FIFO or a device in the file's place would block the start. The file
-                // itself is read later, on a worker (Preferences::preload).
+                // itself is read later, on a worker (WaveformStore::preload).
                 if (const QString problem = Preferences::writeProblem(); !problem.isEmpty())
                     throw std::runtime_error(problem.toStdString());
             }},
