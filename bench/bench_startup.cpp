@@ -1,7 +1,8 @@
 // Start-up probe for bench/startup.py. Prints the CLOCK_MONOTONIC time, in nanoseconds, at
 // which the program is ready, then quits:
-//   bench_startup app    the real application root; ready = the catalogue has finished loading
-//   bench_startup bare   a bare Qt Widgets window; ready = the window has been shown
+//   bench_startup app    the real application root; ready = the board's first frame has been
+//                        painted (the board shows once the catalogue has finished loading)
+//   bench_startup bare   a bare Qt Widgets window; ready = its first frame has been painted
 // With a second argument `memory` (bench/memory.py) it prints instead the resident memory, in kB,
 // once ready and, for the application, once every loaded clip has been decoded for the mix.
 #include "asset_bundle.h"
@@ -9,19 +10,24 @@
 #include "core/audio/audio_service.h"
 #include "core/audio/mixer_engine.h"
 #include "core/waveform/waveform_store.h"
+#include "ui/app/main_window.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
 #include "ui/app/soundboard_page.h"
 #include "ui/app/soundboard_page_state.h"
+#include "ui/app/window_placement.h"
+#include "ui/board/desktop_soundboard.h"
 #include "ui/widgets/ui_resources.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -73,6 +79,32 @@ void ready()
     QCoreApplication::quit();
 }
 
+// Calls ready() once the first frame that shows the chosen widget has been painted: its paint
+// event comes first, the paint of its children and the flush to the window follow in the same
+// event, and the queued call runs after them. Both probes end here, so each is timed to a
+// painted window.
+class FirstFrame final : public QObject
+{
+public:
+    explicit FirstFrame(std::function<bool(QObject *)> chosen)
+        : _chosen(std::move(chosen))
+    { }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!_seen && event->type() == QEvent::Paint && _chosen(watched)) {
+            _seen = true;
+            QTimer::singleShot(0, this, ready);
+        }
+        return false;
+    }
+
+private:
+    std::function<bool(QObject *)> _chosen;
+    bool _seen = false;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -83,9 +115,12 @@ int main(int argc, char **argv)
         QApplication app(argc, argv);
         QWidget window;
         window.setWindowTitle(QStringLiteral("bare"));
-        window.resize(960, 800);
+        // The size the application's window takes on this screen, so both paint as much.
+        window.setGeometry(WindowPlacement::centred(MainWindow::preferredSize, {},
+            QGuiApplication::primaryScreen()->availableGeometry(), WindowPlacement::assumedFrame));
         window.show();
-        QTimer::singleShot(0, &window, ready); // after the show has been processed
+        FirstFrame frame([&window](QObject *painted) { return painted == &window; });
+        app.installEventFilter(&frame);
         return app.exec();
     }
 
@@ -103,24 +138,26 @@ int main(int argc, char **argv)
     SoundboardApp::applyTheme();
     SoundboardApp soundboard;
     soundboard.show();
-    SoundboardPageState *state = soundboard.page()->state();
-    // When the engine has opened before the board asks for it, the whole catalogue loads inside
-    // the board's constructor and its last change is over before anyone here can listen: look at
-    // the state once the event loop runs, as well as on every change.
-    const auto onChange = [state] {
-        static bool seen = false;
-        if (state->_isLoading || std::exchange(seen, true))
-            return;
-        if (measureMemory) {
-            // Then a moment for the work that follows the load burst to settle, as a
-            // program left running would.
+    if (measureMemory) {
+        SoundboardPageState *state = soundboard.page()->state();
+        // When the engine has opened before the board asks for it, the whole catalogue loads
+        // inside the board's constructor and its last change is over before anyone here can
+        // listen: look at the state once the event loop runs, as well as on every change. Then
+        // a moment for the work that follows the load burst to settle, as a program left
+        // running would.
+        const auto onChange = [state] {
+            static bool seen = false;
+            if (state->_isLoading || std::exchange(seen, true))
+                return;
             waitForDecodedClips();
             QTimer::singleShot(3000, state, ready);
-            return;
-        }
-        QTimer::singleShot(0, state, ready);
-    };
-    QObject::connect(state, &SoundboardPageState::changed, state, onChange);
-    QTimer::singleShot(0, state, onChange);
+        };
+        QObject::connect(state, &SoundboardPageState::changed, state, onChange);
+        QTimer::singleShot(0, state, onChange);
+        return app.exec();
+    }
+    // The board is shown once the catalogue has loaded: ready is its first frame.
+    FirstFrame frame([](QObject *painted) { return qobject_cast<DesktopSoundboard *>(painted) != nullptr; });
+    app.installEventFilter(&frame);
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Time from process start to the end of catalogue loading, cold (empty waveform cache) and
-warm (all entries cached), beside a bare Qt Widgets window, in the same run.
+"""Time from process start to the first painted frame of the board, which shows once the
+catalogue has loaded, cold (empty waveform cache) and warm (all entries cached), beside a bare
+Qt Widgets window of the same size timed to its own first painted frame, in the same run.
 
 usage: bench/startup.py [BUILD_DIR] [RUNS]   (default build/release, 7 runs)
 """
