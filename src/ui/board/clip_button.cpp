@@ -214,20 +214,28 @@ QPixmap ClipButton::_renderCell(Colors::Face colors, bool halo) const
 
 void ClipButton::paintEvent(QPaintEvent *)
 {
-    // The cell is drawn once in its normal colours and, for the playing clip, once more with
-    // a white face. Moving the face towards white by t is then one blend of the white
-    // picture at opacity t, which keeps animation frames cheap.
+    QPainter painter(this);
+    if (!isAnimated()) {
+        // A still cell: its shared face and its label, drawn straight onto the window. A picture
+        // of its own would be one more copy of the face in memory, for every cell.
+        _normal = QPixmap();
+        _white = QPixmap();
+        painter.drawPixmap(0, 0, _renderFace({Colors::clipTop, Colors::clipBottom}));
+        _paintLabel(painter, false);
+        return;
+    }
+    // The playing cell is drawn once in its normal colours and once more with a white face.
+    // Moving the face towards white by t is then one blend of the white picture at opacity t,
+    // which keeps animation frames cheap.
     const CellKey key{size(), devicePixelRatioF(), _clip, _selected};
     if (key != _cellKey || _normal.isNull()) {
         _cellKey = key;
         _normal = _renderCell({Colors::clipTop, Colors::clipBottom}, false);
         _white = QPixmap();
     }
-    QPainter painter(this);
     painter.drawPixmap(0, 0, _normal);
-    const double t = isAnimated() ? Colors::playingWhiteness(_state->isFlashing(),
-                         _state->flashController()->value(), _state->pulseController()->value())
-                                  : 0.0;
+    const double t = Colors::playingWhiteness(
+        _state->isFlashing(), _state->flashController()->value(), _state->pulseController()->value());
     if (t <= 0)
         return;
     if (_white.isNull())
