@@ -59,4 +59,22 @@ std::unique_ptr<QSettings> Preferences::open()
     return std::make_unique<QSettings>(AppIdentity::name(), AppIdentity::name());
 }
 
+void Preferences::set(QSettings &settings, const QString &key, const QVariant &value)
+{
+    const QVariant stored = settings.value(key);
+    bool same = false;
+    if (stored.metaType() == value.metaType())
+        same = stored == value;
+    else if (stored.metaType() == QMetaType::fromType<QString>() && value.canConvert<QString>())
+        same = stored.toString() == value.toString(); // a file gives plain values back as text
+    if (!same)
+        settings.setValue(key, value);
+}
+
+void Preferences::remove(QSettings &settings, const QString &key)
+{
+    if (settings.contains(key))
+        settings.remove(key);
+}
+
 } // namespace blorp

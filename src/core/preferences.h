@@ -25,6 +25,14 @@ QString writeProblem();
 // The store, or nullptr when problem() is not empty.
 std::unique_ptr<QSettings> open();
 
+// Writes `value` under `key` unless the store holds that value already. Any change makes
+// QSettings rewrite the whole file, waveform cache and all, so a value saved again unchanged
+// (the window's place, saved at every quit) is left alone.
+void set(QSettings &settings, const QString &key, const QVariant &value);
+
+// Removes `key` when the store has it.
+void remove(QSettings &settings, const QString &key);
+
 } // namespace Preferences
 
 } // namespace blorp

@@ -1,5 +1,7 @@
 #include "core/volume.h"
 
+#include "core/preferences.h"
+
 #include <QSettings>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ double Volume::read(const QSettings &settings)
 
 void Volume::write(QSettings &settings, double level)
 {
-    settings.setValue(volumeKey, clamp(level));
+    Preferences::set(settings, volumeKey, clamp(level));
 }
 
 } // namespace blorp

@@ -200,9 +200,9 @@ void GlobalShortcuts::_save() const
             stored.insert(_pending->action, *_pending->previous);
     }
     if (stored.isEmpty())
-        settings->remove(preferencesKey);
+        Preferences::remove(*settings, preferencesKey);
     else
-        settings->setValue(preferencesKey, ShortcutTable::serialize(stored));
+        Preferences::set(*settings, preferencesKey, ShortcutTable::serialize(stored));
 }
 
 void GlobalShortcuts::_onStatusChanged(const QString &action)

@@ -87,7 +87,7 @@ void AudioOutputs::choose(const QString &name)
 {
     _engine.chooseOutput(name);
     if (const std::unique_ptr<QSettings> settings = Preferences::open())
-        settings->setValue(outputKey, name);
+        Preferences::set(*settings, outputKey, name);
     emit changed();
 }
 

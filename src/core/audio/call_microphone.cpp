@@ -156,7 +156,7 @@ void CallMicrophone::_save(const QString &key, const QVariant &value)
 {
     // A store that cannot be opened (see Preferences) keeps nothing.
     if (const std::unique_ptr<QSettings> settings = Preferences::open())
-        settings->setValue(key, value);
+        Preferences::set(*settings, key, value);
 }
 
 } // namespace blorp

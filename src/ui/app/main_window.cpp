@@ -112,8 +112,8 @@ void MainWindow::saveGeometryToSettings() const
     if (!settings)
         return;
     const bool maximized = isMaximized();
-    settings->setValue(geometryKey, maximized ? normalGeometry() : geometry());
-    settings->setValue(maximizedKey, maximized);
+    Preferences::set(*settings, geometryKey, maximized ? normalGeometry() : geometry());
+    Preferences::set(*settings, maximizedKey, maximized);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
