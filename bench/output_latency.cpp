@@ -6,10 +6,11 @@
 // request to the first loud sample recorded is one measurement. Beside it, the floors, measured
 // the same way by the same recorder: a PulseAudio-protocol stream with a 5 ms buffer, and on
 // PipeWire a native pw_stream at the program's node.latency, each writing silence until
-// triggered. Then triggers after 6 s idle; glitches: a sine played whole and cut, and a 60 s sine
-// played by the program and by a plain stream at the same latency (so that dropouts the machine
-// itself causes are told apart from ours); the program's CPU while idle and while a clip plays;
-// its resident memory. Prints figures; never fails on speed.
+// triggered. Then triggers after 6 s idle; glitches: a sine played whole and cut, and 60 s of sine
+// played by the program and by a plain stream at the same latency in alternating 10 s stretches
+// (so that dropouts the machine itself causes are told apart from ours, and both meet its stalls
+// alike); the program's CPU while idle and while a clip plays; its resident memory. Prints
+// figures; never fails on speed.
 
 #include "bench_audio.h"
 #include "core/audio/audio_service.h"
@@ -55,6 +56,8 @@ using namespace LatencyFigures;
 constexpr int triggers = 120; // so that p99 is not simply the slowest one
 constexpr float threshold = 0.1f;
 constexpr milliseconds sustainedLength(60000);
+constexpr int sustainedStretches = 6;
+constexpr milliseconds stretchLength = sustainedLength / sustainedStretches;
 constexpr int idleTriggers = 10; // after 6 s of idle each
 // The program's stream buffer on PulseAudio, for the plain stream beside it.
 constexpr int streamBufferFrames = 256;
@@ -324,7 +327,7 @@ int main(int argc, char **argv)
         co_await service.loadFromBytes(QStringLiteral("assets/long.wav"), wavFile(onsetClip(4000ms)));
         co_await service.loadFromBytes(QStringLiteral("assets/sine.wav"), wavFile(sineClip(1000ms)));
         co_await service.loadFromBytes(
-            QStringLiteral("assets/sustained.wav"), wavFile(sineClip(sustainedLength)));
+            QStringLiteral("assets/sustained.wav"), wavFile(sineClip(stretchLength)));
         // Decoded before the first trigger, as the catalogue is long before anyone presses.
         co_await service.play(QStringLiteral("assets/onset.wav"));
         co_await service.play(QStringLiteral("assets/long.wav"));
@@ -395,7 +398,6 @@ int main(int argc, char **argv)
             act();
             return findGlitches(ear->stopCapture());
         };
-        const int sustainedMs = int(sustainedLength.count()) + 300;
         waitMs(300);
         whole = record([&] {
             service.play(QStringLiteral("assets/sine.wav"));
@@ -411,25 +413,33 @@ int main(int argc, char **argv)
             service.stop();
             waitMs(300);
         });
-        sustained = record([&] {
-            service.play(QStringLiteral("assets/sustained.wav"));
-            waitMs(sustainedMs);
-        });
-        waitMs(1500);
+        // A stretch recorded with nothing found in it makes the figure -1.
+        const auto add = [](Glitches &total, Glitches part) {
+            if (total.dropouts < 0 || part.dropouts < 0)
+                total = {-1, -1};
+            else
+                total = {total.dropouts + part.dropouts, total.clicks + part.clicks};
+        };
+        const int stretchMs = int(stretchLength.count()) + 300;
+        const auto alternate = [&](auto &plain) {
+            waitMs(300);
+            for (int i = 0; i < sustainedStretches; ++i) {
+                add(sustained, record([&] {
+                    service.play(QStringLiteral("assets/sustained.wav"));
+                    waitMs(stretchMs);
+                }));
+                add(sustainedFloor, record([&] {
+                    plain.trigger();
+                    waitMs(stretchMs);
+                }));
+            }
+        };
         if (native) {
-            PipeWireProbe::Floor stream(toFloat(sineClip(sustainedLength)), PipeWireOutput::latency());
-            waitMs(300);
-            sustainedFloor = record([&] {
-                stream.trigger();
-                waitMs(sustainedMs);
-            });
+            PipeWireProbe::Floor plain(toFloat(sineClip(stretchLength)), PipeWireOutput::latency());
+            alternate(plain);
         } else {
-            FloorStream stream(sineClip(sustainedLength), streamBufferFrames);
-            waitMs(300);
-            sustainedFloor = record([&] {
-                stream.trigger();
-                waitMs(sustainedMs);
-            });
+            FloorStream plain(sineClip(stretchLength), streamBufferFrames);
+            alternate(plain);
         }
     }
 
@@ -465,9 +475,10 @@ int main(int argc, char **argv)
     std::printf("  recorded 1 kHz sine played whole: %d dropouts, %d clicks; cut by 5 new starts and a stop: "
                 "%d clicks\n",
         whole.dropouts, whole.clicks, cuts.clicks);
-    std::printf("  recorded %d s sine: Blorptastic %d dropouts, %d clicks; a plain %s at the same latency %d "
-                "dropouts, %d clicks\n",
-        int(sustainedLength.count() / 1000), sustained.dropouts, sustained.clicks,
+    std::printf(
+        "  recorded %d s sine in %d alternating stretches: Blorptastic %d dropouts, %d clicks; a plain %s "
+        "at the same latency %d dropouts, %d clicks\n",
+        int(sustainedLength.count() / 1000), sustainedStretches, sustained.dropouts, sustained.clicks,
         native ? "pw_stream" : "PulseAudio stream", sustainedFloor.dropouts, sustainedFloor.clicks);
     std::printf(
         "  CPU of one core: idle %.2f %% (output %s), playing median %.2f %% (%.2f–%.2f over 5 windows)\n",
