@@ -289,7 +289,11 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return engine->position(longer) >= 1200ms; }, 5000));
         QVERIFY(engine->isValid(longer));
         QVERIFY(!engine->isIdle());
+        // The rest begins a second after the voice ended, not a second after it began.
+        QVERIFY(QTest::qWaitFor([&] { return !engine->isValid(longer); }, 5000));
+        clock.restart();
         QVERIFY(QTest::qWaitFor([&] { return engine->isIdle(); }, 5000));
+        QVERIFY2(clock.elapsed() >= 500, qPrintable(QString::number(clock.elapsed())));
     }
 
     // Every sound is converted once to the mix's rate: as many frames as the same time takes at

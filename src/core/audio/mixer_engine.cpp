@@ -206,7 +206,11 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         std::lock_guard lock(mutex);
         sweep();
         const bool quiet = voices.empty() && mixer.voicesSounding() == 0 && !mixer.commandsPending();
-        if (quiet && !idle && output && steady_clock::now() - lastSound >= idleAfter) {
+        // Counted from the end of the last sound, not from its play: a long clip's last block is
+        // still in the server's buffer when the mix has done with it.
+        if (!quiet)
+            lastSound = steady_clock::now();
+        else if (!idle && output && steady_clock::now() - lastSound >= idleAfter) {
             output->setActive(false);
             idle = true;
         }
