@@ -14,6 +14,7 @@
 
 #include "bench_audio.h"
 #include "core/audio/audio_service.h"
+#include "core/audio/mixer.h"
 #include "core/audio/mixer_engine.h"
 #include "core/audio/pipewire_output.h"
 #include "glitches.h"
@@ -421,25 +422,34 @@ int main(int argc, char **argv)
                 total = {total.dropouts + part.dropouts, total.clicks + part.clicks};
         };
         const int stretchMs = int(stretchLength.count()) + 300;
-        const auto alternate = [&](auto &plain) {
+        // `rest` pauses the plain stream outside its own stretches, as the program's output
+        // rests outside its own (it goes inactive a second after its sine ends), so that neither
+        // plays beside the other's running stream more than the other does.
+        const auto alternate = [&](auto &plain, const std::function<void(bool)> &rest) {
             waitMs(300);
             for (int i = 0; i < sustainedStretches; ++i) {
                 add(sustained, record([&] {
                     service.play(QStringLiteral("assets/sustained.wav"));
                     waitMs(stretchMs);
                 }));
+                waitMs(1200);
+                rest(false);
                 add(sustainedFloor, record([&] {
                     plain.trigger();
                     waitMs(stretchMs);
                 }));
+                rest(true);
             }
         };
         if (native) {
-            PipeWireProbe::Floor plain(toFloat(sineClip(stretchLength)), PipeWireOutput::latency());
-            alternate(plain);
+            // In the program's own format, two channels.
+            PipeWireProbe::Floor plain(
+                toFloat(sineClip(stretchLength)), PipeWireOutput::latency(), Mixer::channels);
+            plain.setActive(false);
+            alternate(plain, [&](bool resting) { plain.setActive(!resting); });
         } else {
             FloorStream plain(sineClip(stretchLength), streamBufferFrames);
-            alternate(plain);
+            alternate(plain, [](bool) {});
         }
     }
 

@@ -41,10 +41,15 @@ public:
     Stream &operator=(const Stream &) = delete;
 
 protected:
-    void begin(const char *name, pw_direction direction, pw_properties *properties)
+    // Each stream has a context of its own with the program's configuration (client-rt.conf: the
+    // data thread asks for real-time priority where the system allows), so a probe differs from
+    // the program's stream only in what it plays.
+    void begin(const char *name, pw_direction direction, pw_properties *properties, int channels = 1)
     {
         initOnce();
         _loop = pw_thread_loop_new(name, nullptr);
+        _context = pw_context_new(pw_thread_loop_get_loop(_loop),
+            pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
         pw_thread_loop_start(_loop);
         pw_thread_loop_lock(_loop);
         static const pw_stream_events events = [] {
@@ -53,14 +58,25 @@ protected:
             e.process = [](void *data) { static_cast<Stream *>(data)->process(); };
             return e;
         }();
-        _stream = pw_stream_new_simple(pw_thread_loop_get_loop(_loop), name, properties, &events, this);
+        _core = _context ? pw_context_connect(_context, nullptr, 0) : nullptr;
+        _stream = _core ? pw_stream_new(_core, name, properties) : nullptr;
+        if (!_stream) {
+            std::fprintf(stderr, "output_latency: no PipeWire for the %s stream\n", name);
+            std::exit(1);
+        }
+        pw_stream_add_listener(_stream, &_listener, &events, this);
         std::uint8_t buffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
         spa_audio_info_raw info{};
         info.format = SPA_AUDIO_FORMAT_F32;
         info.rate = rate;
-        info.channels = 1;
-        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        info.channels = std::uint32_t(channels);
+        if (channels == 1) {
+            info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        } else {
+            info.position[0] = SPA_AUDIO_CHANNEL_FL;
+            info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        }
         const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
         if (pw_stream_connect(_stream, direction, PW_ID_ANY,
                 pw_stream_flags(
@@ -76,9 +92,17 @@ protected:
     {
         pw_thread_loop_lock(_loop);
         pw_stream_destroy(_stream);
+        pw_core_disconnect(_core);
         pw_thread_loop_unlock(_loop);
         pw_thread_loop_stop(_loop);
+        pw_context_destroy(_context);
         pw_thread_loop_destroy(_loop);
+    }
+    void setActive(bool active)
+    {
+        pw_thread_loop_lock(_loop);
+        pw_stream_set_active(_stream, active);
+        pw_thread_loop_unlock(_loop);
     }
 
     virtual void process() = 0;
@@ -86,6 +110,9 @@ protected:
 
 private:
     pw_thread_loop *_loop = nullptr;
+    pw_context *_context = nullptr;
+    pw_core *_core = nullptr;
+    spa_hook _listener{};
 };
 
 class Recorder final : public Stream
@@ -169,20 +196,24 @@ private:
     std::vector<float> _captured;
 };
 
-// Plays `clip` from its start at each trigger, silence otherwise.
+// Plays `clip` from its start at each trigger, silence otherwise, in `channels` channels alike.
 class Floor final : public Stream
 {
 public:
-    Floor(std::vector<float> clip, const std::string &latency)
+    Floor(std::vector<float> clip, const std::string &latency, int channels = 1)
         : _clip(std::move(clip))
         , _playing(_clip.size())
+        , _channels(std::uint32_t(channels))
     {
         begin("output_latency-floor", PW_DIRECTION_OUTPUT,
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                PW_KEY_MEDIA_ROLE, "Game", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr));
+                PW_KEY_MEDIA_ROLE, "Game", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr),
+            channels);
     }
     ~Floor() override { end(); }
     void trigger() { _trigger = true; }
+    // Paused, the stream leaves the graph as the program's does when it rests.
+    using Stream::setActive;
 
 private:
     void process() override
@@ -192,21 +223,26 @@ private:
             return;
         spa_data &data = buffer->buffer->datas[0];
         auto *out = static_cast<float *>(data.data);
-        std::uint32_t n = data.maxsize / sizeof(float);
+        const std::uint32_t frameBytes = sizeof(float) * _channels;
+        std::uint32_t n = data.maxsize / frameBytes;
         if (buffer->requested > 0 && buffer->requested < n)
             n = std::uint32_t(buffer->requested);
         if (_trigger.exchange(false))
             _playing = 0;
-        for (std::uint32_t i = 0; i < n; ++i)
-            out[i] = _playing < _clip.size() ? _clip[_playing++] : 0.0f;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float x = _playing < _clip.size() ? _clip[_playing++] : 0.0f;
+            for (std::uint32_t c = 0; c < _channels; ++c)
+                out[i * _channels + c] = x;
+        }
         data.chunk->offset = 0;
-        data.chunk->stride = sizeof(float);
-        data.chunk->size = n * sizeof(float);
+        data.chunk->stride = int(frameBytes);
+        data.chunk->size = n * frameBytes;
         pw_stream_queue_buffer(_stream, buffer);
     }
 
     std::vector<float> _clip;
     std::size_t _playing;
+    std::uint32_t _channels;
     std::atomic<bool> _trigger{false};
 };
 
