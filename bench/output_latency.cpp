@@ -424,7 +424,8 @@ int main(int argc, char **argv)
         const int stretchMs = int(stretchLength.count()) + 300;
         // `rest` pauses the plain stream outside its own stretches, as the program's output
         // rests outside its own (it goes inactive a second after its sine ends), so that neither
-        // plays beside the other's running stream more than the other does.
+        // plays beside the other's running stream, and each stretch begins 1.2 s after the other
+        // stream left the graph.
         const auto alternate = [&](auto &plain, const std::function<void(bool)> &rest) {
             waitMs(300);
             for (int i = 0; i < sustainedStretches; ++i) {
@@ -439,6 +440,7 @@ int main(int argc, char **argv)
                     waitMs(stretchMs);
                 }));
                 rest(true);
+                waitMs(1200);
             }
         };
         if (native) {
