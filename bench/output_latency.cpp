@@ -7,9 +7,10 @@
 // the same way by the same recorder: a PulseAudio-protocol stream with a 5 ms buffer, and on
 // PipeWire a native pw_stream at the program's node.latency, each writing silence until
 // triggered. Then triggers after 6 s idle; glitches: a sine played whole and cut, and 60 s of sine
-// played by the program and by a plain stream at the same latency in alternating 10 s stretches
-// (so that dropouts the machine itself causes are told apart from ours, and both meet its stalls
-// alike); the program's CPU while idle and while a clip plays; its resident memory. Prints
+// in six 10 s stretches played at the same time by the program on the default output and by a
+// plain stream at the same latency on the other output, each recorded from its own output (so
+// that dropouts the machine itself causes are told apart from ours: its stalls fall on both); the
+// program's CPU while idle and while a clip plays; its resident memory. Prints
 // figures; never fails on speed.
 
 #include "bench_audio.h"
@@ -62,6 +63,8 @@ constexpr milliseconds stretchLength = sustainedLength / sustainedStretches;
 constexpr int idleTriggers = 10; // after 6 s of idle each
 // The program's stream buffer on PulseAudio, for the plain stream beside it.
 constexpr int streamBufferFrames = 256;
+// The plain stream of the dropout comparison plays on the harness's second output.
+constexpr const char *otherOutput = "headset";
 
 // A burst that is loud from its first sample, then a short tail.
 std::vector<std::int16_t> onsetClip(milliseconds length)
@@ -178,7 +181,8 @@ private:
 class FloorStream
 {
 public:
-    explicit FloorStream(std::vector<std::int16_t> clip = onsetClip(50ms), int bufferFrames = rate / 200)
+    explicit FloorStream(std::vector<std::int16_t> clip = onsetClip(50ms), int bufferFrames = rate / 200,
+        const char *device = nullptr)
         : _clip(std::move(clip))
     {
         pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
@@ -189,7 +193,7 @@ public:
         attr.minreq = std::uint32_t(-1);
         int error = 0;
         _pa = pa_simple_new(
-            nullptr, "output_latency", PA_STREAM_PLAYBACK, nullptr, "floor", &spec, nullptr, &attr, &error);
+            nullptr, "output_latency", PA_STREAM_PLAYBACK, device, "floor", &spec, nullptr, &attr, &error);
         if (!_pa) {
             std::fprintf(stderr, "output_latency: cannot play: %s\n", pa_strerror(error));
             std::exit(1);
@@ -422,36 +426,39 @@ int main(int argc, char **argv)
                 total = {total.dropouts + part.dropouts, total.clicks + part.clicks};
         };
         const int stretchMs = int(stretchLength.count()) + 300;
-        // `rest` pauses the plain stream outside its own stretches, as the program's output
-        // rests outside its own (it goes inactive a second after its sine ends), so that neither
-        // plays beside the other's running stream, and each stretch begins 1.2 s after the other
-        // stream left the graph.
-        const auto alternate = [&](auto &plain, const std::function<void(bool)> &rest) {
-            waitMs(300);
-            for (int i = 0; i < sustainedStretches; ++i) {
-                add(sustained, record([&] {
-                    service.play(QStringLiteral("assets/sustained.wav"));
-                    waitMs(stretchMs);
-                }));
-                waitMs(1200);
-                rest(false);
-                add(sustainedFloor, record([&] {
-                    plain.trigger();
-                    waitMs(stretchMs);
-                }));
-                rest(true);
-                waitMs(1200);
-            }
-        };
+        // The program on the default output and the plain stream on the other one play their
+        // stretches at the same time, each recorded from its own output's monitor, so that the
+        // machine's stalls fall on both alike; between stretches both rest (the plain stream is
+        // paused as the program's output goes inactive).
+        const auto together
+            = [&](Ear &plainEar, const std::function<void()> &start, const std::function<void(bool)> &rest) {
+                  waitMs(300);
+                  for (int i = 0; i < sustainedStretches; ++i) {
+                      rest(false);
+                      ear->startCapture();
+                      plainEar.startCapture();
+                      service.play(QStringLiteral("assets/sustained.wav"));
+                      start();
+                      waitMs(stretchMs);
+                      add(sustained, findGlitches(ear->stopCapture()));
+                      add(sustainedFloor, findGlitches(plainEar.stopCapture()));
+                      rest(true);
+                      waitMs(1200);
+                  }
+              };
         if (native) {
             // In the program's own format, two channels.
             PipeWireProbe::Floor plain(
-                toFloat(sineClip(stretchLength)), PipeWireOutput::latency(), Mixer::channels);
+                toFloat(sineClip(stretchLength)), PipeWireOutput::latency(), Mixer::channels, otherOutput);
             plain.setActive(false);
-            alternate(plain, [&](bool resting) { plain.setActive(!resting); });
+            PipeWireEar plainEar(threshold, otherOutput);
+            together(
+                plainEar, [&] { plain.trigger(); }, [&](bool resting) { plain.setActive(!resting); });
         } else {
-            FloorStream plain(sineClip(stretchLength), streamBufferFrames);
-            alternate(plain, [](bool) {});
+            FloorStream plain(sineClip(stretchLength), streamBufferFrames, otherOutput);
+            Monitor plainEar((std::string(otherOutput) + ".monitor").c_str());
+            together(
+                plainEar, [&] { plain.trigger(); }, [](bool) {});
         }
     }
 
@@ -488,7 +495,7 @@ int main(int argc, char **argv)
                 "%d clicks\n",
         whole.dropouts, whole.clicks, cuts.clicks);
     std::printf(
-        "  recorded %d s sine in %d alternating stretches: Blorptastic %d dropouts, %d clicks; a plain %s "
+        "  recorded %d s sine in %d stretches, both at once: Blorptastic %d dropouts, %d clicks; a plain %s "
         "at the same latency %d dropouts, %d clicks\n",
         int(sustainedLength.count() / 1000), sustainedStretches, sustained.dropouts, sustained.clicks,
         native ? "pw_stream" : "PulseAudio stream", sustainedFloor.dropouts, sustainedFloor.clicks);

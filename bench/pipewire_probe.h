@@ -200,15 +200,17 @@ private:
 class Floor final : public Stream
 {
 public:
-    Floor(std::vector<float> clip, const std::string &latency, int channels = 1)
+    // On the default output, or on the output node `target`.
+    Floor(std::vector<float> clip, const std::string &latency, int channels = 1, const char *target = nullptr)
         : _clip(std::move(clip))
         , _playing(_clip.size())
         , _channels(std::uint32_t(channels))
     {
-        begin("output_latency-floor", PW_DIRECTION_OUTPUT,
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                PW_KEY_MEDIA_ROLE, "Game", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr),
-            channels);
+        pw_properties *properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+            "Playback", PW_KEY_MEDIA_ROLE, "Game", PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
+        if (target)
+            pw_properties_set(properties, PW_KEY_TARGET_OBJECT, target);
+        begin("output_latency-floor", PW_DIRECTION_OUTPUT, properties, channels);
     }
     ~Floor() override { end(); }
     void trigger() { _trigger = true; }
