@@ -222,9 +222,7 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
                 std::chrono::seconds(4));
             return;
         }
-        KeyRecorderDialog::recordFor(
-            target, path,
-            [this](const QString &refusal) { _showNotification(refusal, std::chrono::seconds(4)); }, this);
+        KeyRecorderDialog::recordFor(target, path, this);
     });
     if (keys) {
         QAction *remove = menu->addAction(QStringLiteral("Remove global shortcut"));
