@@ -3,6 +3,7 @@
 // feedback a subscriber gets back.
 
 #include "osc_client.h"
+#include "remote/osc_describe.h"
 #include "remote/osc_packet.h"
 #include "remote/osc_server.h"
 #include "test_env.h"
@@ -18,26 +19,7 @@ using namespace blorp;
 using namespace TestOsc;
 using namespace std::chrono_literals;
 
-namespace {
-
-// Decodes with our reader (its own test checks it byte for byte).
-QString describe(const QByteArray &datagram)
-{
-    QStringList parts;
-    const bool read = osc::readPacket(
-        std::string_view(datagram.constData(), size_t(datagram.size())), [&](const osc::Message &message) {
-            parts.append(QString::fromUtf8(message.address.data(), qsizetype(message.address.size())));
-            for (const osc::Argument &argument : *message.arguments()) {
-                if (const auto text = osc::text(argument))
-                    parts.append(QString::fromUtf8(text->data(), qsizetype(text->size())));
-                else
-                    parts.append(QString::number(*osc::number(argument)));
-            }
-        });
-    return read ? parts.join(QLatin1Char(' ')) : QStringLiteral("unreadable");
-}
-
-} // namespace
+namespace { } // namespace
 
 class TestOscServer : public QObject
 {
@@ -196,8 +178,8 @@ private slots:
     {
         Peer peer;
         peer.send(_port, message("/subscribe"));
-        QCOMPARE(describe(peer.receive().value_or("none")), QStringLiteral("/stopped"));
-        QCOMPARE(describe(peer.receive().value_or("none")), QStringLiteral("/page 1"));
+        QCOMPARE(describe(peer.receive()), QStringLiteral("/stopped"));
+        QCOMPARE(describe(peer.receive()), QStringLiteral("/page 1"));
         QTRY_COMPARE(_server->subscriberCount(), 1);
 
         OscBoardState state;
@@ -207,16 +189,15 @@ private slots:
         state.durationSeconds = 1.5F;
         state.positionSeconds = 0.2F;
         _server->publish(state);
-        QCOMPARE(describe(peer.receive().value_or("none")),
-            QStringLiteral("/playing assets/03 Squirk.wav Squirk 1.5"));
+        QCOMPARE(describe(peer.receive()), QStringLiteral("/playing assets/03 Squirk.wav Squirk 1.5"));
         state.positionSeconds = 0.3F; // not asked for
         _server->publish(state);
         state.page = 4;
         _server->publish(state); // the same pass of the event loop: one change
-        QCOMPARE(describe(peer.receive().value_or("none")), QStringLiteral("/page 4"));
+        QCOMPARE(describe(peer.receive()), QStringLiteral("/page 4"));
         state.playing = false;
         _server->publish(state);
-        QCOMPARE(describe(peer.receive().value_or("none")), QStringLiteral("/stopped"));
+        QCOMPARE(describe(peer.receive()), QStringLiteral("/stopped"));
 
         peer.send(_port, message("/unsubscribe"));
         QTRY_COMPARE(_server->subscriberCount(), 0);
@@ -236,10 +217,10 @@ private slots:
         state.id = "a";
         state.durationSeconds = 3;
         _server->publish(state);
-        QVERIFY(describe(peer.receive().value_or("none")).startsWith("/playing a"));
+        QVERIFY(describe(peer.receive()).startsWith("/playing a"));
         state.positionSeconds = 0.5F;
         _server->publish(state);
-        QCOMPARE(describe(peer.receive().value_or("none")), QStringLiteral("/position 0.5"));
+        QCOMPARE(describe(peer.receive()), QStringLiteral("/position 0.5"));
     }
 
     // The writer's bytes read by liblo: a subscription from a port, then oscdump on it.

@@ -9,6 +9,7 @@
 #include "remote/event_stream.h"
 #include "remote/http_client.h"
 #include "remote/osc_client.h"
+#include "remote/osc_describe.h"
 #include "remote/osc_packet.h"
 #include "remote/osc_server.h"
 #include "test_env.h"
@@ -29,30 +30,12 @@ namespace {
 
 constexpr quint16 boardPort = 8420;
 
-QString describe(const std::optional<QByteArray> &datagram)
-{
-    if (!datagram)
-        return QStringLiteral("nothing");
-    QStringList parts;
-    const bool read = osc::readPacket(
-        std::string_view(datagram->constData(), size_t(datagram->size())), [&](const osc::Message &message) {
-            parts.append(QString::fromUtf8(message.address.data(), qsizetype(message.address.size())));
-            for (const osc::Argument &argument : *message.arguments()) {
-                if (const auto text = osc::text(argument))
-                    parts.append(QString::fromUtf8(text->data(), qsizetype(text->size())));
-                else
-                    parts.append(QString::number(*osc::number(argument), 'g', 3));
-            }
-        });
-    return read ? parts.join(QLatin1Char(' ')) : QStringLiteral("unreadable");
-}
-
 // The next datagram that starts with `prefix`, skipping others (the length may come with the
 // start of a clip or just after it).
 QString nextStartingWith(Peer &peer, const QString &prefix)
 {
     for (int i = 0; i < 20; ++i) {
-        const QString next = describe(peer.receive());
+        const QString next = describe(peer.receive(), 3);
         if (next.startsWith(prefix) || next == QStringLiteral("nothing"))
             return next;
     }
