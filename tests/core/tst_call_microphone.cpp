@@ -7,9 +7,9 @@
 #include "audio_fixtures.h"
 #include "call_microphone_harness.h"
 #include "core/audio/call_microphone.h"
-#include "core/audio/mix_tap_feed.h"
-#include "core/audio/mixer_engine.h"
-#include "core/audio/sound_server.h"
+#include "core/audio/mix/mix_tap_feed.h"
+#include "core/audio/engine/mixer_engine.h"
+#include "core/audio/output/sound_server.h"
 #include "harness/pulse_recorder.h"
 #include "test_env.h"
 

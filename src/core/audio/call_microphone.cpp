@@ -1,11 +1,11 @@
 #include "core/audio/call_microphone.h"
 
-#include "core/audio/call_feed.h"
-#include "core/audio/lazy_call_microphone_backend.h"
-#include "core/audio/mix_tap_feed.h"
-#include "core/audio/mixer_engine.h"
-#include "core/audio/pipewire_call_microphone.h"
-#include "core/audio/pulse_call_microphone.h"
+#include "core/audio/mix/call_feed.h"
+#include "core/audio/callmic/lazy_call_microphone_backend.h"
+#include "core/audio/mix/mix_tap_feed.h"
+#include "core/audio/engine/mixer_engine.h"
+#include "core/audio/pipewire/pipewire_call_microphone.h"
+#include "core/audio/pulse/pulse_call_microphone.h"
 #include "core/preferences.h"
 
 #include <algorithm>

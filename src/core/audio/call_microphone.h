@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/audio/call_microphone_backend.h"
+#include "core/audio/callmic/call_microphone_backend.h"
 #include "core/thread_inbox.h"
 
 #include <QObject>
