@@ -1,7 +1,9 @@
 #include "core/audio/output/sound_server.h"
 
 #include "core/audio/output/capture_output.h"
+#include "core/audio/pipewire/pipewire_call_microphone.h"
 #include "core/audio/pipewire/pipewire_output.h"
+#include "core/audio/pulse/pulse_call_microphone.h"
 #include "core/audio/pulse/pulse_output.h"
 
 #include <QByteArray>
@@ -23,6 +25,14 @@ std::unique_ptr<AudioOutput> makeServerOutput()
         if (auto output = PulseOutput::connect())
             return output;
     return nullptr;
+}
+
+std::unique_ptr<CallMicrophoneBackend> makeServerCallMicrophone(CallFeed *feed)
+{
+    const QByteArray wanted = qgetenv("BLORP_AUDIO_OUTPUT");
+    if (wanted == "pipewire" || (wanted != "pulse" && PipeWireCallMicrophone::serverAnswers()))
+        return std::make_unique<PipeWireCallMicrophone>(feed);
+    return std::make_unique<PulseCallMicrophone>(feed);
 }
 
 } // namespace blorp
