@@ -455,15 +455,7 @@ private slots:
         const QRect shown = menu->geometry();
         menu->close();
         QVERIFY2(!shown.intersects(face),
-            qPrintable(QStringLiteral("menu %1,%2 %3x%4 over the cell %5,%6 %7x%8")
-                           .arg(shown.x())
-                           .arg(shown.y())
-                           .arg(shown.width())
-                           .arg(shown.height())
-                           .arg(face.x())
-                           .arg(face.y())
-                           .arg(face.width())
-                           .arg(face.height())));
+            qPrintable(QStringLiteral("menu %1 over the cell %2").arg(rectText(shown), rectText(face))));
         QCOMPARE(shown.top() > face.bottom(), below);
     }
 

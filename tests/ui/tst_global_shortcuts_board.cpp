@@ -194,15 +194,8 @@ private slots:
         const QRect over(dialog.mapToGlobal(QPoint(0, 0)), dialog.size());
         const QRect placed(recording->mapToGlobal(QPoint(0, 0)), recording->size());
         QVERIFY2(over.contains(placed),
-            qPrintable(QStringLiteral("recorder at %1,%2 %3x%4 over %5,%6 %7x%8")
-                           .arg(placed.x())
-                           .arg(placed.y())
-                           .arg(placed.width())
-                           .arg(placed.height())
-                           .arg(over.x())
-                           .arg(over.y())
-                           .arg(over.width())
-                           .arg(over.height())));
+            qPrintable(QStringLiteral("recorder at %1 over %2")
+                           .arg(BoardViewsFixture::rectText(placed), BoardViewsFixture::rectText(over))));
         QVERIFY(qAbs(placed.center().x() - over.center().x()) <= 1);
         QVERIFY(other.isFree('s', ctrlAlt)); // shown: the keys come to the recorder
 
