@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/catalogue/sound_button.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -50,8 +52,13 @@ private:
     // The answers to the server's callbacks; they run on the UI thread.
     static void _playById(DesktopSoundboardState *board, const QString &id);
     void _publishState();
+    // Tells the server when the board's catalogue is another than the one it last listed.
+    void _checkCatalogue();
 
     QPointer<DesktopSoundboardState> _board;
+    // The catalogue as the server last listed it: a shared copy, so that any change to the
+    // board's list (which detaches it) shows as a list no longer shared with this one.
+    SoundList _listedSounds;
     std::unique_ptr<VuvaServer> _vuvaServer;
     bool _serverRunning = false;
 };
