@@ -1,5 +1,6 @@
 #include "remote/request_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 namespace blorp {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -29,6 +32,8 @@ public:
     {
         {
             std::lock_guard lock(_mutex);
+            if (!takeToken(Clock::now()))
+                return;
             if (_queuedBytes + line.size() > RequestLog::maxQueuedBytes) {
                 ++_dropped;
                 ++_droppedTotal;
@@ -43,7 +48,7 @@ public:
     bool flush(std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(_mutex);
-        return _idle.wait_for(lock, timeout, [this] { return _lines.empty() && !_writing && _dropped == 0; });
+        return _idle.wait_for(lock, timeout, [this] { return isIdle(); });
     }
 
     std::uint64_t droppedTotal()
@@ -52,12 +57,57 @@ public:
         return _droppedTotal;
     }
 
+    std::uint64_t unloggedTotal()
+    {
+        std::lock_guard lock(_mutex);
+        return _unloggedTotal;
+    }
+
+    void setRate(double linesPerSecond)
+    {
+        std::lock_guard lock(_mutex);
+        _rate = linesPerSecond;
+        _tokens = linesPerSecond;
+    }
+
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // With _mutex held. A bucket of tokens, refilled at the rate and holding a second's worth:
+    // a burst of the rate is logged whole, a flood only counted.
+    bool takeToken(Clock::time_point now)
+    {
+        if (_rate <= 0)
+            return true;
+        const std::chrono::duration<double> since = now - _refilled;
+        _refilled = now;
+        _tokens = std::min(_rate, _tokens + since.count() * _rate);
+        if (_tokens >= 1) {
+            _tokens -= 1;
+            return true;
+        }
+        if (_unlogged++ == 0) {
+            _unloggedSince = now;
+            _wake.notify_one(); // so that the count is written when its second is over
+        }
+        ++_unloggedTotal;
+        return false;
+    }
+
+    bool isIdle() const { return _lines.empty() && !_writing && _dropped == 0 && _unlogged == 0; }
+
     void run()
     {
         std::unique_lock lock(_mutex);
         for (;;) {
-            _wake.wait(lock, [this] { return !_lines.empty() || _dropped > 0; });
+            const auto countDue = [this] { return _unlogged > 0 && Clock::now() >= _unloggedSince + 1s; };
+            const auto ready = [&] { return !_lines.empty() || _dropped > 0 || countDue(); };
+            if (_unlogged > 0)
+                _wake.wait_until(lock, _unloggedSince + 1s, ready);
+            else
+                _wake.wait(lock, [&] { return ready() || _unlogged > 0; });
+            if (!ready())
+                continue;
             std::string text;
             if (!_lines.empty()) {
                 text = std::move(_lines.front());
@@ -69,12 +119,17 @@ private:
                     + " lines dropped: the output fell behind\n";
                 _dropped = 0;
             }
+            if (countDue()) {
+                text += "[request log] " + std::to_string(_unlogged) + " requests not logged in the last second"
+                    + " (more than " + std::to_string(static_cast<long long>(_rate)) + " a second)\n";
+                _unlogged = 0;
+            }
             _writing = true;
             lock.unlock();
             writeAll(text);
             lock.lock();
             _writing = false;
-            if (_lines.empty() && _dropped == 0)
+            if (isIdle())
                 _idle.notify_all();
         }
     }
@@ -100,6 +155,12 @@ private:
     std::uint64_t _dropped = 0; // since the last note about it
     std::uint64_t _droppedTotal = 0;
     bool _writing = false;
+    double _rate = RequestLog::defaultLinesPerSecond;
+    double _tokens = RequestLog::defaultLinesPerSecond;
+    Clock::time_point _refilled = Clock::now();
+    std::uint64_t _unlogged = 0; // since the last line about it
+    Clock::time_point _unloggedSince;
+    std::uint64_t _unloggedTotal = 0;
 };
 
 std::string isoTime(std::chrono::system_clock::time_point at)
@@ -129,7 +190,8 @@ std::string elapsedText(std::chrono::steady_clock::duration elapsed)
 std::string lineHead(std::chrono::system_clock::time_point startedAt,
     std::chrono::steady_clock::duration elapsed, std::string_view method)
 {
-    return isoTime(startedAt) + "\t" + elapsedText(elapsed) + "\t" + std::string(method) + "\t";
+    return isoTime(startedAt) + "\t" + elapsedText(elapsed) + "\t"
+        + RequestLog::printable(method, RequestLog::maxMethodBytes) + "\t";
 }
 
 // Never destroyed: the writer thread may still be blocked in a write at exit.
@@ -156,18 +218,49 @@ std::uint64_t RequestLog::droppedLines()
     return writer().droppedTotal();
 }
 
+std::uint64_t RequestLog::unloggedRequests()
+{
+    return writer().unloggedTotal();
+}
+
+void RequestLog::setLinesPerSecond(double linesPerSecond)
+{
+    writer().setRate(linesPerSecond);
+}
+
+std::string RequestLog::printable(std::string_view text, std::size_t limit)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(std::min(text.size(), limit) + 3);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool plain = byte >= 0x20 && byte < 0x7F && byte != '\\';
+        if (out.size() + (plain ? 1 : 4) > limit)
+            return out + "\u2026"; // the escapes are never cut in two
+        if (plain) {
+            out += char(byte);
+        } else {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
 std::string RequestLog::answeredLine(std::chrono::system_clock::time_point startedAt,
     std::chrono::steady_clock::duration elapsed, std::string_view method, int status, std::string_view where)
 {
-    return lineHead(startedAt, elapsed, method) + "[" + std::to_string(status) + "] " + std::string(where)
-        + "\n";
+    return lineHead(startedAt, elapsed, method) + "[" + std::to_string(status) + "] "
+        + printable(where, maxTargetBytes) + "\n";
 }
 
 std::string RequestLog::failedLine(std::chrono::system_clock::time_point startedAt,
     std::chrono::steady_clock::duration elapsed, std::string_view method, std::string_view where,
     std::string_view failure)
 {
-    return "ERROR - " + lineHead(startedAt, elapsed, method) + std::string(where) + "\n"
+    return "ERROR - " + lineHead(startedAt, elapsed, method) + printable(where, maxTargetBytes) + "\n"
         + std::string(failure) + "\n";
 }
 
