@@ -114,8 +114,7 @@ void KeyRecorderDialog::_onKey(QKeyEvent *event)
             || key == Qt::Key_Meta || key == Qt::Key_Super_L || key == Qt::Key_Super_R
             || key == Qt::Key_AltGr;
         if (!modifierOnly)
-            _hint->setText(QStringLiteral("%1 has no modifier. %2")
-                               .arg(ShortcutTable::displayText(QKeySequence(key)), needsModifier));
+            _hint->setText(ShortcutTable::refusal(keys));
         return;
     }
     _keys = keys;
