@@ -41,7 +41,8 @@ public:
 
     void set(const QString &key, const QVariant &value)
     {
-        const auto same = std::find_if(_values.begin(), _values.end(), [&](const auto &entry) { return entry.first == key; });
+        const auto same = std::find_if(
+            _values.begin(), _values.end(), [&](const auto &entry) { return entry.first == key; });
         if (same != _values.end())
             same->second = value;
         else
@@ -74,7 +75,8 @@ private:
         _timer.setSingleShot(true);
         connect(&_timer, &QTimer::timeout, this, &PendingWrites::flush);
         if (QCoreApplication::instance())
-            connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &PendingWrites::flush);
+            connect(
+                QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &PendingWrites::flush);
     }
 
     void schedule(std::chrono::milliseconds after)

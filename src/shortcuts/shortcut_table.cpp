@@ -60,7 +60,8 @@ bool ShortcutTable::isUsable(const QKeySequence &keys)
 
 QString ShortcutTable::refusal(const QKeySequence &keys)
 {
-    static const QString notACombination = QStringLiteral("It needs Ctrl, Alt, Shift or Super, and one more key.");
+    static const QString notACombination
+        = QStringLiteral("It needs Ctrl, Alt, Shift or Super, and one more key.");
     if (keys.count() != 1)
         return notACombination;
     const QKeyCombination combination = keys[0];
@@ -86,8 +87,7 @@ ShortcutTable::Parsed ShortcutTable::parse(const QString &text, const QSet<QStri
     nlohmann::ordered_json document;
     try {
         document = nlohmann::ordered_json::parse(text.toStdString());
-    } catch (const nlohmann::json::exception &) {
-    }
+    } catch (const nlohmann::json::exception &) { }
     if (!document.is_object()) {
         parsed.problems << QStringLiteral(
             "shortcuts/global is not a JSON object; no global shortcuts are set");
@@ -96,7 +96,8 @@ ShortcutTable::Parsed ShortcutTable::parse(const QString &text, const QSet<QStri
     QMap<QKeySequence, QString> taken; // combination -> the action that has it
     for (const auto &[name, entry] : document.items()) {
         const QString action = QString::fromStdString(name);
-        const QString value = entry.is_string() ? QString::fromStdString(entry.get<std::string>()) : QString();
+        const QString value
+            = entry.is_string() ? QString::fromStdString(entry.get<std::string>()) : QString();
         const QString written = QString::fromStdString(entry.dump());
         const QKeySequence keys = QKeySequence::fromString(value, QKeySequence::PortableText);
         // fromString is lenient: only text that reads back the same is taken as meant.

@@ -171,10 +171,12 @@ private slots:
     // goes on.
     void secondStartOnOffscreenLeavesTheFirst()
     {
-        QProcess *first = start(QStringLiteral(BLORPTASTIC_EXECUTABLE), {QStringLiteral("--remote-control")}, true);
+        QProcess *first
+            = start(QStringLiteral(BLORPTASTIC_EXECUTABLE), {QStringLiteral("--remote-control")}, true);
         QTRY_COMPARE_WITH_TIMEOUT(TestHttp::curl(boardPort, "GET", "/info").status, 200, startTimeout);
 
-        QProcess *second = start(QStringLiteral(BLORPTASTIC_EXECUTABLE), {QStringLiteral("--remote-control")}, true);
+        QProcess *second
+            = start(QStringLiteral(BLORPTASTIC_EXECUTABLE), {QStringLiteral("--remote-control")}, true);
         QVERIFY(second->waitForFinished(startTimeout));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);

@@ -291,11 +291,12 @@ private slots:
         QTest::newRow("plain") << QByteArray("/info?a=b") << QByteArray("/info?a=b");
         // U+009B is a terminal's one-character control sequence introducer; the query is
         // not decoded, so any byte may come there.
-        QTest::newRow("raw bytes") << QByteArray("/\xc2\x9b" "2J\xc3\xa9?q=\xff\x9b")
+        QTest::newRow("raw bytes") << QByteArray("/\xc2\x9b"
+                                                 "2J\xc3\xa9?q=\xff\x9b")
                                    << QByteArray("/\\xC2\\x9B2J\\xC3\\xA9?q=\\xFF\\x9B");
         QTest::newRow("backslash") << QByteArray("/a\\b") << QByteArray("/a\\x5Cb");
-        QTest::newRow("exactly the limit") << QByteArray("/" + QByteArray(199, 'a'))
-                                           << QByteArray("/" + QByteArray(199, 'a'));
+        QTest::newRow("exactly the limit")
+            << QByteArray("/" + QByteArray(199, 'a')) << QByteArray("/" + QByteArray(199, 'a'));
         QTest::newRow("long path") << QByteArray("/" + QByteArray(7900, 'a'))
                                    << QByteArray("/" + QByteArray(199, 'a') + "\u2026");
         // An escape is never cut in two.
@@ -361,7 +362,8 @@ private slots:
         QTest::newRow("empty list") << QByteArray("Transfer-Encoding: ,\r\n") << chunkedBody << 400;
         QTest::newRow("chunked with a parameter")
             << QByteArray("Transfer-Encoding: chunked;q=1\r\n") << chunkedBody << 400;
-        QTest::newRow("gzip, chunked") << QByteArray("Transfer-Encoding: gzip, chunked\r\n") << chunkedBody << 501;
+        QTest::newRow("gzip, chunked")
+            << QByteArray("Transfer-Encoding: gzip, chunked\r\n") << chunkedBody << 501;
         QTest::newRow("unknown coding, spaced")
             << QByteArray("Transfer-Encoding:  x-squash ,Chunked \r\n") << chunkedBody << 501;
         QTest::newRow("unknown coding in a field of its own")

@@ -153,7 +153,8 @@ sys.stdin.read()
         }
         ::close(fd);
         const QByteArray logged = log.finish();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         qInfo("%d requests in %.2f s: %lld bytes logged (%.0f a second)", sent, seconds,
             static_cast<long long>(logged.size()), double(logged.size()) / seconds);
 

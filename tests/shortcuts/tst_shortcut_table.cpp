@@ -56,20 +56,23 @@ private slots:
             << "assets/35 Bonk.wav=Ctrl+Alt+B" << QString()
             << QStringList{QStringLiteral("\"stop\": 5"), QStringLiteral("\"random\": \"Ctrl+Alt+Bonk\""),
                    QStringLiteral("\"replay\": \"R\""),
-                   QStringLiteral("\"assets/03 Squirk.wav\": \"Ctrl+Alt+Q, Ctrl+Alt+W\"")}; // in the text's order
+                   QStringLiteral(
+                       "\"assets/03 Squirk.wav\": \"Ctrl+Alt+Q, Ctrl+Alt+W\"")}; // in the text's order
         // One combination for two actions would fire both (Stop and a clip: nothing is heard):
         // the first in the text keeps it, whatever the names' order.
         QTest::newRow("a combination twice goes to the first in the text")
             << R"({"stop": "Ctrl+Alt+S", "assets/35 Bonk.wav": "ctrl+alt+s", "random": "Ctrl+Alt+R"})"
             << "random=Ctrl+Alt+R;stop=Ctrl+Alt+S" << QString()
-            << QStringList{QStringLiteral("\"assets/35 Bonk.wav\": \"ctrl+alt+s\" is the shortcut of \"stop\"")};
+            << QStringList{
+                   QStringLiteral("\"assets/35 Bonk.wav\": \"ctrl+alt+s\" is the shortcut of \"stop\"")};
         QTest::newRow("the first in the text, not in the alphabet")
             << R"({"stop": "Ctrl+Alt+S", "replay": "Ctrl+Alt+S"})"
             << "stop=Ctrl+Alt+S" << QString() << QStringList{QStringLiteral("\"replay\"")};
         // A clip the catalogue lacks binds nothing and so takes nothing from another.
         QTest::newRow("a clip set aside takes nothing")
             << R"({"assets/99 Gone.wav": "Ctrl+Alt+S", "stop": "Ctrl+Alt+S"})"
-            << "stop=Ctrl+Alt+S" << "assets/99 Gone.wav=Ctrl+Alt+S" << QStringList();
+            << "stop=Ctrl+Alt+S"
+            << "assets/99 Gone.wav=Ctrl+Alt+S" << QStringList();
         QTest::newRow("Shift alone on a letter")
             << R"({"stop": "Shift+A", "random": "Shift+F5", "replay": "Ctrl+Shift+A"})"
             << "random=Shift+F5;replay=Ctrl+Shift+A" << QString()
@@ -138,7 +141,8 @@ private slots:
     // The refusal says why, so that the recorder and the dialog can show it.
     void shiftAloneIsRefusedWithAReason()
     {
-        QVERIFY2(ShortcutTable::refusal(QKeySequence(Qt::SHIFT | Qt::Key_A)).contains(QLatin1String("Ctrl, Alt or Super")),
+        QVERIFY2(ShortcutTable::refusal(QKeySequence(Qt::SHIFT | Qt::Key_A))
+                     .contains(QLatin1String("Ctrl, Alt or Super")),
             qPrintable(ShortcutTable::refusal(QKeySequence(Qt::SHIFT | Qt::Key_A))));
         QVERIFY(ShortcutTable::refusal(QKeySequence(Qt::CTRL | Qt::Key_A)).isEmpty());
     }

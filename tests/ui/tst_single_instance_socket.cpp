@@ -41,7 +41,8 @@ QProcess *asNobody(QObject *parent, const QString &script, const QStringList &ar
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start(QStringLiteral("setpriv"),
         QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-            QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), script}
+            QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+            script}
             + arguments);
     return process;
 }
@@ -91,7 +92,8 @@ private slots:
         if (runtime == QLatin1String("unset")) {
             qunsetenv("XDG_RUNTIME_DIR");
         } else {
-            ::chmod(QFile::encodeName(folder.path()).constData(), runtime == QLatin1String("open") ? 0755 : 0700);
+            ::chmod(
+                QFile::encodeName(folder.path()).constData(), runtime == QLatin1String("open") ? 0755 : 0700);
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
         }
 
@@ -103,7 +105,9 @@ private slots:
         else
             QCOMPARE(QFileInfo(parent).absolutePath(),
                 QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
-        struct stat info{};
+        struct stat info
+        {
+        };
         QCOMPARE(::lstat(QFile::encodeName(parent).constData(), &info), 0);
         QVERIFY(S_ISDIR(info.st_mode));
         QCOMPARE(info.st_uid, ::getuid());

@@ -86,8 +86,8 @@ public:
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
         _fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        ::inotify_add_watch(_fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-            IN_MOVED_TO | IN_CREATE);
+        ::inotify_add_watch(
+            _fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(), IN_MOVED_TO | IN_CREATE);
     }
     ~FileWrites() { ::close(_fd); }
     FileWrites(const FileWrites &) = delete;

@@ -41,7 +41,9 @@ QByteArray encode(const SingleInstance::Request &request)
 // A folder only we can enter: a real folder (not a link), ours, closed to everyone else.
 bool isPrivateFolder(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
         && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
@@ -59,7 +61,9 @@ QString privateFolder()
     const QString folder = cache + QStringLiteral("/blorptastic-instance");
     const QByteArray path = QFile::encodeName(folder);
     ::mkdir(path.constData(), 0700);
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return {};
     if ((info.st_mode & 077) != 0)
@@ -69,7 +73,9 @@ QString privateFolder()
 
 ino_t inodeOf(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
