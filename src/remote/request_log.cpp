@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -30,10 +31,15 @@ public:
 
     void push(std::string line)
     {
+        bool wake = false;
         {
             std::lock_guard lock(_mutex);
-            if (!takeToken(Clock::now()))
+            if (!takeToken(Clock::now())) {
+                // The first one unlogged: a sleeping writer must wake in time for its count.
+                if (_unlogged == 1 && std::exchange(_asleep, false))
+                    _wake.notify_one();
                 return;
+            }
             if (_queuedBytes + line.size() > RequestLog::maxQueuedBytes) {
                 ++_dropped;
                 ++_droppedTotal;
@@ -41,8 +47,12 @@ public:
             }
             _queuedBytes += line.size();
             _lines.push_back(std::move(line));
+            wake = std::exchange(_asleep, false);
         }
-        _wake.notify_one();
+        // Only a writer that has gone to sleep is woken: while lines keep coming it looks for
+        // them by itself, so a busy server does not pay for a wake-up per request.
+        if (wake)
+            _wake.notify_one();
     }
 
     bool flush(std::chrono::milliseconds timeout)
@@ -86,43 +96,48 @@ private:
             _tokens -= 1;
             return true;
         }
-        if (_unlogged++ == 0) {
+        if (_unlogged++ == 0)
             _unloggedSince = now;
-            _wake.notify_one(); // so that the count is written when its second is over
-        }
         ++_unloggedTotal;
         return false;
     }
 
+    bool countDue() const { return _unlogged > 0 && Clock::now() >= _unloggedSince + 1s; }
     bool isIdle() const { return _lines.empty() && !_writing && _dropped == 0 && _unlogged == 0; }
 
     void run()
     {
         std::unique_lock lock(_mutex);
         for (;;) {
-            const auto countDue = [this] { return _unlogged > 0 && Clock::now() >= _unloggedSince + 1s; };
-            const auto ready = [&] { return !_lines.empty() || _dropped > 0 || countDue(); };
-            if (_unlogged > 0)
-                _wake.wait_until(lock, _unloggedSince + 1s, ready);
-            else
-                _wake.wait(lock, [&] { return ready() || _unlogged > 0; });
-            if (!ready())
-                continue;
-            std::string text;
-            if (!_lines.empty()) {
-                text = std::move(_lines.front());
-                _lines.pop_front();
-                _queuedBytes -= text.size();
+            const auto pending = [this] { return !_lines.empty() || _dropped > 0 || countDue(); };
+            // Lines that come within a moment of the last write wait for that moment and go out
+            // together; after a quiet moment the writer sleeps until a line wakes it (or the
+            // count of unlogged requests is due), so an idle server never wakes it at all.
+            if (!_wake.wait_for(lock, batchWindow, pending)) {
+                _asleep = true;
+                if (_unlogged > 0)
+                    _wake.wait_until(lock, _unloggedSince + 1s, pending);
+                else
+                    _wake.wait(lock, [&] { return pending() || _unlogged > 0; });
+                if (!pending())
+                    continue;
             }
-            if (_lines.empty() && _dropped > 0) {
+            // Every line waiting goes out in one write: under load that is one system call for
+            // many requests instead of one each.
+            std::string text;
+            text.reserve(_queuedBytes);
+            for (const std::string &line : _lines)
+                text += line;
+            _lines.clear();
+            _queuedBytes = 0;
+            if (_dropped > 0) {
                 text += "[request log] " + std::to_string(_dropped)
                     + " lines dropped: the output fell behind\n";
                 _dropped = 0;
             }
             if (countDue()) {
-                text += "[request log] " + std::to_string(_unlogged)
-                    + " requests not logged in the last second" + " (more than "
-                    + std::to_string(static_cast<long long>(_rate)) + " a second)\n";
+                text += "[request log] " + std::to_string(_unlogged) + " requests not logged in the last second"
+                    + " (more than " + std::to_string(static_cast<long long>(_rate)) + " a second)\n";
                 _unlogged = 0;
             }
             _writing = true;
@@ -156,6 +171,8 @@ private:
     std::uint64_t _dropped = 0; // since the last note about it
     std::uint64_t _droppedTotal = 0;
     bool _writing = false;
+    bool _asleep = false; // waiting without a time-out: a push must wake it
+    static constexpr std::chrono::milliseconds batchWindow{10};
     double _rate = RequestLog::defaultLinesPerSecond;
     double _tokens = RequestLog::defaultLinesPerSecond;
     Clock::time_point _refilled = Clock::now();
@@ -166,16 +183,26 @@ private:
 
 std::string isoTime(std::chrono::system_clock::time_point at)
 {
+    // The local date and time to the second, made once a second per thread.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local std::string cached;
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto micros
-        = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count() % 1000000;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld", local.tm_year + 1900,
-        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-        static_cast<long long>(micros));
-    return text;
+    if (seconds != cachedSecond) {
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char text[48];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.", local.tm_year + 1900,
+            local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        cached = text;
+        cachedSecond = seconds;
+    }
+    // to_time_t truncates towards zero; the microseconds are those past that second.
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+        at - std::chrono::system_clock::from_time_t(seconds))
+                            .count();
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(micros));
+    return cached + digits;
 }
 
 std::string elapsedText(std::chrono::steady_clock::duration elapsed)
@@ -234,8 +261,8 @@ std::string RequestLog::printable(std::string_view text, std::size_t limit)
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(std::min(text.size(), limit) + 3);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
         const bool plain = byte >= 0x20 && byte < 0x7F && byte != '\\';
         if (out.size() + (plain ? 1 : 4) > limit)
             return out + "\u2026"; // the escapes are never cut in two
