@@ -136,8 +136,9 @@ private:
                 _dropped = 0;
             }
             if (countDue()) {
-                text += "[request log] " + std::to_string(_unlogged) + " requests not logged in the last second"
-                    + " (more than " + std::to_string(static_cast<long long>(_rate)) + " a second)\n";
+                text += "[request log] " + std::to_string(_unlogged)
+                    + " requests not logged in the last second" + " (more than "
+                    + std::to_string(static_cast<long long>(_rate)) + " a second)\n";
                 _unlogged = 0;
             }
             _writing = true;

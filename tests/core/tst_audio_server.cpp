@@ -7,8 +7,8 @@
 #include "core/audio/audio_outputs.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/output/sound_server.h"
-#include "harness/pulse_recorder.h"
 #include "core/preferences.h"
+#include "harness/pulse_recorder.h"
 #include "test_env.h"
 
 #include <QProcess>
