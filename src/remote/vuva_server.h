@@ -121,8 +121,9 @@ private:
     void _updateInfo();
     // Hands a callback's outcome back to the I/O thread for the outer stages.
     void _finishOnIoThread(const Next &next, Outcome outcome);
-    // From any thread: `call` runs on the owner's thread.
-    void _runOnOwnerThread(std::function<void()> call);
+    struct Gate;
+    // From any thread: `call` runs on the owner's thread, unless the server has gone first.
+    static void _runOnOwnerThread(const std::shared_ptr<Gate> &gate, std::function<void(VuvaServer *)> call);
 
 private slots:
     void _runCalls();
