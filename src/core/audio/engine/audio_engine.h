@@ -31,6 +31,9 @@ public:
     virtual QCoro::Task<Source> load(QString name, QByteArray bytes) = 0;
     // Starts a new voice at full volume, centred, not looped. Throws when it cannot.
     virtual QCoro::Task<Voice> play(Source source) = 0;
+    // A voice heard on the speakers only, never in the microphone for calls (a preview). An
+    // engine with no other output than the speakers plays it as any voice.
+    virtual QCoro::Task<Voice> playOnSpeakers(Source source) { return play(source); }
     // Stops a voice. Unknown, stopped or ended voices are ignored.
     virtual void stop(Voice voice) = 0;
     // Total duration of a source; throws for an unknown source.

@@ -50,7 +50,9 @@ public:
 
     // Control side: any thread but the mixing one. False when the command queue is full (the
     // mix is not being rendered and a great many commands are waiting).
-    bool play(VoiceId voice, const MixSound *sound);
+    // A voice `speakersOnly` is heard on the main output alone, never in the taps (a clip the
+    // user checks while the call microphone carries the mix).
+    bool play(VoiceId voice, const MixSound *sound, bool speakersOnly = false);
     bool stop(VoiceId voice);
     // Linear gain of the main output, 0 to 1, ramped over one block.
     void setOutputGain(float gain);
@@ -89,6 +91,7 @@ private:
         enum Kind : std::uint8_t { Play, Stop } kind = Play;
         VoiceId voice = 0;
         const MixSound *sound = nullptr;
+        bool speakersOnly = false;
     };
     struct Voice
     {
@@ -98,6 +101,7 @@ private:
         float gain = 1.0f; // where a fade starts from
         int fadeLeft = 0; // frames of the fade still to play
         bool fading = false;
+        bool speakersOnly = false;
     };
 
     void _take(const Command &command) noexcept;
@@ -112,6 +116,7 @@ private:
 
     std::array<Voice, maxVoices> _voices{};
     std::vector<float> _scratch; // one block of the mix before gain; allocated once
+    std::vector<float> _speakersScratch; // the speakers-only voices of that block
     float _appliedGain = 1.0f;
     std::atomic<float> _outputGain{1.0f};
 
