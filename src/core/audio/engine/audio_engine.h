@@ -71,6 +71,16 @@ public:
     // Linear gain of the whole mix, 0 to 1.
     virtual void setVolume(float volume) = 0;
     virtual OutputStatus outputStatus() const = 0;
+    // How the output plays, for a live readout: the server ("PipeWire", "PulseAudio"; empty
+    // while silent), the delay from mixing to hearing it reports, and the dropouts it has
+    // reported since the program started. An engine that cannot tell says nothing.
+    struct OutputHealth
+    {
+        QString server;
+        double delayMs = 0;
+        std::uint64_t dropouts = 0;
+    };
+    virtual OutputHealth outputHealth() const { return {}; }
     // Called on an engine thread.
     virtual void setOutputListener(OutputListener listener) = 0;
 };

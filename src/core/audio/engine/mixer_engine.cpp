@@ -368,6 +368,27 @@ SoundServer MixerEngine::server() const
     return d->output ? d->output->server() : SoundServer::None;
 }
 
+AudioEngine::OutputHealth MixerEngine::outputHealth() const
+{
+    OutputHealth health;
+    switch (server()) {
+    case SoundServer::PipeWire:
+        health.server = QStringLiteral("PipeWire");
+        break;
+    case SoundServer::PulseAudio:
+        health.server = QStringLiteral("PulseAudio");
+        break;
+    case SoundServer::Capture:
+        health.server = QStringLiteral("Capture");
+        break;
+    case SoundServer::None:
+        break;
+    }
+    health.delayMs = double(d->mixer.outputDelay()) * 1000.0 / Mixer::rate;
+    health.dropouts = d->mixer.dropouts();
+    return health;
+}
+
 bool MixerEngine::isSilent() const
 {
     return server() == SoundServer::None;

@@ -65,6 +65,7 @@ public:
     void chooseOutput(const QString &name) override;
     void setVolume(float volume) override;
     OutputStatus outputStatus() const override;
+    OutputHealth outputHealth() const override;
     void setOutputListener(OutputListener listener) override;
 
 private:

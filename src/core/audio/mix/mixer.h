@@ -76,6 +76,10 @@ public:
     std::int64_t outputDelay() const { return _outputDelay.load(std::memory_order_acquire); }
     // The frame of the mix being heard now.
     std::int64_t framesHeard() const { return framesMixed() - outputDelay(); }
+    // The main output's dropouts, as its sound server reports them (an underrun, a gap in the
+    // graph's clock): counted from the output's own thread, read from any.
+    void noteDropout() noexcept { _dropouts.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t dropouts() const { return _dropouts.load(std::memory_order_relaxed); }
     // Voices with a slot on the mixing thread (fading ones included), as of the last block.
     int voicesSounding() const { return _sounding.load(std::memory_order_acquire); }
     // Commands not yet taken by the mixing thread.
@@ -129,6 +133,7 @@ private:
     std::atomic<std::int64_t> _framesMixed{0};
     std::atomic<std::int64_t> _outputDelay{0};
     std::atomic<int> _sounding{0};
+    std::atomic<std::uint64_t> _dropouts{0};
 };
 
 } // namespace blorp

@@ -81,6 +81,11 @@ private:
     bool _synced = false;
 
     std::atomic<bool> _lost{false};
+    // The graph clock at the last cycle and that cycle's length, for spotting skipped cycles
+    // (data thread only); set when the stream wakes from a rest, so the gap is not one.
+    std::uint64_t _lastTicks = 0;
+    std::uint64_t _lastSpan = 0;
+    std::atomic<bool> _resumed{true};
 };
 
 } // namespace blorp
