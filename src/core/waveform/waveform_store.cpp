@@ -93,6 +93,14 @@ std::optional<QString> WaveformStore::read(const QString &key)
     return *it;
 }
 
+QHash<QString, QString> WaveformStore::entries()
+{
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    loadOnce(s);
+    return s.memory;
+}
+
 void WaveformStore::write(const QString &key, const QString &value)
 {
     Store &s = store();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -23,6 +24,8 @@ QString keyFor(const QString &relativePath);
 void preload();
 
 std::optional<QString> read(const QString &key);
+// Every entry there is, the store loaded first if it was not.
+QHash<QString, QString> entries();
 void write(const QString &key, const QString &value);
 
 // Blocks until every write made so far is on disk.
