@@ -154,6 +154,10 @@ private slots:
         QVERIFY(second->waitForFinished(startTimeout));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
+        // The later start says what it did instead of ending without a word.
+        QCOMPARE(QString::fromUtf8(second->readAllStandardOutput()),
+            QStringLiteral("Blorptastic is running already: brought its window to the front and asked it to "
+                           "switch the remote control on.\n"));
 
         QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), window, 10000);
         QCOMPARE(first->state(), QProcess::Running);

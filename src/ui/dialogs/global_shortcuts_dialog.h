@@ -39,6 +39,7 @@ public:
 
 private:
     void _rebuild();
+    void _fixColumns();
     void _showProblem(const QString &message);
 
     QPointer<GlobalShortcuts> _shortcuts;
@@ -47,6 +48,7 @@ private:
     QWidget *_table = nullptr;
     QGridLayout *_rows = nullptr;
     QStringList _rowActions;
+    bool _built = false;
 };
 
 } // namespace blorp
