@@ -2,9 +2,13 @@
 
 #include "remote/percent_encoding.h"
 
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/status.hpp>
+
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <ostream> // Boost's string_view prints through it, and its header does not include it
 
 namespace blorp {
 
@@ -91,6 +95,45 @@ std::string contentTypeFor(const std::optional<std::string> &declared, std::stri
     if (declared->find("charset") == std::string::npos)
         return *declared + "; charset=utf-8";
     return *declared;
+}
+
+std::string responseHead(int status, const std::vector<std::pair<std::string, std::string>> &headers,
+    unsigned version, bool keepAlive, std::size_t contentLength)
+{
+    namespace http = boost::beast::http;
+    const auto reason = http::obsolete_reason(http::int_to_status(unsigned(status)));
+    std::string head;
+    head.reserve(256);
+    head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head += std::to_string(status);
+    head += ' ';
+    head.append(reason.data(), reason.size());
+    head += "\r\n";
+    const std::pair<std::string, std::string> *connection = nullptr;
+    for (const auto &header : headers) {
+        const auto &[name, value] = header;
+        if (boost::beast::iequals(name, "Content-Length"))
+            continue; // the layer's own, last
+        if (boost::beast::iequals(name, "Connection")) {
+            connection = &header; // set again by the keep-alive choice: after the others
+            continue;
+        }
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    // HTTP/1.1 keeps a connection unless told to close it, HTTP/1.0 closes it unless told to keep it.
+    if (connection)
+        head += connection->first + ": " + connection->second + "\r\n";
+    else if (version >= 11 && !keepAlive)
+        head += "Connection: close\r\n";
+    else if (version < 11 && keepAlive)
+        head += "Connection: keep-alive\r\n";
+    head += "Content-Length: ";
+    head += std::to_string(contentLength);
+    head += "\r\n\r\n";
+    return head;
 }
 
 } // namespace blorp

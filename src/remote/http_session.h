@@ -51,10 +51,12 @@ private:
     std::uint64_t _serial = 0; // counts the requests handed to the handler
     bool _awaitingAnswer = false;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> _parser;
-    std::optional<boost::beast::http::response<boost::beast::http::string_body>> _answer;
-    std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>> _serializer;
+    // The answer being written: its head and its body.
+    std::string _answerHead;
+    std::string _answerBody;
     std::optional<boost::beast::http::response<boost::beast::http::empty_body>> _head;
     std::optional<boost::beast::http::response_serializer<boost::beast::http::empty_body>> _headSerializer;
+    std::optional<std::string> _peerAddress; // the client's address, once asked
     bool _isHead = false;
     bool _keepAlive = false;
     unsigned _version = 11;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ public:
 
     void push(std::string line)
     {
+        bool wake = false;
         {
             std::lock_guard lock(_mutex);
             if (_queuedBytes + line.size() > RequestLog::maxQueuedBytes) {
@@ -36,8 +38,12 @@ public:
             }
             _queuedBytes += line.size();
             _lines.push_back(std::move(line));
+            wake = std::exchange(_asleep, false);
         }
-        _wake.notify_one();
+        // Only a writer that has gone to sleep is woken: while lines keep coming it looks for
+        // them by itself, so a busy server does not pay for a wake-up per request.
+        if (wake)
+            _wake.notify_one();
     }
 
     bool flush(std::chrono::milliseconds timeout)
@@ -57,14 +63,23 @@ private:
     {
         std::unique_lock lock(_mutex);
         for (;;) {
-            _wake.wait(lock, [this] { return !_lines.empty() || _dropped > 0; });
-            std::string text;
-            if (!_lines.empty()) {
-                text = std::move(_lines.front());
-                _lines.pop_front();
-                _queuedBytes -= text.size();
+            const auto pending = [this] { return !_lines.empty() || _dropped > 0; };
+            // Lines that come within a moment of the last write wait for that moment and go out
+            // together; after a quiet moment the writer sleeps until a line wakes it, so an idle
+            // server never wakes it at all.
+            if (!_wake.wait_for(lock, batchWindow, pending)) {
+                _asleep = true;
+                _wake.wait(lock, pending);
             }
-            if (_lines.empty() && _dropped > 0) {
+            // Every line waiting goes out in one write: under load that is one system call for
+            // many requests instead of one each.
+            std::string text;
+            text.reserve(_queuedBytes);
+            for (const std::string &line : _lines)
+                text += line;
+            _lines.clear();
+            _queuedBytes = 0;
+            if (_dropped > 0) {
                 text += "[request log] " + std::to_string(_dropped)
                     + " lines dropped: the output fell behind\n";
                 _dropped = 0;
@@ -100,20 +115,32 @@ private:
     std::uint64_t _dropped = 0; // since the last note about it
     std::uint64_t _droppedTotal = 0;
     bool _writing = false;
+    bool _asleep = false; // waiting without a time-out: a push must wake it
+    static constexpr std::chrono::milliseconds batchWindow{10};
 };
 
 std::string isoTime(std::chrono::system_clock::time_point at)
 {
+    // The local date and time to the second, made once a second per thread.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local std::string cached;
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto micros
-        = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count() % 1000000;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld", local.tm_year + 1900,
-        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-        static_cast<long long>(micros));
-    return text;
+    if (seconds != cachedSecond) {
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char text[48];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.", local.tm_year + 1900,
+            local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        cached = text;
+        cachedSecond = seconds;
+    }
+    // to_time_t truncates towards zero; the microseconds are those past that second.
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+        at - std::chrono::system_clock::from_time_t(seconds))
+                            .count();
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(micros));
+    return cached + digits;
 }
 
 std::string elapsedText(std::chrono::steady_clock::duration elapsed)

@@ -32,12 +32,17 @@ HttpListener::Response plainResponse(int status, std::string body)
     return response;
 }
 
-HttpListener::Response jsonResponse(const json &body)
+HttpListener::Response jsonResponse(std::string body)
 {
     HttpListener::Response response;
-    response.body = body.dump();
+    response.body = std::move(body);
     response.setHeader("Content-Type", "application/json");
     return response;
+}
+
+HttpListener::Response jsonResponse(const json &body)
+{
+    return jsonResponse(body.dump());
 }
 
 // The error object carries no Content-Type of its own: the layer gives it its default.
@@ -81,6 +86,7 @@ VuvaServer::VuvaServer(quint16 listenPort, QString serviceName, PlaySoundCallbac
     , _onGetSounds(std::move(getSounds))
 {
     _gate->server = this;
+    _updateInfo();
 }
 
 VuvaServer::~VuvaServer()
@@ -303,6 +309,7 @@ void VuvaServer::_withClientName(const Request &request, const Next &next, std::
             // Recorded just before the callback, so that it stays even when the callback
             // fails, and event streams get it with the change the callback makes.
             server->_events.recordClient(client);
+            server->_updateInfo();
             Outcome outcome;
             try {
                 outcome = then();
@@ -343,13 +350,32 @@ void VuvaServer::_runCalls()
         call();
 }
 
+void VuvaServer::soundsChanged()
+{
+    std::lock_guard lock(_answersMutex);
+    _soundsBody.reset();
+    ++_soundsGeneration;
+}
+
 void VuvaServer::_handleGetSounds(const Next &next)
 {
+    std::shared_ptr<const std::string> built;
+    {
+        std::lock_guard lock(_answersMutex);
+        built = _soundsBody;
+    }
+    if (built)
+        return next(jsonResponse(std::string(*built)));
     _runOnOwnerThread([this, next] {
         Outcome outcome;
         try {
             if (!_onGetSounds)
                 throw std::runtime_error("No sounds handler is set");
+            quint64 generation = 0;
+            {
+                std::lock_guard lock(_answersMutex);
+                generation = _soundsGeneration;
+            }
             QList<SoundEntry> sounds;
             _onGetSounds(sounds);
             json list = json::array();
@@ -359,7 +385,14 @@ void VuvaServer::_handleGetSounds(const Next &next)
                     item[key.toStdString()] = value.toStdString();
                 list.push_back(std::move(item));
             }
-            outcome = jsonResponse(json{{"sounds", std::move(list)}});
+            auto body = std::make_shared<const std::string>(json{{"sounds", std::move(list)}}.dump());
+            {
+                // Kept unless the catalogue changed while it was being built.
+                std::lock_guard lock(_answersMutex);
+                if (generation == _soundsGeneration)
+                    _soundsBody = body;
+            }
+            outcome = jsonResponse(std::string(*body));
         } catch (...) {
             // Not caught by the route table: the layer answers a bare 500.
             outcome = std::current_exception();
@@ -377,9 +410,25 @@ void VuvaServer::_finishOnIoThread(const Next &next, Outcome outcome)
 
 VuvaServer::Response VuvaServer::_handleGetInfo() const
 {
+    std::shared_ptr<const std::string> body;
+    {
+        std::lock_guard lock(_answersMutex);
+        body = _infoBody;
+    }
+    return jsonResponse(std::string(*body));
+}
+
+void VuvaServer::_updateInfo()
+{
     const auto lastName = lastTriggeredBy();
-    return jsonResponse(json{{"name", name.toStdString()}, {"version", version}, {"port", port},
-        {"lastTriggeredBy", lastName ? json(lastName->toStdString()) : json(nullptr)}});
+    if (_infoBody && lastName == _infoName)
+        return;
+    auto body = std::make_shared<const std::string>(json{{"name", name.toStdString()}, {"version", version},
+        {"port", port}, {"lastTriggeredBy", lastName ? json(lastName->toStdString()) : json(nullptr)}}
+                                                        .dump());
+    _infoName = lastName;
+    std::lock_guard lock(_answersMutex);
+    _infoBody = std::move(body);
 }
 
 } // namespace blorp

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -85,6 +86,9 @@ public:
     void publishState(const PlaybackState &state);
     // Open GET /events streams; callable from any thread.
     int eventStreamCount() const { return _events.streamCount(); }
+    // The catalogue changed: the next GET /sounds asks the sounds callback again. Until then
+    // the answer built last is served as it is, on the I/O thread. Callable from any thread.
+    void soundsChanged();
 
     const quint16 port;
     const QString name;
@@ -110,6 +114,8 @@ private:
     // runs `then` on the owner's thread; a bad body answers 500 instead.
     void _withClientName(const Request &request, const Next &next, std::function<Outcome()> then);
     Response _handleGetInfo() const;
+    // Owner's thread: builds the GET /info body again when the name it reports changed.
+    void _updateInfo();
     // Hands a callback's outcome back to the I/O thread for the outer stages.
     void _finishOnIoThread(const Next &next, Outcome outcome);
     // From any thread: `call` runs on the owner's thread.
@@ -138,6 +144,13 @@ private:
     };
     std::shared_ptr<Gate> _gate = std::make_shared<Gate>();
     ThreadInbox<std::function<void()>> _calls;
+    // The answers that change only with the state, built once per change and read by the I/O
+    // thread: the GET /info body, and the GET /sounds body (none: ask the callback).
+    mutable std::mutex _answersMutex;
+    std::shared_ptr<const std::string> _infoBody;
+    std::optional<QString> _infoName; // owner's thread: the name _infoBody reports
+    std::shared_ptr<const std::string> _soundsBody;
+    quint64 _soundsGeneration = 0; // counts soundsChanged(), so a late build is not kept
 };
 
 } // namespace blorp

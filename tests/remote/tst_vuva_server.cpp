@@ -213,6 +213,43 @@ private slots:
         fixture.stop();
     }
 
+    // /sounds and /info change only with the catalogue and the last client: each is built once
+    // per change and served as built until the next.
+    void answersFollowTheirChanges()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        const Answer first = TestHttp::curl(fixture.port, "GET", "/sounds");
+        const Answer again = TestHttp::curl(fixture.port, "GET", "/sounds");
+        QCOMPARE(again.status, 200);
+        QCOMPARE(again.body, first.body);
+        QCOMPARE(again.header("content-type"), QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(fixture.calls.count(QStringLiteral("sounds")), 1);
+
+        fixture.catalogue.append({QStringLiteral("Honk"), QStringLiteral("assets/07 Honk.wav")});
+        fixture.server->soundsChanged();
+        const Answer changed = TestHttp::curl(fixture.port, "GET", "/sounds");
+        QVERIFY2(changed.body.endsWith(
+                     R"({"id":"assets/07 Honk.wav","label":"Honk","path":"assets/07 Honk.wav"}]})"),
+            changed.body);
+        QCOMPARE(fixture.calls.count(QStringLiteral("sounds")), 2);
+
+        const QByteArray info = R"({"name":"Blorptastic","version":"1.0","port":%1,"lastTriggeredBy":%2})";
+        const auto infoWith = [&](const char *name) {
+            return QString::fromLatin1(info).arg(fixture.port).arg(QLatin1String(name)).toUtf8();
+        };
+        QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").body, infoWith("null"));
+        for (const char *client : {"Dee", "Dee", "Eve"}) {
+            QCOMPARE(TestHttp::curl(fixture.port, "POST", "/play/random",
+                         QStringLiteral(R"({"clientName":"%1"})").arg(QLatin1String(client)).toUtf8())
+                         .status,
+                200);
+            QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").body,
+                infoWith(QByteArray('"' + QByteArray(client) + '"').constData()));
+        }
+        fixture.stop();
+    }
+
     void callbackFailures()
     {
         Fixture fixture;
