@@ -118,9 +118,14 @@ int main(int argc, char **argv)
         }
         // One window, one server: a second start brings the first copy's window forward.
         const QString instancePath = SingleInstance::defaultBasePath();
-        instance = std::make_unique<SingleInstance>(instancePath);
-        if (!instance->claim())
-            return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
+        if (instancePath.isEmpty()) {
+            std::fprintf(stderr, "%s: no private folder for the running copy's lock; not looking for one.\n",
+                qPrintable(AppIdentity::name()));
+        } else {
+            instance = std::make_unique<SingleInstance>(instancePath);
+            if (!instance->claim())
+                return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
+        }
         // The preferences file, the waveform cache most of it, is read while the toolkit starts;
         // QSettings keeps it parsed for the later readers while it is unchanged on disk.
         WaveformStore::preload();

@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -72,6 +73,56 @@ std::string currentHttpDate()
         cachedSecond = now;
     }
     return cached;
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool isChunked(std::string_view coding)
+{
+    constexpr std::string_view chunked = "chunked";
+    if (coding.size() != chunked.size())
+        return false;
+    for (std::size_t i = 0; i < coding.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(coding[i])) != chunked[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int transferCodingRefusal(std::string_view codings)
+{
+    bool any = false;
+    bool chunkedLast = false;
+    bool unknown = false;
+    std::size_t start = 0;
+    while (start <= codings.size()) {
+        const std::size_t comma = std::min(codings.find(',', start), codings.size());
+        const std::string_view coding = trimmed(codings.substr(start, comma - start));
+        start = comma + 1;
+        if (coding.empty())
+            continue; // the list rule allows empty elements
+        if (chunkedLast)
+            return 400; // something after chunked, or chunked twice
+        any = true;
+        if (isChunked(coding))
+            chunkedLast = true;
+        else
+            unknown = true; // with parameters, "identity", gzip: nothing we decode
+    }
+    if (!any || !chunkedLast)
+        return 400;
+    return unknown ? 501 : 0;
 }
 
 bool isAscii(std::string_view text)

@@ -35,6 +35,12 @@ std::string currentHttpDate();
 
 bool isAscii(std::string_view text);
 
+// What the Transfer-Encoding of a request that has one (every such field, joined with commas)
+// asks of the framing: 0 when it can be read ("chunked", once and last, alone), 400 when
+// chunked is not the last coding, comes twice or the list is empty (the body's end cannot be
+// known), 501 when a coding before chunked is one this server does not decode.
+int transferCodingRefusal(std::string_view codings);
+
 // The charset rule: answers are UTF-8, and say so once the body is not plain ASCII. Gives the
 // Content-Type an answer goes out with, from the one the handler set (if any).
 std::string contentTypeFor(const std::optional<std::string> &declared, std::string_view body);

@@ -79,6 +79,16 @@ void HttpSession::onHeader(beast::error_code ec)
     if (ec)
         return onReadError(ec);
     const auto &request = _parser->get();
+    // The parser takes chunked only as the last coding and reads anything else by its length:
+    // a body whose end it guessed would smuggle a second request past the first.
+    if (request.count(http::field::transfer_encoding) > 0) {
+        std::string codings;
+        const auto fields = request.equal_range(http::field::transfer_encoding);
+        for (auto field = fields.first; field != fields.second; ++field)
+            codings.append(view(field->value())).append(",");
+        if (const int refusal = transferCodingRefusal(codings))
+            return answerAndClose(refusal, refusal == 501 ? "Not Implemented" : "Bad Request", true);
+    }
     const auto expect = request[http::field::expect];
     if (beast::iequals(expect, "100-continue") && request.version() >= 11) {
         static const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -254,7 +264,7 @@ void HttpSession::respondWithStream(HttpListener::Response response)
         });
 }
 
-void HttpSession::answerAndClose(int status, const char *text)
+void HttpSession::answerAndClose(int status, const char *text, bool asRefusal)
 {
     _keepAlive = false;
     _isHead = false;
@@ -262,6 +272,10 @@ void HttpSession::answerAndClose(int status, const char *text)
     HttpListener::Response response;
     response.status = status;
     response.body = text;
+    if (asRefusal && _listener) {
+        for (const auto &[name, value] : _listener->refusalHeaders)
+            response.setHeader(name, value);
+    }
     response.setHeader("Connection", "close");
     respond(std::move(response));
 }

@@ -37,7 +37,8 @@ private:
     void onAnswer(std::uint64_t serial, HttpListener::Response response);
     void respond(HttpListener::Response response);
     void respondWithStream(HttpListener::Response response);
-    void answerAndClose(int status, const char *text);
+    // `asRefusal`: a request the layer will not read, answered with the listener's refusal headers.
+    void answerAndClose(int status, const char *text, bool asRefusal = false);
     void write(bool closeAfter);
     void afterWrite(boost::beast::error_code ec, bool closeAfter);
     void finish();

@@ -1,5 +1,6 @@
 #include "remote/request_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 namespace blorp {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -31,6 +34,12 @@ public:
         bool wake = false;
         {
             std::lock_guard lock(_mutex);
+            if (!takeToken(Clock::now())) {
+                // The first one unlogged: a sleeping writer must wake in time for its count.
+                if (_unlogged == 1 && std::exchange(_asleep, false))
+                    _wake.notify_one();
+                return;
+            }
             if (_queuedBytes + line.size() > RequestLog::maxQueuedBytes) {
                 ++_dropped;
                 ++_droppedTotal;
@@ -49,7 +58,7 @@ public:
     bool flush(std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(_mutex);
-        return _idle.wait_for(lock, timeout, [this] { return _lines.empty() && !_writing && _dropped == 0; });
+        return _idle.wait_for(lock, timeout, [this] { return isIdle(); });
     }
 
     std::uint64_t droppedTotal()
@@ -58,18 +67,60 @@ public:
         return _droppedTotal;
     }
 
+    std::uint64_t unloggedTotal()
+    {
+        std::lock_guard lock(_mutex);
+        return _unloggedTotal;
+    }
+
+    void setRate(double linesPerSecond)
+    {
+        std::lock_guard lock(_mutex);
+        _rate = linesPerSecond;
+        _tokens = linesPerSecond;
+    }
+
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // With _mutex held. A bucket of tokens, refilled at the rate and holding a second's worth:
+    // a burst of the rate is logged whole, a flood only counted.
+    bool takeToken(Clock::time_point now)
+    {
+        if (_rate <= 0)
+            return true;
+        const std::chrono::duration<double> since = now - _refilled;
+        _refilled = now;
+        _tokens = std::min(_rate, _tokens + since.count() * _rate);
+        if (_tokens >= 1) {
+            _tokens -= 1;
+            return true;
+        }
+        if (_unlogged++ == 0)
+            _unloggedSince = now;
+        ++_unloggedTotal;
+        return false;
+    }
+
+    bool countDue() const { return _unlogged > 0 && Clock::now() >= _unloggedSince + 1s; }
+    bool isIdle() const { return _lines.empty() && !_writing && _dropped == 0 && _unlogged == 0; }
+
     void run()
     {
         std::unique_lock lock(_mutex);
         for (;;) {
-            const auto pending = [this] { return !_lines.empty() || _dropped > 0; };
+            const auto pending = [this] { return !_lines.empty() || _dropped > 0 || countDue(); };
             // Lines that come within a moment of the last write wait for that moment and go out
-            // together; after a quiet moment the writer sleeps until a line wakes it, so an idle
-            // server never wakes it at all.
+            // together; after a quiet moment the writer sleeps until a line wakes it (or the
+            // count of unlogged requests is due), so an idle server never wakes it at all.
             if (!_wake.wait_for(lock, batchWindow, pending)) {
                 _asleep = true;
-                _wake.wait(lock, pending);
+                if (_unlogged > 0)
+                    _wake.wait_until(lock, _unloggedSince + 1s, pending);
+                else
+                    _wake.wait(lock, [&] { return pending() || _unlogged > 0; });
+                if (!pending())
+                    continue;
             }
             // Every line waiting goes out in one write: under load that is one system call for
             // many requests instead of one each.
@@ -84,12 +135,18 @@ private:
                     + " lines dropped: the output fell behind\n";
                 _dropped = 0;
             }
+            if (countDue()) {
+                text += "[request log] " + std::to_string(_unlogged)
+                    + " requests not logged in the last second" + " (more than "
+                    + std::to_string(static_cast<long long>(_rate)) + " a second)\n";
+                _unlogged = 0;
+            }
             _writing = true;
             lock.unlock();
             writeAll(text);
             lock.lock();
             _writing = false;
-            if (_lines.empty() && _dropped == 0)
+            if (isIdle())
                 _idle.notify_all();
         }
     }
@@ -117,6 +174,12 @@ private:
     bool _writing = false;
     bool _asleep = false; // waiting without a time-out: a push must wake it
     static constexpr std::chrono::milliseconds batchWindow{10};
+    double _rate = RequestLog::defaultLinesPerSecond;
+    double _tokens = RequestLog::defaultLinesPerSecond;
+    Clock::time_point _refilled = Clock::now();
+    std::uint64_t _unlogged = 0; // since the last line about it
+    Clock::time_point _unloggedSince;
+    std::uint64_t _unloggedTotal = 0;
 };
 
 std::string isoTime(std::chrono::system_clock::time_point at)
@@ -156,7 +219,8 @@ std::string elapsedText(std::chrono::steady_clock::duration elapsed)
 std::string lineHead(std::chrono::system_clock::time_point startedAt,
     std::chrono::steady_clock::duration elapsed, std::string_view method)
 {
-    return isoTime(startedAt) + "\t" + elapsedText(elapsed) + "\t" + std::string(method) + "\t";
+    return isoTime(startedAt) + "\t" + elapsedText(elapsed) + "\t"
+        + RequestLog::printable(method, RequestLog::maxMethodBytes) + "\t";
 }
 
 // Never destroyed: the writer thread may still be blocked in a write at exit.
@@ -183,18 +247,49 @@ std::uint64_t RequestLog::droppedLines()
     return writer().droppedTotal();
 }
 
+std::uint64_t RequestLog::unloggedRequests()
+{
+    return writer().unloggedTotal();
+}
+
+void RequestLog::setLinesPerSecond(double linesPerSecond)
+{
+    writer().setRate(linesPerSecond);
+}
+
+std::string RequestLog::printable(std::string_view text, std::size_t limit)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(std::min(text.size(), limit) + 3);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = byte >= 0x20 && byte < 0x7F && byte != '\\';
+        if (out.size() + (plain ? 1 : 4) > limit)
+            return out + "\u2026"; // the escapes are never cut in two
+        if (plain) {
+            out += char(byte);
+        } else {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
 std::string RequestLog::answeredLine(std::chrono::system_clock::time_point startedAt,
     std::chrono::steady_clock::duration elapsed, std::string_view method, int status, std::string_view where)
 {
-    return lineHead(startedAt, elapsed, method) + "[" + std::to_string(status) + "] " + std::string(where)
-        + "\n";
+    return lineHead(startedAt, elapsed, method) + "[" + std::to_string(status) + "] "
+        + printable(where, maxTargetBytes) + "\n";
 }
 
 std::string RequestLog::failedLine(std::chrono::system_clock::time_point startedAt,
     std::chrono::steady_clock::duration elapsed, std::string_view method, std::string_view where,
     std::string_view failure)
 {
-    return "ERROR - " + lineHead(startedAt, elapsed, method) + std::string(where) + "\n"
+    return "ERROR - " + lineHead(startedAt, elapsed, method) + printable(where, maxTargetBytes) + "\n"
         + std::string(failure) + "\n";
 }
 

@@ -115,6 +115,9 @@ QCoro::Task<bool> VuvaServer::start()
 
     _server = std::make_unique<HttpListener>(
         [this](const Request &request, HttpListener::Reply reply) { _serve(request, std::move(reply)); });
+    Response cors;
+    _corsHeaders(cors);
+    _server->setRefusalHeaders(std::move(cors.headers));
     const bool listening = co_await _server->listen(port);
     if (!self)
         co_return false;
@@ -231,6 +234,8 @@ void VuvaServer::_handleRequest(const Request &request, const Next &next)
         return next(_events.open(request.remoteAddress));
     if (method == "POST" && key == "stop")
         return _handleStop(request, next);
+    if (method == "POST" && key == "replay")
+        return _handleReplay(request, next);
     if (method == "POST" && key == "play/random")
         return _handlePlayRandom(request, next);
     if (method == "POST" && key.starts_with("play/"))
@@ -290,6 +295,16 @@ void VuvaServer::_handleStop(const Request &request, const Next &next)
     });
 }
 
+void VuvaServer::_handleReplay(const Request &request, const Next &next)
+{
+    _withClientName(request, next, [this]() -> Outcome {
+        if (!_onReplay)
+            throw std::runtime_error("No replay handler is set");
+        _onReplay();
+        return jsonResponse(json{{"success", true}, {"message", "Replayed"}});
+    });
+}
+
 void VuvaServer::_withClientName(const Request &request, const Next &next, std::function<Outcome()> then)
 {
     auto readBody = [gate = _gate, contentType = request.contentType, body = request.body, next,
@@ -300,12 +315,8 @@ void VuvaServer::_withClientName(const Request &request, const Next &next, std::
         } catch (const std::exception &error) {
             return next(errorResponse(error.what())); // the reply is safe from any thread
         }
-        std::lock_guard lock(gate->mutex);
-        VuvaServer *server = gate->server;
-        if (!server)
-            return; // the server is gone: the request goes with it
         // The callback runs on the owner's thread; the answer goes back without waiting here.
-        server->_runOnOwnerThread([server, client, next, then = std::move(then)] {
+        _runOnOwnerThread(gate, [client, next, then = std::move(then)](VuvaServer *server) {
             // Recorded just before the callback, so that it stays even when the callback
             // fails, and event streams get it with the change the callback makes.
             server->_events.recordClient(client);
@@ -336,12 +347,16 @@ void VuvaServer::_broadcastState()
     _events.broadcast();
 }
 
-void VuvaServer::_runOnOwnerThread(std::function<void()> call)
+void VuvaServer::_runOnOwnerThread(const std::shared_ptr<Gate> &gate, std::function<void(VuvaServer *)> call)
 {
+    std::lock_guard lock(gate->mutex);
+    VuvaServer *server = gate->server;
+    if (!server)
+        return; // the server is gone: the request goes with it
     // Through an inbox and a queued call that carries nothing: a queued lambda's captures would
     // be ordered only by Qt's event-queue lock, which ThreadSanitizer does not see.
-    if (_calls.put(std::move(call)))
-        QMetaObject::invokeMethod(this, "_runCalls", Qt::QueuedConnection);
+    if (server->_calls.put([server, call = std::move(call)] { call(server); }))
+        QMetaObject::invokeMethod(server, "_runCalls", Qt::QueuedConnection);
 }
 
 void VuvaServer::_runCalls()
@@ -366,18 +381,19 @@ void VuvaServer::_handleGetSounds(const Next &next)
     }
     if (built)
         return next(jsonResponse(std::string(*built)));
-    _runOnOwnerThread([this, next] {
+    // Through the gate as a play is: the server may be going while this is on its way.
+    _runOnOwnerThread(_gate, [next](VuvaServer *server) {
         Outcome outcome;
         try {
-            if (!_onGetSounds)
+            if (!server->_onGetSounds)
                 throw std::runtime_error("No sounds handler is set");
             quint64 generation = 0;
             {
-                std::lock_guard lock(_answersMutex);
-                generation = _soundsGeneration;
+                std::lock_guard lock(server->_answersMutex);
+                generation = server->_soundsGeneration;
             }
             QList<SoundEntry> sounds;
-            _onGetSounds(sounds);
+            server->_onGetSounds(sounds);
             json list = json::array();
             for (const SoundEntry &entry : sounds) {
                 json item = json::object();
@@ -388,16 +404,16 @@ void VuvaServer::_handleGetSounds(const Next &next)
             auto body = std::make_shared<const std::string>(json{{"sounds", std::move(list)}}.dump());
             {
                 // Kept unless the catalogue changed while it was being built.
-                std::lock_guard lock(_answersMutex);
-                if (generation == _soundsGeneration)
-                    _soundsBody = body;
+                std::lock_guard lock(server->_answersMutex);
+                if (generation == server->_soundsGeneration)
+                    server->_soundsBody = body;
             }
             outcome = jsonResponse(std::string(*body));
         } catch (...) {
             // Not caught by the route table: the layer answers a bare 500.
             outcome = std::current_exception();
         }
-        _finishOnIoThread(next, std::move(outcome));
+        server->_finishOnIoThread(next, std::move(outcome));
     });
 }
 

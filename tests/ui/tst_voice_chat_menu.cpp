@@ -218,7 +218,7 @@ private slots:
     {
         menu()->findChild<QSlider *>(QStringLiteral("callVolumeSlider"))->setValue(20);
         QCOMPARE(feed.gain, 0.2f);
-        QCOMPARE(QSettings().value(QStringLiteral("call/volume")).toDouble(), 0.2);
+        QTRY_COMPARE(QSettings().value(QStringLiteral("call/volume")).toDouble(), 0.2); // once it rests
         QCOMPARE(outputs.volume(), 1.0); // the speakers keep theirs
     }
 

@@ -2,6 +2,7 @@
 
 #include "core/audio/audio_outputs.h"
 #include "core/audio/call_microphone.h"
+#include "core/preferences.h"
 #include "ui/widgets/focus_ring.h"
 #include "ui/widgets/ui_resources.h"
 
@@ -132,6 +133,8 @@ QWidgetAction *sliderAction(
     slider->installEventFilter(new MenuArrowPassOn(menu, slider));
     QObject::connect(slider, &QSlider::valueChanged, slider,
         [changed = std::move(changed)](int percent) { changed(percent / 100.0); });
+    // Each step is heard at once; the preferences take the value when the user is done.
+    QObject::connect(slider, &QSlider::sliderReleased, slider, [] { Preferences::settle(); });
     auto *action = new QWidgetAction(menu);
     action->setDefaultWidget(row);
     return action;

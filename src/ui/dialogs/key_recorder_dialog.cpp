@@ -171,8 +171,7 @@ void KeyRecorderDialog::_onKey(QKeyEvent *event)
     if (!ShortcutTable::isUsable(keys)) {
         // A modifier on its way to a combination says nothing yet.
         if (!isModifierKey(key))
-            _hint->setText(QStringLiteral("%1 has no modifier. %2")
-                               .arg(ShortcutTable::displayText(QKeySequence(key)), needsModifier));
+            _hint->setText(ShortcutTable::refusal(keys));
         return;
     }
     if (_attempt) {
