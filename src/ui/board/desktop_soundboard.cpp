@@ -3,6 +3,7 @@
 #include "core/audio/audio_outputs.h"
 #include "core/audio/call_microphone.h"
 #include "core/catalogue/catalogue.h"
+#include "core/midi/midi_control.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/board/board_remote_control.h"
 #include "ui/board/clip_button.h"
@@ -14,12 +15,14 @@
 #include "ui/board/now_playing_panel.h"
 #include "ui/board/page_bar.h"
 #include "ui/dialogs/key_recorder_dialog.h"
+#include "ui/dialogs/midi_learn_dialog.h"
 #include "ui/widgets/colors.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -234,6 +237,18 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
                 target->remove(path);
         });
     }
+    MidiControl *midi = _state->midiControl();
+    const auto pad = midi ? midi->map().triggerOf(clip.path) : std::nullopt;
+    QAction *learn
+        = menu->addAction(pad ? QStringLiteral("MIDI… (%1)").arg(pad->text()) : QStringLiteral("MIDI…"));
+    learn->setObjectName(QStringLiteral("learnMidi"));
+    const QString label = clip.label;
+    connect(learn, &QAction::triggered, this, [this, path, label] {
+        QPointer<DesktopSoundboardState> state = _state.get();
+        MidiLearnDialog::learnFor(
+            _state->midiControl(), path, label,
+            [state](const QString &other) { return state ? state->actionLabel(other) : other; }, this);
+    });
     menu->popup(globalPos);
     return menu;
 }
