@@ -14,6 +14,7 @@
 // figures; never fails on speed.
 
 #include "bench_audio.h"
+#include "bench_summary.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/mix/mixer.h"
@@ -43,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -247,6 +249,7 @@ Figures measure(Ear &monitor, const std::function<void()> &trigger, bool alterna
     monitor.arm();
     trigger();
     monitor.wait(1500ms);
+    monitor.takeQuantum();
     for (int i = 0; i < count; ++i) {
         const bool longer = alternate && i % 2 == 1;
         waitMs(int((longer ? 1400ms : gap).count()) + int(random() % 100));
@@ -265,6 +268,9 @@ Figures measure(Ear &monitor, const std::function<void()> &trigger, bool alterna
         if (longer && woke)
             woke->values.push_back(ms);
     }
+    all.quantum = monitor.takeQuantum();
+    if (woke)
+        woke->quantum = all.quantum;
     return all;
 }
 
@@ -353,7 +359,7 @@ int main(int argc, char **argv)
     const double resident = residentMegabytes();
     const auto newEar = [native]() -> std::unique_ptr<Ear> {
         if (native)
-            return std::make_unique<PipeWireEar>(threshold);
+            return std::make_unique<PipeWireEar>(threshold, PipeWireOutput::latency());
         return std::make_unique<Monitor>("speakers.monitor");
     };
     waitMs(1500); // the program's stream rests: the floors run alone
@@ -451,7 +457,7 @@ int main(int argc, char **argv)
             PipeWireProbe::Floor plain(
                 toFloat(sineClip(stretchLength)), PipeWireOutput::latency(), Mixer::channels, otherOutput);
             plain.setActive(false);
-            PipeWireEar plainEar(threshold, otherOutput);
+            PipeWireEar plainEar(threshold, PipeWireOutput::latency(), otherOutput);
             together(
                 plainEar, [&] { plain.trigger(); }, [&](bool resting) { plain.setActive(!resting); });
         } else {
@@ -507,5 +513,28 @@ int main(int argc, char **argv)
         native ? "pw_stream" : "PulseAudio stream", plainPlaying.percentile(50), plainPlaying.values.front(),
         plainPlaying.values.back());
     std::printf("  resident memory with the four test clips loaded: %.1f MB\n", resident);
+
+    // The summary table's rows; the goals are the program's.
+    std::string name = server;
+    if (app_.quantum.first)
+        name += " (quantum " + std::to_string(app_.quantum.first)
+            + (app_.quantum.second != app_.quantum.first ? "–" + std::to_string(app_.quantum.second) : "")
+            + ")";
+    const Figures &floor = native ? nativeFloor : pulseFloor;
+    const std::string floorName = native ? "native pw_stream" : "5 ms stream";
+    const auto row = [&](const char *what, double value, const char *unit, double reference,
+                         const std::string &referenceName, const char *goal) {
+        BenchSummary::add(name + ": " + what, value, unit, reference, referenceName, goal);
+    };
+    row("trigger → output p50", app_.percentile(50), "ms", floor.percentile(50), floorName,
+        native ? "<= 5" : "<= 8");
+    row("trigger → output p99", app_.percentile(99), "ms", floor.percentile(99), floorName,
+        native ? "<= 10" : "<= 12");
+    row("waking trigger p99", woke.percentile(99), "ms", floor.percentile(99), floorName, "<= 5");
+    row("after 6 s idle p99", afterIdle.percentile(99), "ms", floor.percentile(99), floorName, "<= 5");
+    row("60 s sine dropouts", sustained.dropouts, "", sustainedFloor.dropouts, "plain stream", "<= ref");
+    row("clicks on 5 cuts and a stop", cuts.clicks, "", NAN, "", "== 0");
+    row("CPU idle", idleCpu, "%", NAN, "", "<= 0.5");
+    row("CPU playing", playing.percentile(50), "%", plainPlaying.percentile(50), "plain stream", "<= 3");
     return 0;
 }

@@ -54,8 +54,12 @@ int handOverToRunningCopy(int argc, char **argv, const QString &instancePath, bo
     request.remoteControl = remoteControl;
     request.startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
     request.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-    if (SingleInstance::handOver(instancePath, request, 10s))
+    if (SingleInstance::handOver(instancePath, request, 10s)) {
+        std::printf("%s is running already: brought its window to the front%s.\n",
+            qPrintable(AppIdentity::name()),
+            remoteControl ? " and asked it to switch the remote control on" : "");
         return 0;
+    }
     std::fprintf(stderr, "Blorptastic is running already but does not answer.\n");
     return 1;
 }
@@ -103,15 +107,25 @@ int main(int argc, char **argv)
     std::unique_ptr<SingleInstance> instance;
     if (!onlyPrints) {
         if (parser.isSet(listOutputs)) {
-            for (const QString &name : AudioOutputs::instance().available())
+            const QStringList names = AudioOutputs::instance().available();
+            for (const QString &name : names)
                 std::printf("%s\n", qPrintable(name));
+            // No server answered (a server lists at least its default output): said, not an
+            // empty answer that looks like success.
+            if (names.isEmpty())
+                std::fprintf(stderr, "No sound server: playing silently\n");
             return 0;
         }
         // One window, one server: a second start brings the first copy's window forward.
         const QString instancePath = SingleInstance::defaultBasePath();
-        instance = std::make_unique<SingleInstance>(instancePath);
-        if (!instance->claim())
-            return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
+        if (instancePath.isEmpty()) {
+            std::fprintf(stderr, "%s: no private folder for the running copy's lock; not looking for one.\n",
+                qPrintable(AppIdentity::name()));
+        } else {
+            instance = std::make_unique<SingleInstance>(instancePath);
+            if (!instance->claim())
+                return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
+        }
         // The preferences file, the waveform cache most of it, is read while the toolkit starts;
         // QSettings keeps it parsed for the later readers while it is unchanged on disk.
         WaveformStore::preload();

@@ -7,6 +7,7 @@
 #include "core/audio/audio_outputs.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/output/sound_server.h"
+#include "core/preferences.h"
 #include "harness/pulse_recorder.h"
 #include "test_env.h"
 
@@ -268,6 +269,7 @@ private slots:
     {
         outputs->choose(headset);
         outputs->setVolume(0.25);
+        Preferences::flushPending(); // as the program does when it quits (the volume waits to rest)
         QSettings().sync();
 
         MixerEngine nextStart(makeServerOutput);

@@ -6,11 +6,19 @@
 #include "core/audio/audio_outputs.h"
 #include "ui/board/speaker_control.h"
 
+#include "core/preferences.h"
+
 #include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace blorp;
 
@@ -67,6 +75,45 @@ int crossAlpha(SpeakerControl &control)
     control.render(&image, QPoint(), QRegion(), QWidget::DrawChildren); // the icon alone
     return qAlpha(image.pixel(4, 4));
 }
+
+// Counts the times a file is written anew (QSettings writes a copy and puts it in place),
+// from the kernel's notifications on its folder.
+class FileWrites
+{
+public:
+    explicit FileWrites(const QString &path)
+        : _name(QFileInfo(path).fileName().toUtf8())
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        _fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(
+            _fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(), IN_MOVED_TO | IN_CREATE);
+    }
+    ~FileWrites() { ::close(_fd); }
+    FileWrites(const FileWrites &) = delete;
+    FileWrites &operator=(const FileWrites &) = delete;
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return _count;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0 && QByteArray(event->name) == _name)
+                    ++_count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    QByteArray _name;
+    int _fd = -1;
+    int _count = 0;
+};
 
 } // namespace
 
@@ -146,8 +193,50 @@ private slots:
         QCOMPARE(slider->value(), 80);
         slider->setValue(50);
         QCOMPARE(engine.status.volume, 0.5f);
-        QCOMPARE(QSettings().value(QStringLiteral("audio/volume")).toDouble(), 0.5);
+        // Kept once the slider rests.
+        QTRY_COMPARE(QSettings().value(QStringLiteral("audio/volume")).toDouble(), 0.5);
         QVERIFY2(control.toolTip().contains(QStringLiteral("50%")), qPrintable(control.toolTip()));
+    }
+
+    // Every step of the slider is heard at once, but the preferences file (the waveform cache
+    // makes it big) is written when the user is done: on letting go, or once the slider rests,
+    // and never more than twice a second.
+    void theSliderWritesWhenTheUserIsDone_data()
+    {
+        QTest::addColumn<bool>("dragged"); // else never held, so never let go
+        QTest::newRow("dragged and let go") << true;
+        QTest::newRow("moved without being held (keys, wheel)") << false;
+    }
+
+    void theSliderWritesWhenTheUserIsDone()
+    {
+        QFETCH(bool, dragged);
+        OutputsEngine engine;
+        AudioOutputs outputs(engine);
+        SpeakerControl control(outputs);
+        auto *slider = control.menu()->findChild<QSlider *>(QStringLiteral("volumeSlider"));
+        Preferences::flushPending();
+        FileWrites writes(Preferences::filePath());
+
+        QElapsedTimer moving;
+        moving.start();
+        if (dragged)
+            slider->setSliderDown(true);
+        const int offset = dragged ? 0 : 5; // another value than the row before left
+        for (int step = 0; step < 100; ++step) {
+            slider->setValue(offset + (step % 2 ? 20 + step / 2 : 70 - step / 2));
+            QCOMPARE(engine.status.volume, float(slider->value() / 100.0));
+            QTest::qWait(5);
+        }
+        const int last = slider->value();
+        if (dragged)
+            slider->setSliderDown(false);
+        QTRY_COMPARE(QSettings().value(QStringLiteral("audio/volume")).toDouble(), last / 100.0);
+        QTest::qWait(600); // nothing more comes
+        const double seconds = double(moving.elapsed()) / 1000;
+        qInfo("%d writes of the preferences file in %.2f s for 100 steps", writes.count(), seconds);
+        QVERIFY(writes.count() >= 1);
+        QVERIFY2(writes.count() <= 1 + int(seconds / 0.5), QByteArray::number(writes.count()));
     }
 
     void silenceIsShownCrossedOutWithTheReason()

@@ -52,7 +52,7 @@ private slots:
 
 private:
     AudioEngine &_engine;
-    std::shared_ptr<ThreadInbox<QString>> _notices = std::make_shared<ThreadInbox<QString>>();
+    std::shared_ptr<OwnedInbox<QString>> _notices = OwnedInbox<QString>::make(this, "_deliverNotices");
 };
 
 } // namespace blorp

@@ -43,8 +43,11 @@ BoardRemoteControl::BoardRemoteControl(DesktopSoundboardState &board, QObject *p
 
 BoardRemoteControl::~BoardRemoteControl()
 {
-    if (_vuvaServer)
+    // The board goes: while the server stops, /sounds is no longer answered from its list.
+    if (_vuvaServer) {
+        _vuvaServer->soundsChanged();
         stopAndRelease(_vuvaServer.release());
+    }
     if (_oscServer)
         stopAndRelease(_oscServer.release());
 }
@@ -68,10 +71,21 @@ void BoardRemoteControl::_initializeVuvaServer()
     _vuvaServer = std::make_unique<VuvaServer>(
         port, AppIdentity::name(), std::move(onPlaySound), std::move(onPlayRandom), std::move(onGetSounds));
     _vuvaServer->setOnStop([board] { shown(board.data()).stop(); });
+    _vuvaServer->setOnReplay([board] { shown(board.data())._replayCurrentClip(); });
     _initializeOscServer();
     connect(_board, &DesktopSoundboardState::changed, this, &BoardRemoteControl::_publishState);
     connect(_board, &DesktopSoundboardState::positionChanged, this, &BoardRemoteControl::_publishState);
+    connect(_board, &DesktopSoundboardState::changed, this, &BoardRemoteControl::_checkCatalogue);
+    _listedSounds = _board->sounds();
     _publishState();
+}
+
+void BoardRemoteControl::_checkCatalogue()
+{
+    if (!_board || !_vuvaServer || _board->sounds().isSharedWith(_listedSounds))
+        return;
+    _listedSounds = _board->sounds();
+    _vuvaServer->soundsChanged();
 }
 
 void BoardRemoteControl::_initializeOscServer()

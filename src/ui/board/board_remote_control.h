@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/catalogue/sound_button.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -56,8 +58,13 @@ private:
     static void _playById(DesktopSoundboardState *board, const QString &id);
     void _initializeOscServer();
     void _publishState();
+    // Tells the server when the board's catalogue is another than the one it last listed.
+    void _checkCatalogue();
 
     QPointer<DesktopSoundboardState> _board;
+    // The catalogue as the server last listed it: a shared copy, so that any change to the
+    // board's list (which detaches it) shows as a list no longer shared with this one.
+    SoundList _listedSounds;
     std::unique_ptr<VuvaServer> _vuvaServer;
     std::unique_ptr<OscServer> _oscServer;
     bool _serverRunning = false;

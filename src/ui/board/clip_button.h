@@ -42,6 +42,13 @@ public:
     QSize sizeHint() const override { return {160, 90}; }
     QSize minimumSizeHint() const override { return {0, 0}; }
 
+    // The label's bounds in pixels.
+    static constexpr int minimumLabelSize = 10;
+    static constexpr int maximumLabelSize = 30;
+    // The label's pixel size on a face of that size: larger on larger cells, smaller where
+    // the label would otherwise be cut or broken inside a word.
+    static int labelPixelSize(const QString &label, const QFont &font, const QSizeF &face);
+
     // The label as drawn: at most two lines, the second cut with an ellipsis.
     static QStringList labelLines(const QString &label, const QFont &font, int width);
 

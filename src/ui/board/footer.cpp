@@ -126,7 +126,7 @@ Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidge
 
     auto *help = new ClickableLabel(QStringLiteral("?"), this);
     help->setObjectName(QStringLiteral("helpMark"));
-    help->setToolTip(QStringLiteral("Quickstart Guide"));
+    help->setToolTip(QStringLiteral("Quickstart Guide (F1)"));
     help->setAccessibleName(QStringLiteral("Help"));
     help->setAccessibleRole(QAccessible::Button);
     help->setAlignment(Qt::AlignCenter);

@@ -43,6 +43,7 @@ public:
 
 private:
     void _rebuild();
+    void _fixColumns();
     void _showProblem(const QString &message);
     void _addMidiButton(const QString &action, const QString &name, int row, int column);
 
@@ -53,6 +54,7 @@ private:
     QWidget *_table = nullptr;
     QGridLayout *_rows = nullptr;
     QStringList _rowActions;
+    bool _built = false;
 };
 
 } // namespace blorp

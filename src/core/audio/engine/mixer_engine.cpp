@@ -78,6 +78,9 @@ struct MixerEngine::Private
     std::atomic<bool> announced{false};
 
     SoundBank sounds; // a source is a sound's number there
+    // Lets a play that waited for its decode find out, on the thread it awaits on, that the
+    // engine has gone meanwhile (it is destroyed on that thread too).
+    std::shared_ptr<const bool> lifetime = std::make_shared<const bool>(true);
 
     std::thread watcher;
     std::mutex watchMutex;
@@ -409,7 +412,11 @@ QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
         sound = &d->sounds.at(source);
     }
     QFuture<void> decoded = d->sounds.want(*sound);
+    const std::weak_ptr<const bool> engine = d->lifetime;
     co_await decoded;
+    // The engine, its sounds with it, may have gone while this waited.
+    if (engine.expired())
+        throw std::runtime_error("the engine closed before the sound was decoded");
     if (!sound->ready.load(std::memory_order_acquire))
         throw std::runtime_error(sound->name.toStdString() + ": the engine closed before it was decoded");
     if (!sound->error.empty())
