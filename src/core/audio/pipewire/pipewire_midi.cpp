@@ -18,16 +18,7 @@ namespace {
 constexpr long reconnectNanoseconds = 100'000'000;
 constexpr std::uint32_t invalidId = 0xFFFFFFFF;
 
-struct Lock
-{
-    explicit Lock(pw_thread_loop *threadLoop)
-        : loop(threadLoop)
-    {
-        pw_thread_loop_lock(threadLoop);
-    }
-    ~Lock() { pw_thread_loop_unlock(loop); }
-    pw_thread_loop *loop;
-};
+using Lock = PipeWireConnection::Lock;
 
 std::string lookup(const spa_dict *props, const char *key)
 {
@@ -59,31 +50,37 @@ std::string clientOfAlias(const std::string &alias)
 PipeWireMidi::PipeWireMidi(EventListener onEvent, ConnectedListener onConnected)
     : _onEvent(std::move(onEvent))
     , _onConnected(std::move(onConnected))
+    , _connection(std::make_unique<PipeWireConnection>("midi"))
 {
-    pw_init(nullptr, nullptr);
-    _loop = pw_thread_loop_new("midi", nullptr);
-    _context = pw_context_new(pw_thread_loop_get_loop(_loop), nullptr, 0);
-    _retry = pw_loop_add_timer(pw_thread_loop_get_loop(_loop), &PipeWireMidi::_onRetry, this);
-    _wake = pw_loop_add_event(pw_thread_loop_get_loop(_loop), &PipeWireMidi::_onReceived, this);
-    pw_thread_loop_start(_loop);
+    Lock lock(*_connection);
+    _retry = pw_loop_add_timer(_connection->loop(), &PipeWireMidi::_onRetry, this);
+    _wake = pw_loop_add_event(_connection->loop(), &PipeWireMidi::_onReceived, this);
+    PipeWireConnection::Events events;
+    events.global
+        = [this](std::uint32_t id, const char *type, const spa_dict *props) { _onGlobal(id, type, props); };
+    events.globalRemoved = [this](std::uint32_t id) { _onGlobalRemove(id); };
+    // The server went away (or restarts): start over on a new connection.
+    events.lost = [this] {
+        _setConnected(false);
+        _scheduleReconnect(reconnectNanoseconds);
+    };
+    _connection->setEvents(std::move(events));
     // Connecting happens on the loop thread: the caller never waits on the server.
-    Lock lock(_loop);
     _scheduleReconnect(1);
 }
 
 PipeWireMidi::~PipeWireMidi()
 {
     {
-        Lock lock(_loop);
+        Lock lock(*_connection);
         _onEvent = {};
         _onConnected = {};
+        _connection->setEvents({});
         _teardown();
-        pw_loop_destroy_source(pw_thread_loop_get_loop(_loop), _retry);
-        pw_loop_destroy_source(pw_thread_loop_get_loop(_loop), _wake);
+        pw_loop_destroy_source(_connection->loop(), _retry);
+        pw_loop_destroy_source(_connection->loop(), _wake);
     }
-    pw_thread_loop_stop(_loop);
-    pw_context_destroy(_context);
-    pw_thread_loop_destroy(_loop);
+    _connection.reset();
 }
 
 void PipeWireMidi::send(const MidiEvent &event)
@@ -103,31 +100,12 @@ int PipeWireMidi::linkedLights()
 
 void PipeWireMidi::_connect()
 {
-    _core = pw_context_connect(_context, nullptr, 0);
-    if (!_core) {
+    if (!_connection->connect()) {
         _setConnected(false);
         // No server: look again now and then, for one that starts later.
         _scheduleReconnect(10 * reconnectNanoseconds);
         return;
     }
-    static const pw_core_events coreEvents = [] {
-        pw_core_events table{};
-        table.version = PW_VERSION_CORE_EVENTS;
-        table.error = &PipeWireMidi::_onCoreError;
-        return table;
-    }();
-    pw_core_add_listener(_core, &_coreHook, &coreEvents, this);
-
-    static const pw_registry_events registryEvents = [] {
-        pw_registry_events table{};
-        table.version = PW_VERSION_REGISTRY_EVENTS;
-        table.global = &PipeWireMidi::_onGlobal;
-        table.global_remove = &PipeWireMidi::_onGlobalRemove;
-        return table;
-    }();
-    _registry = pw_core_get_registry(_core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(_registry, &_registryHook, &registryEvents, this);
-
     static const pw_filter_events filterEvents = [] {
         pw_filter_events table{};
         table.version = PW_VERSION_FILTER_EVENTS;
@@ -140,7 +118,7 @@ void PipeWireMidi::_connect()
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Midi", PW_KEY_MEDIA_CATEGORY, "Filter",
         PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, nodeName, PW_KEY_NODE_DESCRIPTION, "Blorptastic",
         PW_KEY_NODE_LATENCY, "256/48000", PW_KEY_OBJECT_LINGER, "false", nullptr);
-    _filter = pw_filter_new(_core, nodeName, props);
+    _filter = pw_filter_new(_connection->core(), nodeName, props);
     pw_filter_add_listener(_filter, &_filterHook, &filterEvents, this);
     _input = pw_filter_add_port(_filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(int),
         pw_properties_new(PW_KEY_FORMAT_DSP, "8 bit raw midi", PW_KEY_PORT_NAME, "input", nullptr), nullptr,
@@ -166,16 +144,7 @@ void PipeWireMidi::_teardown()
         _filter = nullptr;
         _input = _output = nullptr;
     }
-    if (_registry) {
-        spa_hook_remove(&_registryHook);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(_registry));
-        _registry = nullptr;
-    }
-    if (_core) {
-        spa_hook_remove(&_coreHook);
-        pw_core_disconnect(_core);
-        _core = nullptr;
-    }
+    _connection->disconnect();
     _ports.clear();
     _existingLinks.clear();
     _ourNode = invalidId;
@@ -186,7 +155,7 @@ void PipeWireMidi::_teardown()
 void PipeWireMidi::_scheduleReconnect(long nanoseconds)
 {
     timespec value{nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000};
-    pw_loop_update_timer(pw_thread_loop_get_loop(_loop), _retry, &value, nullptr, false);
+    pw_loop_update_timer(_connection->loop(), _retry, &value, nullptr, false);
 }
 
 void PipeWireMidi::_onRetry(void *data, std::uint64_t)
@@ -194,16 +163,6 @@ void PipeWireMidi::_onRetry(void *data, std::uint64_t)
     auto *self = static_cast<PipeWireMidi *>(data);
     self->_teardown();
     self->_connect();
-}
-
-void PipeWireMidi::_onCoreError(void *data, std::uint32_t id, int, int res, const char *)
-{
-    // The server went away (or restarts): start over on a new connection.
-    auto *self = static_cast<PipeWireMidi *>(data);
-    if (id == PW_ID_CORE && res == -EPIPE) {
-        self->_setConnected(false);
-        self->_scheduleReconnect(reconnectNanoseconds);
-    }
 }
 
 void PipeWireMidi::_onFilterState(void *data, int, int state, const char *)
@@ -219,10 +178,8 @@ void PipeWireMidi::_onFilterState(void *data, int, int state, const char *)
     }
 }
 
-void PipeWireMidi::_onGlobal(
-    void *data, std::uint32_t id, std::uint32_t, const char *type, std::uint32_t, const spa_dict *props)
+void PipeWireMidi::_onGlobal(std::uint32_t id, const char *type, const spa_dict *props)
 {
-    auto *self = static_cast<PipeWireMidi *>(data);
     if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
         if (lookup(props, PW_KEY_FORMAT_DSP).find("midi") == std::string::npos)
             return;
@@ -239,31 +196,28 @@ void PipeWireMidi::_onGlobal(
                 || text.find("Midi-Through") != std::string::npos)
                 return;
         }
-        self->_ports[id] = port;
-        self->_reconcile();
+        _ports[id] = port;
+        _reconcile();
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
-        self->_existingLinks.insert(
-            {idOf(props, PW_KEY_LINK_OUTPUT_PORT), idOf(props, PW_KEY_LINK_INPUT_PORT)});
+        _existingLinks.insert({idOf(props, PW_KEY_LINK_OUTPUT_PORT), idOf(props, PW_KEY_LINK_INPUT_PORT)});
     }
 }
 
-void PipeWireMidi::_onGlobalRemove(void *data, std::uint32_t id)
+void PipeWireMidi::_onGlobalRemove(std::uint32_t id)
 {
-    auto *self = static_cast<PipeWireMidi *>(data);
-    if (self->_ports.erase(id) == 0)
+    if (_ports.erase(id) == 0)
         return;
     // Its links went with it on the server; our proxies for them are let go here.
-    for (auto it = self->_links.begin(); it != self->_links.end();) {
+    for (auto it = _links.begin(); it != _links.end();) {
         if (it->first.first == id || it->first.second == id) {
             pw_proxy_destroy(it->second);
-            it = self->_links.erase(it);
+            it = _links.erase(it);
         } else {
             ++it;
         }
     }
-    std::erase_if(
-        self->_existingLinks, [id](const auto &link) { return link.first == id || link.second == id; });
-    self->_reconcile();
+    std::erase_if(_existingLinks, [id](const auto &link) { return link.first == id || link.second == id; });
+    _reconcile();
 }
 
 bool PipeWireMidi::_pairs(std::uint32_t source, std::uint32_t input) const
@@ -283,7 +237,7 @@ bool PipeWireMidi::_pairs(std::uint32_t source, std::uint32_t input) const
 
 void PipeWireMidi::_reconcile()
 {
-    if (!_core || _ourNode == invalidId)
+    if (!_connection->isConnected() || _ourNode == invalidId)
         return;
     std::uint32_t ourInput = invalidId;
     std::uint32_t ourOutput = invalidId;
@@ -323,7 +277,7 @@ void PipeWireMidi::_link(std::uint32_t outputPort, std::uint32_t inputPort)
         PW_KEY_LINK_OUTPUT_PORT, out.c_str(), PW_KEY_LINK_INPUT_NODE, inNode.c_str(), PW_KEY_LINK_INPUT_PORT,
         in.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
     auto *proxy = static_cast<pw_proxy *>(pw_core_create_object(
-        _core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        _connection->core(), "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
     pw_properties_free(props);
     if (proxy)
         _links[key] = proxy;
@@ -374,7 +328,7 @@ void PipeWireMidi::_onProcess(void *data, spa_io_position *)
         pw_filter_queue_buffer(self->_input, buffer);
     }
     if (received)
-        pw_loop_signal_event(pw_thread_loop_get_loop(self->_loop), self->_wake);
+        pw_loop_signal_event(self->_connection->loop(), self->_wake);
     if (pw_buffer *buffer = pw_filter_dequeue_buffer(self->_output)) {
         spa_data *d = &buffer->buffer->datas[0];
         if (d->data && d->chunk) {

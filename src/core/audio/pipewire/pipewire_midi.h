@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/audio/mix/spsc_queue.h"
+#include "core/audio/pipewire/pipewire_connection.h"
 #include "core/midi/midi_backend.h"
 
 #include <spa/utils/hook.h>
@@ -10,16 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 
-struct pw_context;
-struct pw_core;
 struct pw_filter;
 struct pw_proxy;
-struct pw_registry;
-struct pw_thread_loop;
 struct spa_dict;
 struct spa_io_position;
 struct spa_source;
@@ -31,7 +29,7 @@ namespace blorp {
 // MIDI bridge, any program's MIDI output), those that appear later too, and a MIDI output that
 // links itself to the MIDI input of the same controller, for the lights of its pads.
 //
-// Everything happens on a connection of its own (a thread loop). The node is processed in
+// Everything happens on a PipeWireConnection of its own. The node is processed in
 // PipeWire's real-time thread, which only moves messages through two lock-free queues: received
 // ones go to the loop thread (woken by an event), which hands them on; lights come from the
 // owner's thread. The node and its links do not linger: they go with the connection however the
@@ -69,10 +67,8 @@ private:
     void _link(std::uint32_t outputPort, std::uint32_t inputPort);
     void _setConnected(bool connected);
 
-    static void _onGlobal(void *self, std::uint32_t id, std::uint32_t permissions, const char *type,
-        std::uint32_t version, const spa_dict *props);
-    static void _onGlobalRemove(void *self, std::uint32_t id);
-    static void _onCoreError(void *self, std::uint32_t id, int seq, int res, const char *message);
+    void _onGlobal(std::uint32_t id, const char *type, const spa_dict *props);
+    void _onGlobalRemove(std::uint32_t id);
     static void _onFilterState(void *self, int old, int state, const char *error);
     static void _onProcess(void *self, spa_io_position *position);
     static void _onRetry(void *self, std::uint64_t expirations);
@@ -80,17 +76,12 @@ private:
 
     EventListener _onEvent;
     ConnectedListener _onConnected;
-    pw_thread_loop *_loop = nullptr;
-    pw_context *_context = nullptr;
-    pw_core *_core = nullptr;
-    pw_registry *_registry = nullptr;
+    std::unique_ptr<PipeWireConnection> _connection;
     pw_filter *_filter = nullptr;
     void *_input = nullptr; // the filter's port data
     void *_output = nullptr;
     spa_source *_retry = nullptr;
     spa_source *_wake = nullptr; // the real-time side has received something
-    spa_hook _coreHook{};
-    spa_hook _registryHook{};
     spa_hook _filterHook{};
     bool _connected = false;
 
