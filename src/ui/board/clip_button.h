@@ -43,7 +43,7 @@ public:
     QSize minimumSizeHint() const override { return {0, 0}; }
 
     // The label's bounds in pixels.
-    static constexpr int minimumLabelSize = 10;
+    static constexpr int minimumLabelSize = 11;
     static constexpr int maximumLabelSize = 30;
     // The label's pixel size on a face of that size: larger on larger cells, smaller where
     // the label would otherwise be cut or broken inside a word.

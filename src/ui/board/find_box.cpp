@@ -18,6 +18,7 @@ namespace {
 constexpr int boxWidth = 360;
 constexpr int visibleRows = 8;
 constexpr int rowTextSize = 14;
+constexpr int rowPadding = 8;
 
 } // namespace
 
@@ -110,6 +111,8 @@ void FindBox::_filter(const QString &text)
         const int page = int(i / Catalogue::pageSize) + 1;
         auto *item = new QListWidgetItem(QStringLiteral("%1  —  Page %2").arg(sounds[i].label).arg(page));
         item->setData(Qt::UserRole, qlonglong(i));
+        // Rows with room around the text, as the board's cells have.
+        item->setSizeHint(QSize(0, _matches->fontMetrics().height() + rowPadding));
         _matches->addItem(item);
     }
     if (_matches->count() > 0)
