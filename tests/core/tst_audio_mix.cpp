@@ -4,6 +4,7 @@
 
 #include "audio_fixtures.h"
 #include "core/audio/audio_outputs.h"
+#include "core/audio/audio_service.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/mix/mix_tap.h"
 #include "fake_sound_server.h"
@@ -114,6 +115,38 @@ private slots:
         // A 0.5 sine: -9.03 dB.
         QVERIFY2(std::abs(rmsDb(clip) + 9.03) < 0.2, qPrintable(QString::number(rmsDb(clip))));
         QVERIFY(server->heard(headset).empty());
+    }
+
+    // A preview is heard on the speakers, with the service's usual reports, and not in the
+    // microphone for calls (a tap of the mix); a play of the same clip is heard in both.
+    void previewIsHeardOnTheSpeakersOnly_data()
+    {
+        QTest::addColumn<bool>("preview");
+        QTest::newRow("preview") << true;
+        QTest::newRow("play") << false;
+    }
+    void previewIsHeardOnTheSpeakersOnly()
+    {
+        QFETCH(bool, preview);
+        AudioService service(*engine);
+        await(service.init());
+        await(service.loadFromBytes(
+            QStringLiteral("assets/clip.wav"), wav(tone(200ms, 48000, 1, 440.0, 0.5), 1, 48000)));
+        auto call = std::make_shared<MixTap>(48000);
+        QVERIFY(engine->mixer().addTap(call));
+        QSignalSpy playing(&service, &AudioService::onPlayingChanged);
+        QVERIFY(await(preview ? service.preview(QStringLiteral("assets/clip.wav"))
+                              : service.play(QStringLiteral("assets/clip.wav"))));
+        QTRY_COMPARE(playing.count(), 1); // the usual report, queued
+        QVERIFY(server->render(48000 * 3 / 10));
+        std::vector<float> inCall(std::size_t(48000) * 2);
+        const std::size_t arrived = call->read(inCall.data(), 48000 * 3 / 10);
+        std::vector<float> callLeft;
+        for (std::size_t f = 0; f < arrived; ++f)
+            callLeft.push_back(inCall[f * 2]);
+        engine->mixer().removeTap(call.get());
+        QVERIFY2(loudFrames(server->heard(speakers)) >= 9000, "the speakers did not hear it");
+        QCOMPARE(loudFrames(callLeft) > 0, !preview);
     }
 
     // Position is what is heard: the frames mixed less the output's delay.

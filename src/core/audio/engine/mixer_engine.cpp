@@ -396,6 +396,27 @@ SoundServer MixerEngine::server() const
     return d->output ? d->output->server() : SoundServer::None;
 }
 
+AudioEngine::OutputHealth MixerEngine::outputHealth() const
+{
+    OutputHealth health;
+    switch (server()) {
+    case SoundServer::PipeWire:
+        health.server = QStringLiteral("PipeWire");
+        break;
+    case SoundServer::PulseAudio:
+        health.server = QStringLiteral("PulseAudio");
+        break;
+    case SoundServer::Capture:
+        health.server = QStringLiteral("Capture");
+        break;
+    case SoundServer::None:
+        break;
+    }
+    health.delayMs = double(d->mixer.outputDelay()) * 1000.0 / Mixer::rate;
+    health.dropouts = d->mixer.dropouts();
+    return health;
+}
+
 bool MixerEngine::isSilent() const
 {
     return server() == SoundServer::None;
@@ -435,6 +456,16 @@ QCoro::Task<AudioEngine::Source> MixerEngine::load(QString name, QByteArray byte
 
 QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
 {
+    return _play(source, false);
+}
+
+QCoro::Task<AudioEngine::Voice> MixerEngine::playOnSpeakers(Source source)
+{
+    return _play(source, true);
+}
+
+QCoro::Task<AudioEngine::Voice> MixerEngine::_play(Source source, bool speakersOnly)
+{
     Private::Sound *sound = nullptr;
     {
         std::lock_guard lock(d->mutex);
@@ -467,7 +498,7 @@ QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
     // The queue fills only when the mix has not been rendered for a long while (thousands of
     // commands); give the output a moment to catch up rather than lose the play.
     const auto deadline = steady_clock::now() + queueWait;
-    while (!d->mixer.play(voice, &sound->mix)) {
+    while (!d->mixer.play(voice, &sound->mix, speakersOnly)) {
         if (steady_clock::now() > deadline) {
             std::lock_guard lock(d->mutex);
             d->voices.erase(voice);

@@ -202,6 +202,15 @@ void PipeWireOutput::_process()
         const std::int64_t device
             = time.delay * std::int64_t(time.rate.num) * Mixer::rate / std::int64_t(time.rate.denom);
         _mixer->setOutputDelay(device + std::int64_t(time.queued / frameBytes) + frames);
+        // The graph's clock skipped cycles since the last one (an xrun): a dropout. Not counted
+        // across a rest, when no cycle is ours.
+        const std::uint64_t span = std::uint64_t(frames) * std::uint64_t(time.rate.denom)
+            / std::uint64_t(Mixer::rate * time.rate.num);
+        if (!_resumed.exchange(false, std::memory_order_acq_rel) && _lastTicks != 0
+            && time.ticks > _lastTicks + 2 * std::max(span, _lastSpan))
+            _mixer->noteDropout();
+        _lastTicks = time.ticks;
+        _lastSpan = span;
     }
     pw_stream_queue_buffer(_stream, buffer);
 }
@@ -233,6 +242,8 @@ bool PipeWireOutput::connected()
 void PipeWireOutput::setActive(bool active)
 {
     PipeWireConnection::Lock lock(*_connection);
+    if (active)
+        _resumed.store(true, std::memory_order_release);
     if (_stream)
         pw_stream_set_active(_stream, active);
 }

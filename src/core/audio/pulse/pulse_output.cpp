@@ -136,6 +136,14 @@ void PulseOutput::start(Mixer &mixer, const QString &target)
         _stream,
         [](pa_stream *, std::size_t bytes, void *user) { static_cast<PulseOutput *>(user)->_write(bytes); },
         this);
+    // The server found the stream's buffer empty when it had to play: a dropout.
+    pa_stream_set_underflow_callback(
+        _stream,
+        [](pa_stream *, void *user) {
+            if (Mixer *playing = static_cast<PulseOutput *>(user)->_mixer)
+                playing->noteDropout();
+        },
+        this);
     pa_buffer_attr buffer{};
     buffer.maxlength = std::uint32_t(-1);
     buffer.tlength = bufferFrames * frameBytes;
@@ -190,6 +198,7 @@ void PulseOutput::close()
     PulseConnection::Lock lock(*_connection);
     if (_stream) {
         pa_stream_set_write_callback(_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(_stream, nullptr, nullptr);
         pa_stream_set_state_callback(_stream, nullptr, nullptr);
         if (_started)
             pa_stream_disconnect(_stream);
