@@ -258,6 +258,30 @@ private slots:
         QCOMPARE(outputs->chosen(), headset);
     }
 
+    // While nothing plays the watcher rests; the output's going still wakes it, and the engine
+    // moves on within the second promised.
+    void followsOutputsThatGoWhileIdle_data()
+    {
+        QTest::addColumn<bool>("serverGoes"); // else the output played on is unplugged
+        QTest::newRow("output unplugged") << false;
+        QTest::newRow("server gone") << true;
+    }
+    void followsOutputsThatGoWhileIdle()
+    {
+        QFETCH(bool, serverGoes);
+        renderUntilEnded(await(engine->play(load(toneWav(100ms, 48000)))));
+        QTRY_VERIFY_WITH_TIMEOUT(server->idle(), 5000);
+        QTest::qWait(300); // past the watcher's last look: it rests now
+
+        if (serverGoes) {
+            server->setUp(false);
+            QTRY_VERIFY_WITH_TIMEOUT(engine->outputStatus().silent, 1500);
+        } else {
+            server->unplug(speakers);
+            QTRY_COMPARE_WITH_TIMEOUT(engine->outputStatus().current, headset, 1500);
+        }
+    }
+
     // Nothing to play for a second: the output goes inactive; a play wakes it at once.
     void outputRestsWhenIdle()
     {

@@ -29,8 +29,10 @@ struct PipeWireOutputEvents
     static void streamState(void *data, pw_stream_state, pw_stream_state state, const char *)
     {
         auto *me = static_cast<PipeWireOutput *>(data);
-        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
             me->_lost = true;
+            me->reportLost();
+        }
         me->_connection->signal();
     }
 
@@ -87,6 +89,7 @@ void PipeWireOutput::_onNodeRemoved(std::uint32_t id)
 {
     if (id == _playingOn) {
         _lost = true;
+        reportLost();
         _connection->signal();
     }
 }
@@ -106,7 +109,10 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::connect()
         = [me](std::uint32_t id, const char *type, const spa_dict *props) { me->_onGlobal(id, type, props); };
     events.globalRemoved = [me](std::uint32_t id) { me->_links.erase(id); };
     events.nodeRemoved = [me](std::uint32_t id, const PipeWireConnection::Node &) { me->_onNodeRemoved(id); };
-    events.lost = [me] { me->_lost = true; };
+    events.lost = [me] {
+        me->_lost = true;
+        me->reportLost();
+    };
     me->_connection->setEvents(std::move(events));
     if (!me->_connection->connect() || me->_connection->sync() != ServerWait::Done || me->_connection->lost())
         return nullptr;

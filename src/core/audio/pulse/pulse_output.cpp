@@ -44,8 +44,10 @@ std::unique_ptr<PulseOutput> PulseOutput::connect()
     PulseOutput *me = output.get();
     PulseConnection::Lock lock(*me->_connection);
     const bool opened = me->_connection->open([me](pa_context_state_t state) {
-        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
             me->_lost = true;
+            me->reportLost();
+        }
     });
     if (!opened || me->_connection->waitReady() != ServerWait::Done || !me->_connection->isReady())
         return nullptr;
@@ -123,8 +125,10 @@ void PulseOutput::start(Mixer &mixer, const QString &target)
         [](pa_stream *stream, void *user) {
             auto *me = static_cast<PulseOutput *>(user);
             const pa_stream_state_t state = pa_stream_get_state(stream);
-            if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+            if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
                 me->_lost = true;
+                me->reportLost();
+            }
             me->_connection->signal();
         },
         this);
