@@ -206,15 +206,22 @@ private slots:
         QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
 
         // This process held still for 300 ms, as a machine too busy to run it would: the
-        // server plays on and finds nothing to play.
+        // server plays on and finds nothing to play. (A stream that ran dry just before is
+        // refilling and is not told again: up to three tries.)
         const std::uint64_t before = engine->outputHealth().dropouts;
-        QVERIFY(QProcess::startDetached(QStringLiteral("sh"),
-            {QStringLiteral("-c"),
-                QStringLiteral("kill -STOP %1; sleep 0.3; kill -CONT %1").arg(::getpid())}));
-        QVERIFY2(QTest::qWaitFor([&] { return engine->outputHealth().dropouts > before; }, 3000),
-            qPrintable(outputs->readout()));
+        bool counted = false;
+        std::vector<AudioEngine::Voice> voices{voice};
+        for (int attempt = 0; attempt < 3 && !counted; ++attempt) {
+            voices.push_back(await(engine->play(longTone))); // the stream keeps playing
+            QVERIFY(QProcess::startDetached(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                    QStringLiteral("kill -STOP %1; sleep 0.3; kill -CONT %1").arg(::getpid())}));
+            counted = QTest::qWaitFor([&] { return engine->outputHealth().dropouts > before; }, 1500);
+        }
+        QVERIFY2(counted, qPrintable(outputs->readout()));
         QVERIFY2(outputs->readout().contains(QStringLiteral("dropout")), qPrintable(outputs->readout()));
-        engine->stop(voice);
+        for (const AudioEngine::Voice playing : voices)
+            engine->stop(playing);
     }
 
     void halfVolumeIsSixDecibelsDown()
