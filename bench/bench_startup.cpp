@@ -10,6 +10,7 @@
 #include "core/audio/audio_service.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/waveform/waveform_store.h"
+#include "program_audio.h"
 #include "ui/app/main_window.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
@@ -55,7 +56,7 @@ void waitForDecodedClips()
 {
     for (AudioEngine::Source source = 1;; ++source) {
         try {
-            MixerEngine::application().length(source);
+            programAudio().engine().length(source);
         } catch (const std::invalid_argument &) {
             return; // past the last one
         } catch (const std::exception &) {
@@ -131,12 +132,12 @@ int main(int argc, char **argv)
     WaveformStore::preload();
     QApplication app(argc, argv);
     UiResources::preload();
-    AudioOutputs::instance().restorePreferences();
-    AudioService::setInstance(new AudioService(MixerEngine::application()));
-    MixerEngine::application().setLoadingDone(releaseAssetBundlePages);
-    MixerEngine::application().beginStart();
+    AudioSystem &audio = programAudio();
+    audio.outputs().restorePreferences();
+    audio.engine().setLoadingDone(releaseAssetBundlePages);
+    audio.engine().beginStart();
     SoundboardApp::applyTheme();
-    SoundboardApp soundboard;
+    SoundboardApp soundboard(audio.controls());
     soundboard.show();
     if (measureMemory) {
         SoundboardPageState *state = soundboard.page()->state();

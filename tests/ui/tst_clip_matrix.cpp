@@ -1,3 +1,4 @@
+#include "test_audio_controls.h"
 #include "test_env.h"
 
 #include "board_views_fixture.h"
@@ -272,7 +273,8 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(bool, roomy);
         Board board(16);
-        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        DesktopSoundboard screen(
+            AudioService::instance(), testAudioControls(), board.sounds, board.waveforms);
         QVERIFY(showAt(screen, size));
         QCOMPARE(screen.size(), size);
         auto *matrix = screen.findChild<ClipMatrix *>();
@@ -424,7 +426,8 @@ private slots:
         QFETCH(bool, menuKey);
         QFETCH(bool, below);
         Board board(16);
-        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        DesktopSoundboard screen(
+            AudioService::instance(), testAudioControls(), board.sounds, board.waveforms);
         const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
         screen.move(room.topLeft());
         QVERIFY(showAt(screen, room.size().boundedTo({1000, 760})));

@@ -12,12 +12,6 @@ namespace {
 const QString outputKey = QStringLiteral("audio/output");
 } // namespace
 
-AudioOutputs &AudioOutputs::instance()
-{
-    static auto *outputs = new AudioOutputs(MixerEngine::application());
-    return *outputs;
-}
-
 AudioOutputs::AudioOutputs(AudioEngine &engine, QObject *parent)
     : QObject(parent)
     , _engine(engine)
