@@ -7,12 +7,13 @@
 #include "core/audio/audio_service.h"
 #include "core/audio/audio_system.h"
 #include "core/audio/output/sound_server.h"
+#include "core/midi/midi_backend.h"
 
 inline blorp::AudioSystem &programAudio()
 {
     using namespace blorp;
     static AudioSystem *const audio = [] {
-        auto *made = new AudioSystem(makeServerOutput, makeServerCallMicrophone);
+        auto *made = new AudioSystem(makeServerOutput, makeServerCallMicrophone, makeMidiBackend);
         AudioService::useEngine(made->engine());
         return made;
     }();

@@ -6,8 +6,9 @@
 #include "core/audio/call_microphone.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/output/sound_server.h"
+#include "core/midi/midi_backend.h"
 #include "core/version.h"
-#include "core/waveform/waveform_store.h"
+#include "core/waveform/waveform_generator.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/quit_on_signal.h"
 #include "ui/app/single_instance.h"
@@ -130,8 +131,9 @@ int main(int argc, char **argv)
                 return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
         }
         // The preferences file, the waveform cache most of it, is read while the toolkit starts;
-        // QSettings keeps it parsed for the later readers while it is unchanged on disk.
-        WaveformStore::preload();
+        // QSettings keeps it parsed for the later readers while it is unchanged on disk. The
+        // cached waveforms are read on that worker too.
+        WaveformGenerator::preload();
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
     }
@@ -141,7 +143,8 @@ int main(int argc, char **argv)
     parser.process(app);
     // The program's audio lives until the process ends: the servers' threads may call into it
     // until then.
-    static AudioSystem *const program = new AudioSystem(makeServerOutput, makeServerCallMicrophone);
+    static AudioSystem *const program
+        = new AudioSystem(makeServerOutput, makeServerCallMicrophone, makeMidiBackend);
     AudioSystem &audio = *program;
     if (!onlyPrints) {
         UiResources::preload();

@@ -7,7 +7,8 @@
 
 namespace blorp {
 
-AudioSystem::AudioSystem(MixerEngine::OutputFactory serverOutputs, CallBackends callBackends)
+AudioSystem::AudioSystem(
+    MixerEngine::OutputFactory serverOutputs, CallBackends callBackends, MidiBackend::Factory midiBackends)
     : _engine(std::move(serverOutputs))
     , _callFeed(std::make_unique<MixTapFeed>(_engine.mixer()))
     , _outputs(std::make_unique<AudioOutputs>(_engine))
@@ -15,7 +16,7 @@ AudioSystem::AudioSystem(MixerEngine::OutputFactory serverOutputs, CallBackends 
           std::make_unique<LazyCallMicrophoneBackend>(
               [backends = std::move(callBackends), feed = _callFeed.get()] { return backends(feed); }),
           _callFeed.get()))
-    , _controls{*_outputs, *_callMicrophone}
+    , _controls{*_outputs, *_callMicrophone, std::move(midiBackends)}
 { }
 
 // The call microphone reads the feed, and both outputs and feed hang on the engine: they go first.

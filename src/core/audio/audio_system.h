@@ -24,7 +24,9 @@ class AudioSystem
 public:
     using CallBackends = std::function<std::unique_ptr<CallMicrophoneBackend>(CallFeed *feed)>;
 
-    AudioSystem(MixerEngine::OutputFactory serverOutputs, CallBackends callBackends);
+    // `midiBackends` is handed on in controls() (none: no MIDI).
+    AudioSystem(MixerEngine::OutputFactory serverOutputs, CallBackends callBackends,
+        MidiBackend::Factory midiBackends = {});
     ~AudioSystem();
     AudioSystem(const AudioSystem &) = delete;
     AudioSystem &operator=(const AudioSystem &) = delete;

@@ -4,6 +4,7 @@
 #include "core/audio/audio_outputs.h"
 #include "core/audio/call_microphone.h"
 #include "core/catalogue/catalogue.h"
+#include "core/midi/midi_control.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/board/board_remote_control.h"
 #include "ui/board/clip_button.h"
@@ -15,6 +16,7 @@
 #include "ui/board/now_playing_panel.h"
 #include "ui/board/page_bar.h"
 #include "ui/dialogs/key_recorder_dialog.h"
+#include "ui/dialogs/midi_learn_dialog.h"
 #include "ui/widgets/colors.h"
 
 #include <QContextMenuEvent>
@@ -22,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QTimer>
@@ -211,6 +214,17 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
     GlobalShortcuts *shortcuts = _state->globalShortcuts();
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *preview = menu->addAction(QStringLiteral("Preview"));
+    preview->setObjectName(QStringLiteral("previewClip"));
+    preview->setToolTip(
+        QStringLiteral("Plays the clip on the speakers only, not into the call (Shift+click)"));
+    connect(preview, &QAction::triggered, this, [this, path = clip.path] {
+        const SoundList &all = _state->sounds();
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (all[i].path == path)
+                return _state->preview(i);
+    });
+    menu->addSeparator();
     const std::optional<QKeySequence> keys = shortcuts ? shortcuts->keys(clip.path) : std::nullopt;
     QAction *record = menu->addAction(keys
             ? QStringLiteral("Global shortcut… (%1)").arg(ShortcutTable::displayText(*keys))
@@ -235,6 +249,18 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
                 target->remove(path);
         });
     }
+    MidiControl *midi = _state->midiControl();
+    const auto pad = midi ? midi->map().triggerOf(clip.path) : std::nullopt;
+    QAction *learn
+        = menu->addAction(pad ? QStringLiteral("MIDI… (%1)").arg(pad->text()) : QStringLiteral("MIDI…"));
+    learn->setObjectName(QStringLiteral("learnMidi"));
+    const QString label = clip.label;
+    connect(learn, &QAction::triggered, this, [this, path, label] {
+        QPointer<DesktopSoundboardState> state = _state.get();
+        MidiLearnDialog::learnFor(
+            _state->midiControl(), path, label,
+            [state](const QString &other) { return state ? state->actionLabel(other) : other; }, this);
+    });
     menu->popup(cell ? _menuPlaceBelow(*cell, menu->sizeHint()) : globalPos);
     return menu;
 }

@@ -17,6 +17,7 @@ namespace blorp {
 class AnimationController;
 class AudioService;
 class GlobalShortcuts;
+class MidiControl;
 
 // All state and behaviour of the soundboard screen, without widgets. Views read the state
 // through its accessors and repaint on changed() (the animated parts also follow the
@@ -102,6 +103,9 @@ public:
     // (its page is index / 16) and records how it was started. An index outside the
     // catalogue plays nothing.
     void play(qsizetype index, Trigger trigger);
+    // Plays the clip at `index` as a click on its cell would, with the same animations, but on
+    // the speakers only: not into the microphone for calls (Shift+click, the cell's menu).
+    void preview(qsizetype index);
     void _playRandomClip();
     void _replayCurrentClip();
     // Stops playback (the Escape key, a remote stop).
@@ -122,9 +126,16 @@ public:
     // failures are shown as notifications.
     void setGlobalShortcuts(GlobalShortcuts *shortcuts);
     GlobalShortcuts *globalShortcuts() const;
-    // A global shortcut was pressed: "stop", "random", "replay" or a clip id act as the board's
-    // own keys do (Escape, R, Enter, Space on the clip's cell); anything else does nothing.
+    // MIDI control, owned by the root page (none before it gives it): its bound presses act
+    // as triggerAction, and the playing clip's pad is lit.
+    void setMidiControl(MidiControl *midi);
+    MidiControl *midiControl() const;
+    // A global shortcut or a MIDI pad was pressed: "stop", "random", "replay" or a clip id act
+    // as the board's own keys do (Escape, R, Enter, Space on the clip's cell), "page N" as the
+    // digit key N; anything else does nothing.
     void triggerAction(const QString &action);
+    // How an action is named to people: "Stop", "Random clip", "Replay", "Page 2", a clip's label.
+    QString actionLabel(const QString &action) const;
 
 signals:
     // Any field but the position changed: views rebuild from the state.
@@ -139,7 +150,10 @@ private:
     // Tests put the state into shapes that the operations reach only by timing or chance.
     friend struct BoardStateAccess;
 
-    void _playSound(const QString &path, const QString &label, int page, bool preserveTrigger = false);
+    // Where a start is heard: everywhere the mix goes, or on the speakers only.
+    enum class Route { Everywhere, SpeakersOnly };
+    void _playSound(const QString &path, const QString &label, int page, bool preserveTrigger = false,
+        Route route = Route::Everywhere);
     QCoro::Task<void> _loadWaveform(QString path);
     void _onPlayingChanged(bool playing);
     void _onDurationChanged(std::chrono::microseconds duration);
@@ -170,6 +184,7 @@ private:
     quint64 _durationSerial = 0;
     quint64 _positionSerial = 0;
     QPointer<GlobalShortcuts> _globalShortcuts;
+    QPointer<MidiControl> _midi;
     QMetaObject::Connection _playingSubscription;
     QMetaObject::Connection _durationSubscription;
     QMetaObject::Connection _positionSubscription;
