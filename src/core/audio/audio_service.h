@@ -41,6 +41,8 @@ public:
     QCoro::Task<bool> play(QString path);
     void stop();
     std::chrono::microseconds position() const;
+    // A clip's level of its own in dB (see AudioEngine::setClipGain), by its path.
+    void setClipGain(const QString &path, double db) { _engine.setClipGain(path, db); }
 
 signals:
     void onPlayingChanged(bool playing);

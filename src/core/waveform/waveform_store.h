@@ -1,36 +1,46 @@
 #pragma once
 
+#include "core/preference_cache.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace blorp {
 
-// The waveform cache's access to the preferences store (see Preferences). The entries are
-// read from the store once and then answered from memory; a write changes the memory at once
-// and reaches the disk later on a worker thread, many entries per disk write, so no request
-// waits for the disk (QSettings holds its file lock while it syncs). When the store cannot be
-// opened, the entries live in memory for this run only.
+// The waveform cache's entries in the preferences store, through the PreferenceCache: read
+// once, then answered from memory, written back on a worker.
 namespace WaveformStore {
 
 // Every cache entry's key begins with this.
-inline constexpr char keyPrefix[] = "waveform_v6_";
+inline constexpr const char *keyPrefix = PreferenceCache::keyPrefixes[0];
 
 // The entry's key for a clip's path relative to the asset folder.
-QString keyFor(const QString &relativePath);
+inline QString keyFor(const QString &relativePath)
+{
+    return QLatin1String(keyPrefix) + relativePath;
+}
 
-// Begins loading the store on a worker, so that the first read finds it in memory sooner.
-void preload();
-
-std::optional<QString> read(const QString &key);
-void write(const QString &key, const QString &value);
-
-// Blocks until every write made so far is on disk.
-void waitForWrites();
-
-// Waits for the writes, then forgets the memory: the next read loads the store again. For
-// tests that change the store behind the cache's back.
-void reload();
+inline void preload()
+{
+    PreferenceCache::preload();
+}
+inline std::optional<QString> read(const QString &key)
+{
+    return PreferenceCache::read(key);
+}
+inline void write(const QString &key, const QString &value)
+{
+    PreferenceCache::write(key, value);
+}
+inline void waitForWrites()
+{
+    PreferenceCache::waitForWrites();
+}
+inline void reload()
+{
+    PreferenceCache::reload();
+}
 
 } // namespace WaveformStore
 

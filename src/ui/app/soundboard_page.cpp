@@ -1,6 +1,7 @@
 #include "ui/app/soundboard_page.h"
 
 #include "core/audio/audio_service.h"
+#include "core/audio/clip_levels.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/app/soundboard_page_state.h"
 #include "ui/board/board_remote_control.h"
@@ -92,6 +93,7 @@ void SoundboardPage::_showBoard()
         _globalShortcuts->load();
     }
     _board->state()->setGlobalShortcuts(_globalShortcuts);
+    _board->state()->setClipLevels(&ClipLevels::instance());
     new DevModeKeyListener(_board, [this] { _state->enterDevMode(); });
     _stack->addWidget(_board);
     _stack->setCurrentWidget(_board);

@@ -42,6 +42,11 @@ public:
     QSize sizeHint() const override { return {160, 90}; }
     QSize minimumSizeHint() const override { return {0, 0}; }
 
+    // The small badge in the corner: the clip's own level ("−6 dB"); empty at 0 dB.
+    QString badgeText() const;
+    // Where the badge is drawn, in the button's coordinates; empty without one.
+    QRectF badgeRect() const;
+
     // The label as drawn: at most two lines, the second cut with an ellipsis.
     static QStringList labelLines(const QString &label, const QFont &font, int width);
 
@@ -53,6 +58,7 @@ private:
     int _cell;
     std::optional<SoundButton> _clip;
     bool _selected = false;
+    QString _badge; // as last drawn
 
     struct CellKey
     {
@@ -67,6 +73,7 @@ private:
     // (the white picture, where a white label alone would vanish).
     void _paintFace(QPainter &painter, Colors::Face colors) const;
     void _paintLabel(QPainter &painter, bool halo) const;
+    void _paintBadge(QPainter &painter) const;
     QPixmap _renderFace(Colors::Face colors) const;
     QPixmap _renderCell(Colors::Face colors, bool halo) const;
 

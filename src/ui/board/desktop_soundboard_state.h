@@ -16,6 +16,7 @@ namespace blorp {
 
 class AnimationController;
 class AudioService;
+class ClipLevels;
 class GlobalShortcuts;
 
 // All state and behaviour of the soundboard screen, without widgets. Views read the state
@@ -122,6 +123,11 @@ public:
     // own keys do (Escape, R, Enter, Space on the clip's cell); anything else does nothing.
     void triggerAction(const QString &action);
 
+    // The clips' own levels, owned by the root page (none before it gives them); a change of
+    // one is a change of the board (the cell's badge).
+    void setClipLevels(ClipLevels *levels);
+    ClipLevels *clipLevels() const;
+
 signals:
     // Any field but the position changed: views rebuild from the state.
     void changed();
@@ -161,6 +167,7 @@ private:
     std::optional<Trigger> _lastTrigger;
     std::optional<int> _playingPage;
     QPointer<GlobalShortcuts> _globalShortcuts;
+    QPointer<ClipLevels> _clipLevels;
     QMetaObject::Connection _playingSubscription;
     QMetaObject::Connection _durationSubscription;
     QMetaObject::Connection _positionSubscription;

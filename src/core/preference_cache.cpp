@@ -1,4 +1,4 @@
-#include "core/waveform/waveform_store.h"
+#include "core/preference_cache.h"
 
 #include "core/preferences.h"
 
@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace blorp {
 
@@ -28,6 +30,12 @@ Store &store()
     return s;
 }
 
+bool cached(const QString &key)
+{
+    return std::any_of(PreferenceCache::keyPrefixes.begin(), PreferenceCache::keyPrefixes.end(),
+        [&key](const char *prefix) { return key.startsWith(QLatin1String(prefix)); });
+}
+
 // Called with the mutex held.
 void loadOnce(Store &s)
 {
@@ -36,7 +44,7 @@ void loadOnce(Store &s)
     // A store that cannot be opened leaves the cache in memory only, for this run.
     if (const std::unique_ptr<QSettings> settings = Preferences::open()) {
         for (const QString &key : settings->allKeys())
-            if (key.startsWith(WaveformStore::keyPrefix))
+            if (cached(key))
                 s.memory.insert(key, settings->value(key).toString());
     }
     s.memory.insert(s.unsaved);
@@ -68,12 +76,7 @@ void flushAll()
 
 } // namespace
 
-QString WaveformStore::keyFor(const QString &relativePath)
-{
-    return QLatin1String(keyPrefix) + relativePath;
-}
-
-void WaveformStore::preload()
+void PreferenceCache::preload()
 {
     QThreadPool::globalInstance()->start([] {
         Store &s = store();
@@ -82,7 +85,7 @@ void WaveformStore::preload()
     });
 }
 
-std::optional<QString> WaveformStore::read(const QString &key)
+std::optional<QString> PreferenceCache::read(const QString &key)
 {
     Store &s = store();
     QMutexLocker lock(&s.mutex);
@@ -93,7 +96,7 @@ std::optional<QString> WaveformStore::read(const QString &key)
     return *it;
 }
 
-void WaveformStore::write(const QString &key, const QString &value)
+void PreferenceCache::write(const QString &key, const QString &value)
 {
     Store &s = store();
     QMutexLocker lock(&s.mutex);
@@ -105,7 +108,7 @@ void WaveformStore::write(const QString &key, const QString &value)
     }
 }
 
-void WaveformStore::waitForWrites()
+void PreferenceCache::waitForWrites()
 {
     Store &s = store();
     for (;;) {
@@ -120,7 +123,7 @@ void WaveformStore::waitForWrites()
     }
 }
 
-void WaveformStore::reload()
+void PreferenceCache::reload()
 {
     waitForWrites();
     Store &s = store();
