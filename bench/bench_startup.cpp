@@ -8,7 +8,7 @@
 #include "asset_bundle.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
-#include "core/audio/mixer_engine.h"
+#include "core/audio/engine/mixer_engine.h"
 #include "core/waveform/waveform_store.h"
 #include "ui/app/main_window.h"
 #include "ui/app/platform_registration.h"

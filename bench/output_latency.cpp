@@ -15,9 +15,9 @@
 
 #include "bench_audio.h"
 #include "core/audio/audio_service.h"
-#include "core/audio/mixer.h"
-#include "core/audio/mixer_engine.h"
-#include "core/audio/pipewire_output.h"
+#include "core/audio/engine/mixer_engine.h"
+#include "core/audio/mix/mixer.h"
+#include "core/audio/pipewire/pipewire_output.h"
 #include "glitches.h"
 #include "latency_figures.h"
 #include "pipewire_probe.h"

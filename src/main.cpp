@@ -4,7 +4,7 @@
 #include "core/audio/audio_service.h"
 #include "core/audio/call_microphone.h"
 #include "core/audio/clip_levels.h"
-#include "core/audio/mixer_engine.h"
+#include "core/audio/engine/mixer_engine.h"
 #include "core/version.h"
 #include "core/waveform/waveform_store.h"
 #include "ui/app/platform_registration.h"

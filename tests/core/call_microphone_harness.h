@@ -4,10 +4,10 @@
 // microphone (a sine source, the default input), the sources other programs see, and the
 // server's own control. The test runs itself again inside the harness of its server.
 
-#include "core/audio/call_feed.h"
-#include "core/audio/call_microphone_backend.h"
-#include "core/audio/pipewire_call_microphone.h"
-#include "core/audio/pulse_call_microphone.h"
+#include "core/audio/callmic/call_microphone_backend.h"
+#include "core/audio/mix/call_feed.h"
+#include "core/audio/pipewire/pipewire_call_microphone.h"
+#include "core/audio/pulse/pulse_call_microphone.h"
 #include "harness/inside_sound_server.h"
 #include "harness/pulse_recorder.h"
 

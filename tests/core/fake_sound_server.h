@@ -5,9 +5,9 @@
 // output. Nothing plays by itself: the test renders the mix through whichever output the engine
 // started, as many frames as it likes, so what each output heard is exact and repeatable.
 
-#include "core/audio/audio_output.h"
-#include "core/audio/mixer.h"
-#include "core/audio/mixer_engine.h"
+#include "core/audio/engine/mixer_engine.h"
+#include "core/audio/mix/mixer.h"
+#include "core/audio/output/audio_output.h"
 
 #include <QMap>
 

@@ -1,8 +1,8 @@
 #include "audio_fixtures.h"
-#include "core/audio/audio_decoder.h"
-#include "core/audio/audio_resampler.h"
-#include "core/audio/mixer.h"
-#include "core/audio/mixer_engine.h"
+#include "core/audio/engine/audio_decoder.h"
+#include "core/audio/engine/audio_resampler.h"
+#include "core/audio/engine/mixer_engine.h"
+#include "core/audio/mix/mixer.h"
 #include "fake_sound_server.h"
 #include "test_env.h"
 

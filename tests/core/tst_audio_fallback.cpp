@@ -3,7 +3,7 @@
 
 #include "audio_fixtures.h"
 #include "core/audio/audio_service.h"
-#include "core/audio/mixer_engine.h"
+#include "core/audio/engine/mixer_engine.h"
 #include "test_env.h"
 
 #include <QElapsedTimer>

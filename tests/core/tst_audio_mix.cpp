@@ -4,8 +4,8 @@
 
 #include "audio_fixtures.h"
 #include "core/audio/audio_outputs.h"
-#include "core/audio/mix_tap.h"
-#include "core/audio/mixer_engine.h"
+#include "core/audio/engine/mixer_engine.h"
+#include "core/audio/mix/mix_tap.h"
 #include "fake_sound_server.h"
 #include "test_env.h"
 

@@ -1,4 +1,4 @@
-#include "core/audio/output_latency.h"
+#include "core/audio/pipewire/output_latency.h"
 #include "core/volume.h"
 #include "test_env.h"
 

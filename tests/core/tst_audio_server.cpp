@@ -5,8 +5,8 @@
 
 #include "audio_fixtures.h"
 #include "core/audio/audio_outputs.h"
-#include "core/audio/mixer_engine.h"
-#include "core/audio/sound_server.h"
+#include "core/audio/engine/mixer_engine.h"
+#include "core/audio/output/sound_server.h"
 #include "harness/pulse_recorder.h"
 #include "test_env.h"
 

@@ -7,9 +7,9 @@
 #include "audio_fixtures.h"
 #include "call_microphone_harness.h"
 #include "core/audio/call_microphone.h"
-#include "core/audio/mix_tap_feed.h"
-#include "core/audio/mixer_engine.h"
-#include "core/audio/sound_server.h"
+#include "core/audio/engine/mixer_engine.h"
+#include "core/audio/mix/mix_tap_feed.h"
+#include "core/audio/output/sound_server.h"
 #include "harness/pulse_recorder.h"
 #include "test_env.h"
 
@@ -68,7 +68,7 @@ class TestCallMicrophone : public QObject
 
     void turnOn()
     {
-        microphone = std::make_unique<CallMicrophone>(CallMicrophone::makeBackend(feed.get()), feed.get());
+        microphone = std::make_unique<CallMicrophone>(makeServerCallMicrophone(feed.get()), feed.get());
         microphone->setOn(true);
         QTRY_VERIFY_WITH_TIMEOUT(microphone->isCreated(), patienceMs);
         QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 1, patienceMs);

@@ -1,7 +1,7 @@
 // The call microphone's backend is made only when first needed, so a program that never turns
 // the microphone on never probes a sound server for it; what was set before reaches it.
 
-#include "core/audio/lazy_call_microphone_backend.h"
+#include "core/audio/callmic/lazy_call_microphone_backend.h"
 #include "test_env.h"
 
 using namespace blorp;

@@ -3,8 +3,8 @@
 // whose bytes changed is measured again; the waveform cache's entries are left as they were.
 
 #include "audio_fixtures.h"
-#include "core/audio/loudness.h"
-#include "core/audio/mixer_engine.h"
+#include "core/audio/engine/loudness.h"
+#include "core/audio/engine/mixer_engine.h"
 #include "core/catalogue/asset_reader.h"
 #include "core/catalogue/builtin_clips.h"
 #include "core/preference_cache.h"

@@ -2,8 +2,8 @@
 // callback reads it, with the mix and the call taking turns in the orders two clocks (or one
 // graph with no fixed order) give them.
 
-#include "core/audio/mix_tap_feed.h"
-#include "core/audio/mixer.h"
+#include "core/audio/mix/mix_tap_feed.h"
+#include "core/audio/mix/mixer.h"
 #include "test_env.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The mixer on its own: what it sums, how it fades, what each output gets, and its clock. The
 // test renders the mix itself, block by block, as an output's callback would.
 
-#include "core/audio/mix_tap.h"
-#include "core/audio/mixer.h"
+#include "core/audio/mix/mix_tap.h"
+#include "core/audio/mix/mixer.h"
 #include "test_env.h"
 
 #include <algorithm>

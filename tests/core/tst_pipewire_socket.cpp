@@ -1,4 +1,4 @@
-#include "core/audio/pipewire_socket.h"
+#include "core/audio/pipewire/pipewire_socket.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 #include "test_env.h"
 
 #include "core/audio/audio_outputs.h"
-#include "core/audio/call_feed.h"
 #include "core/audio/call_microphone.h"
+#include "core/audio/mix/call_feed.h"
 #include "ui/board/call_microphone_indicator.h"
 #include "ui/board/speaker_control.h"
 

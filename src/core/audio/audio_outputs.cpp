@@ -1,6 +1,6 @@
 #include "core/audio/audio_outputs.h"
 
-#include "core/audio/mixer_engine.h"
+#include "core/audio/engine/mixer_engine.h"
 #include "core/preferences.h"
 #include "core/volume.h"
 

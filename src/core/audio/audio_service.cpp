@@ -1,6 +1,6 @@
 #include "core/audio/audio_service.h"
 
-#include "core/audio/mixer_engine.h"
+#include "core/audio/engine/mixer_engine.h"
 
 #include <QMetaType>
 #include <QPointer>

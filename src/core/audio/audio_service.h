@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/audio/audio_engine.h"
+#include "core/audio/engine/audio_engine.h"
 
 #include <QByteArray>
 #include <QFuture>

@@ -1,11 +1,10 @@
 #include "core/audio/call_microphone.h"
 
-#include "core/audio/call_feed.h"
-#include "core/audio/lazy_call_microphone_backend.h"
-#include "core/audio/mix_tap_feed.h"
-#include "core/audio/mixer_engine.h"
-#include "core/audio/pipewire_call_microphone.h"
-#include "core/audio/pulse_call_microphone.h"
+#include "core/audio/callmic/lazy_call_microphone_backend.h"
+#include "core/audio/engine/mixer_engine.h"
+#include "core/audio/mix/call_feed.h"
+#include "core/audio/mix/mix_tap_feed.h"
+#include "core/audio/output/sound_server.h"
 #include "core/preferences.h"
 
 #include <algorithm>
@@ -26,19 +25,10 @@ CallMicrophone &CallMicrophone::instance()
         // The clips in the call are the application's mix, through a tap of its own.
         auto *feed = new MixTapFeed(MixerEngine::application().mixer());
         return new CallMicrophone(
-            std::make_unique<LazyCallMicrophoneBackend>([feed] { return makeBackend(feed); }), feed);
+            std::make_unique<LazyCallMicrophoneBackend>([feed] { return makeServerCallMicrophone(feed); }),
+            feed);
     }();
     return *call;
-}
-
-std::unique_ptr<CallMicrophoneBackend> CallMicrophone::makeBackend(CallFeed *feed)
-{
-    // The server the engine plays on (see makeServerOutput): BLORP_AUDIO_OUTPUT=pulse or
-    // pipewire names it, else PipeWire when it answers.
-    const QByteArray wanted = qgetenv("BLORP_AUDIO_OUTPUT");
-    if (wanted == "pipewire" || (wanted != "pulse" && PipeWireCallMicrophone::serverAnswers()))
-        return std::make_unique<PipeWireCallMicrophone>(feed);
-    return std::make_unique<PulseCallMicrophone>(feed);
 }
 
 CallMicrophone::CallMicrophone(

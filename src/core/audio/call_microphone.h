@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/audio/call_microphone_backend.h"
+#include "core/audio/callmic/call_microphone_backend.h"
 #include "core/thread_inbox.h"
 
 #include <QObject>
@@ -23,8 +23,6 @@ class CallMicrophone : public QObject
 public:
     // Over the application's mix, on the desktop's sound server; lives until the process ends.
     static CallMicrophone &instance();
-    // The backend for the desktop's sound server, feeding `feed` (may be null) into the call.
-    static std::unique_ptr<CallMicrophoneBackend> makeBackend(CallFeed *feed);
     // `feed` (may be null) carries the clips; it must outlive this.
     CallMicrophone(std::unique_ptr<CallMicrophoneBackend> backend, CallFeed *feed, QObject *parent = nullptr);
     // Removes the virtual microphone.

@@ -1,0 +1,555 @@
+#include "core/audio/engine/mixer_engine.h"
+
+#include "core/audio/engine/audio_decoder.h"
+#include "core/audio/engine/sound_bank.h"
+#include "core/audio/mix/mixer.h"
+#include "core/audio/output/silent_output.h"
+#include "core/audio/output/sound_server.h"
+
+#include <QDebug>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace blorp {
+
+using namespace std::chrono;
+
+namespace {
+
+// How often the watcher looks at the output, and how often it looks for a better one (the
+// chosen one while on another, any while silent): both well inside the 1 s promised.
+constexpr milliseconds watchPeriod(100);
+constexpr milliseconds retryPeriod(400);
+// The output goes inactive this long after the last voice ended.
+constexpr milliseconds idleAfter(1000);
+// A play that finds the command queue full waits this long for the mix to take commands.
+constexpr milliseconds queueWait(1000);
+// Loading is over once nothing more has been loaded or decoded for this long.
+constexpr milliseconds loadingSettles(1000);
+
+} // namespace
+
+struct MixerEngine::Private
+{
+    using Sound = SoundBank::Sound;
+    struct VoiceState
+    {
+        const Sound *sound;
+        std::optional<std::int64_t> startedAt; // on the mix's clock
+        std::optional<std::int64_t> endedAt;
+    };
+
+    explicit Private(OutputFactory factory)
+        : serverOutputs(std::move(factory))
+    { }
+
+    Mixer mixer;
+    const OutputFactory serverOutputs;
+
+    // Held for a whole change of output, opening included, so two changes never cross. Taken
+    // before `mutex`, never after.
+    std::mutex switching;
+    mutable std::mutex mutex;
+    std::unique_ptr<AudioOutput> output; // replaced with both locks held
+    QString target; // what the output was started on; empty for the system default
+    QString chosen;
+    QString current;
+    bool started = false;
+    bool idle = false;
+    float volume = 1.0f;
+    steady_clock::time_point lastSound = steady_clock::now();
+    OutputListener listener;
+    std::function<void()> loadingDone;
+    std::unordered_map<Voice, VoiceState> voices;
+    Voice nextVoice = 1;
+
+    std::mutex openingMutex;
+    std::optional<QFuture<bool>> opening; // true when it fell back to silence
+    std::atomic<bool> announced{false};
+
+    SoundBank sounds; // a source is a sound's number there
+
+    std::thread watcher;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool stopWatching = false;
+
+    QFuture<bool> beginOpening();
+    bool open();
+    // A started output on `wanted` if the server has it, else on its default, else silence.
+    std::unique_ptr<AudioOutput> openOutput(const QString &wanted, QString &startedOn);
+    // Puts a new output in place of the old one (switching held). Returns where it plays.
+    QString replace(std::unique_ptr<AudioOutput> next, const QString &startedOn);
+    void watchLoop();
+    void watch(steady_clock::time_point &lastRetry);
+    void notify(const QString &lost, const QString &now);
+    void sweep(); // with mutex held
+    void drainEvents(); // with mutex held
+    bool alive(const VoiceState &voice) const;
+    void close();
+    void requireStarted() const;
+};
+
+QFuture<bool> MixerEngine::Private::beginOpening()
+{
+    std::lock_guard lock(openingMutex);
+    if (!opening)
+        opening = QtConcurrent::run([this] { return open(); });
+    return *opening;
+}
+
+bool MixerEngine::Private::open()
+{
+    std::lock_guard switchLock(switching);
+    QString wanted;
+    {
+        std::lock_guard lock(mutex);
+        wanted = chosen;
+    }
+    QString startedOn;
+    std::unique_ptr<AudioOutput> first = openOutput(wanted, startedOn);
+    const bool silent = first->server() == SoundServer::None;
+    {
+        std::lock_guard lock(mutex);
+        output = std::move(first);
+        target = startedOn;
+        current = output->current();
+        started = true;
+        lastSound = steady_clock::now();
+    }
+    std::lock_guard lock(watchMutex);
+    if (!watcher.joinable())
+        watcher = std::thread([this] { watchLoop(); });
+    return silent;
+}
+
+std::unique_ptr<AudioOutput> MixerEngine::Private::openOutput(const QString &wanted, QString &startedOn)
+{
+    if (serverOutputs) {
+        for (const bool onWanted : {true, false}) {
+            if (onWanted && wanted.isEmpty())
+                continue;
+            std::unique_ptr<AudioOutput> next = serverOutputs();
+            if (!next)
+                break;
+            if (onWanted && !next->devices().contains(wanted))
+                continue;
+            try {
+                next->start(mixer, onWanted ? wanted : QString());
+                startedOn = onWanted ? wanted : QString();
+                return next;
+            } catch (const std::exception &) {
+                next->close();
+            }
+        }
+    }
+    startedOn.clear();
+    auto silent = std::make_unique<SilentOutput>();
+    silent->start(mixer, QString());
+    return silent;
+}
+
+QString MixerEngine::Private::replace(std::unique_ptr<AudioOutput> next, const QString &startedOn)
+{
+    std::unique_ptr<AudioOutput> old;
+    QString now = next->current();
+    {
+        std::lock_guard lock(mutex);
+        old = std::exchange(output, std::move(next));
+        target = startedOn;
+        current = now;
+        idle = false;
+        lastSound = steady_clock::now();
+    }
+    // The old output stops driving the mix only now, so the voices go on without a gap.
+    if (old)
+        old->close();
+    return now;
+}
+
+void MixerEngine::Private::watchLoop()
+{
+    auto lastRetry = steady_clock::now();
+    std::unique_lock lock(watchMutex);
+    while (!stopWatching) {
+        watchWake.wait_for(lock, watchPeriod, [this] { return stopWatching; });
+        if (stopWatching)
+            break;
+        lock.unlock();
+        watch(lastRetry);
+        lock.lock();
+    }
+}
+
+void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
+{
+    if (sounds.settled(loadingSettles)) {
+        std::function<void()> done;
+        {
+            std::lock_guard lock(mutex);
+            done = loadingDone;
+        }
+        if (done)
+            done();
+    }
+    {
+        std::lock_guard lock(mutex);
+        sweep();
+        const bool quiet = voices.empty() && mixer.voicesSounding() == 0 && !mixer.commandsPending();
+        // Counted from the end of the last sound, not from its play: a long clip's last block is
+        // still in the server's buffer when the mix has done with it.
+        if (!quiet)
+            lastSound = steady_clock::now();
+        else if (!idle && output && steady_clock::now() - lastSound >= idleAfter) {
+            output->setActive(false);
+            idle = true;
+        }
+    }
+
+    std::lock_guard switchLock(switching);
+    AudioOutput *playing = nullptr;
+    QString was;
+    QString wanted;
+    {
+        std::lock_guard lock(mutex);
+        playing = output.get();
+        was = current;
+        wanted = chosen;
+    }
+    if (!playing)
+        return;
+    const bool silent = playing->server() == SoundServer::None;
+    if (!playing->connected()) {
+        QString startedOn;
+        const QString after = replace(openOutput(wanted, startedOn), startedOn);
+        lastRetry = steady_clock::now();
+        if (after != was)
+            notify(was, after);
+        return;
+    }
+    if (steady_clock::now() - lastRetry < retryPeriod)
+        return;
+    lastRetry = steady_clock::now();
+    if (silent) {
+        // Any output at all is better than silence.
+        QString startedOn;
+        std::unique_ptr<AudioOutput> next = openOutput(wanted, startedOn);
+        if (next->server() == SoundServer::None) {
+            next->close();
+            return;
+        }
+        notify(QString(), replace(std::move(next), startedOn));
+        return;
+    }
+    if (!wanted.isEmpty() && was != wanted && playing->devices().contains(wanted)) {
+        playing->setActive(false); // no block of the mix goes to both
+        QString startedOn;
+        const QString after = replace(openOutput(wanted, startedOn), startedOn);
+        if (after != was)
+            notify(QString(), after);
+    }
+}
+
+void MixerEngine::Private::notify(const QString &lost, const QString &now)
+{
+    OutputListener call;
+    {
+        std::lock_guard lock(mutex);
+        call = listener;
+    }
+    if (call)
+        call({lost, now});
+}
+
+void MixerEngine::Private::drainEvents()
+{
+    while (const auto event = mixer.nextEvent()) {
+        const auto it = voices.find(event->voice);
+        if (it == voices.end())
+            continue;
+        if (event->kind == Mixer::Event::Started)
+            it->second.startedAt = event->at;
+        else
+            it->second.endedAt = event->at;
+    }
+}
+
+bool MixerEngine::Private::alive(const VoiceState &voice) const
+{
+    const std::int64_t heard = mixer.framesHeard();
+    if (voice.endedAt && heard >= *voice.endedAt)
+        return false;
+    return !voice.startedAt || heard - *voice.startedAt < voice.sound->mix.frames();
+}
+
+void MixerEngine::Private::sweep()
+{
+    drainEvents();
+    std::erase_if(voices, [this](const auto &entry) { return !alive(entry.second); });
+}
+
+void MixerEngine::Private::close()
+{
+    {
+        std::lock_guard lock(watchMutex);
+        stopWatching = true;
+    }
+    watchWake.notify_all();
+    sounds.close();
+    {
+        std::lock_guard lock(openingMutex);
+        if (opening)
+            opening->waitForFinished();
+    }
+    if (watcher.joinable())
+        watcher.join();
+    std::unique_ptr<AudioOutput> last;
+    {
+        std::lock_guard lock(mutex);
+        last = std::move(output);
+    }
+    if (last)
+        last->close();
+}
+
+void MixerEngine::Private::requireStarted() const
+{
+    if (!started)
+        throw std::logic_error("the audio engine has not been started");
+}
+
+MixerEngine::MixerEngine(OutputFactory serverOutputs)
+    : d(std::make_unique<Private>(std::move(serverOutputs)))
+{ }
+
+MixerEngine::~MixerEngine()
+{
+    d->close();
+}
+
+MixerEngine &MixerEngine::application()
+{
+    static MixerEngine engine(makeServerOutput);
+    return engine;
+}
+
+void MixerEngine::beginStart()
+{
+    d->beginOpening();
+}
+
+void MixerEngine::setLoadingDone(std::function<void()> done)
+{
+    std::lock_guard lock(d->mutex);
+    d->loadingDone = std::move(done);
+}
+
+Mixer &MixerEngine::mixer()
+{
+    return d->mixer;
+}
+
+SoundServer MixerEngine::server() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->output ? d->output->server() : SoundServer::None;
+}
+
+bool MixerEngine::isSilent() const
+{
+    return server() == SoundServer::None;
+}
+
+bool MixerEngine::isIdle() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->idle;
+}
+
+QCoro::Task<void> MixerEngine::start()
+{
+    QFuture<bool> opening = d->beginOpening();
+    const bool silent = co_await opening;
+    if (silent && !d->announced.exchange(true))
+        qInfo().noquote() << "Blorptastic: no audio output device found; playing silently.";
+}
+
+QCoro::Task<AudioEngine::Source> MixerEngine::load(QString name, QByteArray bytes)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->requireStarted();
+    }
+    // Only the header is read here, so that bytes that are no sound at all fail the load; the
+    // samples are decoded on the decoder thread.
+    try {
+        checkAudio(bytes);
+    } catch (const std::exception &e) {
+        throw std::runtime_error(name.toStdString() + ": " + e.what());
+    }
+    co_return Source(d->sounds.add(std::move(name), std::move(bytes)));
+}
+
+QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
+{
+    Private::Sound *sound = nullptr;
+    {
+        std::lock_guard lock(d->mutex);
+        d->requireStarted();
+        sound = &d->sounds.at(source);
+    }
+    QFuture<void> decoded = d->sounds.want(*sound);
+    co_await decoded;
+    if (!sound->ready.load(std::memory_order_acquire))
+        throw std::runtime_error(sound->name.toStdString() + ": the engine closed before it was decoded");
+    if (!sound->error.empty())
+        throw std::runtime_error(sound->error);
+
+    Voice voice = 0;
+    {
+        std::lock_guard lock(d->mutex);
+        voice = d->nextVoice++;
+        d->voices.emplace(voice, Private::VoiceState{sound, std::nullopt, std::nullopt});
+        d->lastSound = steady_clock::now();
+        if (d->idle && d->output) {
+            d->output->setActive(true);
+            d->idle = false;
+        }
+    }
+    // The queue fills only when the mix has not been rendered for a long while (thousands of
+    // commands); give the output a moment to catch up rather than lose the play.
+    const auto deadline = steady_clock::now() + queueWait;
+    while (!d->mixer.play(voice, &sound->mix)) {
+        if (steady_clock::now() > deadline) {
+            std::lock_guard lock(d->mutex);
+            d->voices.erase(voice);
+            throw std::runtime_error("the mixer is not taking commands");
+        }
+        std::this_thread::yield();
+    }
+    co_return voice;
+}
+
+void MixerEngine::stop(Voice voice)
+{
+    std::lock_guard lock(d->mutex);
+    if (d->voices.erase(voice) == 0)
+        return;
+    d->lastSound = steady_clock::now();
+    d->mixer.stop(voice);
+}
+
+microseconds MixerEngine::length(Source source) const
+{
+    // The exact length is known once decoded; normally play has waited for that already.
+    Private::Sound *sound = &d->sounds.at(source);
+    d->sounds.want(*sound).waitForFinished();
+    if (!sound->ready.load(std::memory_order_acquire))
+        throw std::runtime_error(sound->name.toStdString() + ": the engine closed before it was decoded");
+    if (!sound->error.empty())
+        throw std::runtime_error(sound->error);
+    return sound->length;
+}
+
+microseconds MixerEngine::position(Voice voice)
+{
+    std::lock_guard lock(d->mutex);
+    d->drainEvents();
+    const auto it = d->voices.find(voice);
+    if (it == d->voices.end() || !it->second.startedAt)
+        return microseconds(0);
+    const Private::VoiceState &state = it->second;
+    std::int64_t frames
+        = std::clamp<std::int64_t>(d->mixer.framesHeard() - *state.startedAt, 0, state.sound->mix.frames());
+    if (state.endedAt)
+        frames = std::min(frames, *state.endedAt - *state.startedAt);
+    return microseconds(frames * 1'000'000 / Mixer::rate);
+}
+
+bool MixerEngine::isValid(Voice voice)
+{
+    std::lock_guard lock(d->mutex);
+    d->drainEvents();
+    const auto it = d->voices.find(voice);
+    if (it == d->voices.end())
+        return false;
+    if (d->alive(it->second))
+        return true;
+    d->voices.erase(it);
+    return false;
+}
+
+QStringList MixerEngine::outputs()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->output && d->output->server() != SoundServer::None)
+            return d->output->devices();
+    }
+    // Not started, or silent: ask the server, if there is one now.
+    if (!d->serverOutputs)
+        return {};
+    std::unique_ptr<AudioOutput> probe = d->serverOutputs();
+    if (!probe)
+        return {};
+    QStringList list = probe->devices();
+    probe->close();
+    return list;
+}
+
+void MixerEngine::chooseOutput(const QString &name)
+{
+    std::lock_guard switchLock(d->switching);
+    AudioOutput *playing = nullptr;
+    QString on;
+    {
+        std::lock_guard lock(d->mutex);
+        d->chosen = name;
+        if (!d->started)
+            return; // used when the output opens
+        playing = d->output.get();
+        on = d->target;
+    }
+    if (!playing || playing->server() == SoundServer::None)
+        return; // the watcher takes the chosen one when a server comes
+    // An output that is not there is waited for on the default one.
+    const QString wanted = !name.isEmpty() && playing->devices().contains(name) ? name : QString();
+    if (wanted == on && playing->connected())
+        return;
+    // The old output stops asking for the mix first, so that no block of it goes to both.
+    playing->setActive(false);
+    QString startedOn;
+    d->replace(d->openOutput(wanted, startedOn), startedOn);
+}
+
+void MixerEngine::setVolume(float volume)
+{
+    std::lock_guard lock(d->mutex);
+    d->volume = std::clamp(volume, 0.0f, 1.0f);
+    d->mixer.setOutputGain(d->volume);
+}
+
+AudioEngine::OutputStatus MixerEngine::outputStatus() const
+{
+    std::lock_guard lock(d->mutex);
+    const bool silent = d->started && (!d->output || d->output->server() == SoundServer::None);
+    return {d->chosen, d->current, silent, d->volume};
+}
+
+void MixerEngine::setOutputListener(OutputListener listener)
+{
+    std::lock_guard lock(d->mutex);
+    d->listener = std::move(listener);
+}
+
+} // namespace blorp
