@@ -5,6 +5,7 @@
 #include "core/audio/call_microphone.h"
 #include "core/audio/clip_levels.h"
 #include "core/audio/engine/mixer_engine.h"
+#include "core/preference_cache.h"
 #include "core/version.h"
 #include "core/waveform/waveform_store.h"
 #include "ui/app/platform_registration.h"
@@ -152,5 +153,7 @@ int main(int argc, char **argv)
     soundboard.show();
     const int status = app.exec();
     instance.reset(); // its socket goes before the application object
+    // The caches' last entries reach the disk before the process ends.
+    PreferenceCache::waitForWrites();
     return status;
 }

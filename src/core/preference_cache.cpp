@@ -2,6 +2,7 @@
 
 #include "core/preferences.h"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QHash>
 #include <QMutex>
@@ -24,10 +25,20 @@ struct Store
     QFuture<void> flush;
 };
 
+// Writes reach the disk only while the application runs: a clip decoded as the process ends
+// (the engine is a static, taken down after the application) keeps its entry in memory; the
+// application waits for the flushes it saw started.
+bool diskOpen()
+{
+    return QCoreApplication::instance() && !QCoreApplication::closingDown();
+}
+
+// Never destroyed: the engine's decoding worker may still write the loudness of a clip while
+// the process's statics are taken down (the application's engine is one of them).
 Store &store()
 {
-    static Store s;
-    return s;
+    static auto *s = new Store;
+    return *s;
 }
 
 bool cached(const QString &key)
@@ -59,7 +70,7 @@ void flushAll()
         QHash<QString, QString> batch;
         {
             QMutexLocker lock(&s.mutex);
-            if (s.unsaved.isEmpty()) {
+            if (s.unsaved.isEmpty() || !diskOpen()) {
                 s.flushing = false;
                 return;
             }
@@ -102,7 +113,7 @@ void PreferenceCache::write(const QString &key, const QString &value)
     QMutexLocker lock(&s.mutex);
     s.memory.insert(key, value);
     s.unsaved.insert(key, value);
-    if (!s.flushing) {
+    if (!s.flushing && diskOpen()) {
         s.flushing = true;
         s.flush = QtConcurrent::run(flushAll);
     }

@@ -19,11 +19,11 @@ namespace blorp {
 namespace {
 
 constexpr int rate = 48000;
-// The momentary loudness is read every 10 ms, so the loudest window is found within that.
-constexpr std::size_t hopFrames = 480;
+// The momentary loudness is read every 20 ms, so the loudest window is found within that.
+constexpr std::size_t hopFrames = 960;
 constexpr std::size_t windowFrames = rate * 4 / 10;
 // The make-up for limited peaks: a few rounds bring the clip within this of its target.
-constexpr int makeUpRounds = 4;
+constexpr int makeUpRounds = 8;
 constexpr double closeEnough = 0.05;
 
 std::atomic<std::size_t> measured{0};
@@ -69,14 +69,14 @@ double toGain(double db)
     return std::pow(10.0, db / 20.0);
 }
 
-// The clip as the mix plays it at `gain` with its peaks held (MixSound::limitedGain), in
+// The clip as the mix plays it at `gain` with its peaks held (MixSound::speakerGain, callGain), in
 // `channels` (1: folded to mono as in the call).
 std::vector<float> played(const MixSound &sound, float gain, int channels)
 {
     const std::int64_t frames = sound.frames();
     std::vector<float> out(std::size_t(frames) * std::size_t(channels));
     for (std::int64_t f = 0; f < frames; ++f) {
-        const float g = sound.limitedGain(f, gain, 0.0f);
+        const float g = channels == 1 ? sound.callGain(f, gain) : sound.speakerGain(f, gain, 0.0f);
         const float l = MixSound::toFloat(sound.samples[std::size_t(f * sound.channels)]);
         const float r
             = sound.channels > 1 ? MixSound::toFloat(sound.samples[std::size_t(f * sound.channels + 1)]) : l;
@@ -98,9 +98,13 @@ double evenGain(const MixSound &sound, double loudness, double target, double sc
     if (!std::isfinite(loudness))
         return 0.0;
     double gain = std::clamp(target - loudness - toDb(scale), Loudness::lowestGain, Loudness::highestGain);
-    const float lowestLimit = sound.gainLimits.empty()
-        ? HUGE_VALF
-        : *std::min_element(sound.gainLimits.begin(), sound.gainLimits.end());
+    const std::vector<float> &limits
+        = channels == 1 && !sound.callGainLimits.empty() ? sound.callGainLimits : sound.gainLimits;
+    const float lowestLimit = limits.empty() ? HUGE_VALF : *std::min_element(limits.begin(), limits.end());
+    // The loudness as played rises with the gain, ever more slowly as more of the peaks are
+    // held: found by the secant through the last two tries.
+    double lastGain = 0;
+    double lastHeard = 0;
     for (int round = 0; round < makeUpRounds; ++round) {
         const auto applied = float(toGain(gain) * scale);
         if (applied <= lowestLimit)
@@ -110,7 +114,12 @@ double evenGain(const MixSound &sound, double loudness, double target, double sc
             = LoudnessMeter::momentaryMax(out.data(), out.size() / std::size_t(channels), channels, false);
         if (std::abs(target - heard) < closeEnough)
             break;
-        gain = std::clamp(gain + target - heard, Loudness::lowestGain, Loudness::highestGain);
+        double next = gain + target - heard;
+        if (round > 0 && heard - lastHeard > 0.01)
+            next = gain + (target - heard) * (gain - lastGain) / (heard - lastHeard);
+        lastGain = gain;
+        lastHeard = heard;
+        gain = std::clamp(next, Loudness::lowestGain, Loudness::highestGain);
     }
     return gain;
 }

@@ -14,7 +14,7 @@ constexpr double rate = 48000;
 constexpr float unlimited = 1.0e6f;
 } // namespace
 
-std::vector<float> peakLimits(const MixSound &sound)
+std::vector<float> peakLimits(const MixSound &sound, bool folded)
 {
     const std::int64_t frames = sound.frames();
     if (frames == 0)
@@ -23,9 +23,18 @@ std::vector<float> peakLimits(const MixSound &sound)
     const auto stretches = std::size_t((frames + step - 1) / step);
     std::vector<float> peak(stretches, 0.0f);
     const std::size_t width = std::size_t(sound.channels);
-    for (std::size_t i = 0; i < sound.samples.size(); ++i) {
-        const std::size_t stretch = i / width / std::size_t(step);
-        peak[stretch] = std::max(peak[stretch], std::abs(MixSound::toFloat(sound.samples[i])));
+    if (folded && width == 2) {
+        for (std::size_t f = 0; f < std::size_t(frames); ++f) {
+            const float mono = 0.5f
+                * (MixSound::toFloat(sound.samples[2 * f]) + MixSound::toFloat(sound.samples[2 * f + 1]));
+            const std::size_t stretch = f / std::size_t(step);
+            peak[stretch] = std::max(peak[stretch], std::abs(mono));
+        }
+    } else {
+        for (std::size_t i = 0; i < sound.samples.size(); ++i) {
+            const std::size_t stretch = i / width / std::size_t(step);
+            peak[stretch] = std::max(peak[stretch], std::abs(MixSound::toFloat(sound.samples[i])));
+        }
     }
     // Point i bounds stretches i - 1 and i, so both ends of every stretch cover it.
     std::vector<float> envelope(stretches + 1, 0.0f);

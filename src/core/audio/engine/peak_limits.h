@@ -11,6 +11,7 @@ namespace blorp {
 // stretches it bounds, then widened so that it rises a few milliseconds before a peak and falls
 // slowly after it. The mix thereby turns a loud clip down smoothly ahead of its peaks without
 // looking ahead itself, and adds no delay.
-std::vector<float> peakLimits(const MixSound &sound);
+// `folded`: of the clip folded to mono as the call carries it.
+std::vector<float> peakLimits(const MixSound &sound, bool folded = false);
 
 } // namespace blorp

@@ -109,6 +109,8 @@ void SoundBank::decode(Sound &sound)
         sound.length = audio.duration();
         sound.mix = resampleForMix(std::move(audio));
         sound.mix.gainLimits = peakLimits(sound.mix);
+        if (sound.mix.channels > 1)
+            sound.mix.callGainLimits = peakLimits(sound.mix, true);
         const QByteArray digest = LoudnessCache::digest(bytes);
         if (const std::optional<Loudness> known = LoudnessCache::read(sound.name, digest)) {
             sound.loudness = *known;

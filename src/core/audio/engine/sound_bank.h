@@ -20,8 +20,9 @@ namespace blorp {
 
 // The engine's loaded sounds. Loading only queues the decode (libsndfile, then the one
 // conversion to the mix's rate, then its peak limits and loudness), which a low-priority thread
-// works through in order; whoever needs a sound's samples first (a play, its length) has that one decoded at once, ahead of the
-// queue. Sounds are never removed or moved, so a reference to one stays valid while the bank lives.
+// works through in order; whoever needs a sound's samples first (a play, its length) has that one decoded at
+// once, ahead of the queue. Sounds are never removed or moved, so a reference to one stays valid while the
+// bank lives.
 class SoundBank
 {
 public:

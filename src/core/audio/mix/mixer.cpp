@@ -19,20 +19,42 @@ std::chrono::microseconds MixSound::duration() const
 
 Mixer::Mixer()
     : _scratch(std::size_t(blockFrames) * channels)
+    , _callScratch(std::size_t(blockFrames) * channels)
 { }
 
 Mixer::~Mixer() = default;
 
 bool Mixer::play(VoiceId voice, const MixSound *sound)
 {
+    return play(voice, sound, VoiceGains{});
+}
+
+bool Mixer::play(VoiceId voice, const MixSound *sound, VoiceGains gains)
+{
     std::lock_guard lock(_producer);
-    return _commands.push({Command::Play, voice, sound});
+    return _commands.push({Command::Play, voice, sound, gains});
 }
 
 bool Mixer::stop(VoiceId voice)
 {
     std::lock_guard lock(_producer);
-    return _commands.push({Command::Stop, voice, nullptr});
+    return _commands.push({Command::Stop, voice, nullptr, {}});
+}
+
+bool Mixer::setGains(VoiceId voice, VoiceGains gains)
+{
+    std::lock_guard lock(_producer);
+    return _commands.push({Command::Gains, voice, nullptr, gains});
+}
+
+void Mixer::setCallGain(float gain)
+{
+    _callGain.store(std::clamp(gain, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+void Mixer::setPeakGuard(bool on)
+{
+    _peakGuardOn.store(on, std::memory_order_relaxed);
 }
 
 void Mixer::setOutputGain(float gain)
@@ -112,6 +134,16 @@ void Mixer::render(float *out, int frames) noexcept
 
 void Mixer::_take(const Command &command) noexcept
 {
+    if (command.kind == Command::Gains) {
+        for (Voice &voice : _voices) {
+            if (voice.sound && voice.id == command.voice) {
+                voice.speaker.set(command.gains.speaker);
+                voice.call.set(command.gains.call);
+                voice.speakerFloor = command.gains.speakerFloor;
+            }
+        }
+        return;
+    }
     if (command.kind == Command::Stop) {
         for (Voice &voice : _voices) {
             if (voice.sound && voice.id == command.voice && !voice.fading) {
@@ -134,7 +166,9 @@ void Mixer::_take(const Command &command) noexcept
     }
     if (slot->sound)
         _end(*slot, 0);
-    *slot = Voice{command.voice, command.sound, 0, 1.0f, 0, false};
+    const VoiceGains &gains = command.gains;
+    *slot = Voice{command.voice, command.sound, 0, 1.0f, 0, false, {gains.speaker, gains.speaker, 0},
+        {gains.call, gains.call, 0}, gains.speakerFloor};
     _events.push({Event::Started, command.voice, _framesMixed.load(std::memory_order_relaxed)});
 }
 
@@ -147,7 +181,16 @@ void Mixer::_end(Voice &voice, int offset) noexcept
 void Mixer::_mixBlock(float *out, int frames) noexcept
 {
     float *mix = _scratch.data();
+    float *call = _callScratch.data();
     std::fill_n(mix, std::size_t(frames) * channels, 0.0f);
+    bool tapped = false;
+    for (auto &slot : _taps)
+        tapped = tapped || slot.load() != nullptr;
+    if (tapped)
+        std::fill_n(call, std::size_t(frames) * channels, 0.0f);
+    // The call volume counts before the gain limits, so a louder call holds more of the peaks.
+    const float callTarget = _callGain.load(std::memory_order_relaxed);
+    const float callStep = (callTarget - _appliedCallGain) / float(frames);
     for (Voice &voice : _voices) {
         if (!voice.sound)
             continue;
@@ -158,12 +201,20 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
         const int played = voice.fading ? std::min(n, voice.fadeLeft) : n;
         for (int f = 0; f < played; ++f) {
             // Down to silence in a straight line over the fade.
-            const float gain
+            const float fade
                 = voice.fading ? voice.gain * float(voice.fadeLeft - f - 1) / float(fadeFrames) : voice.gain;
+            const std::int64_t at = voice.position + f;
+            const float gain = fade * sound.speakerGain(at, voice.speaker.next(), voice.speakerFloor);
             const float l = MixSound::toFloat(in[f * sound.channels]);
             const float r = sound.channels > 1 ? MixSound::toFloat(in[f * sound.channels + 1]) : l;
             mix[f * channels] += l * gain;
             mix[f * channels + 1] += r * gain;
+            const float callVolume = _appliedCallGain + callStep * float(f + 1);
+            const float inCall = fade * sound.callGain(at, voice.call.next() * callVolume);
+            if (tapped) {
+                call[f * channels] += l * inCall;
+                call[f * channels + 1] += r * inCall;
+            }
         }
         voice.position += played;
         if (voice.fading)
@@ -172,9 +223,11 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
             _end(voice, played);
     }
 
-    for (auto &slot : _taps)
-        if (MixTap *tap = slot.load())
-            tap->write(mix, std::size_t(frames));
+    _appliedCallGain = callTarget;
+    if (tapped)
+        for (auto &slot : _taps)
+            if (MixTap *tap = slot.load())
+                tap->write(call, std::size_t(frames));
 
     const float target = _outputGain.load(std::memory_order_relaxed);
     const float step = (target - _appliedGain) / float(frames);
@@ -185,6 +238,8 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
         out[f * channels + 1] = std::clamp(mix[f * channels + 1] * gain, -1.0f, 1.0f);
     }
     _appliedGain = target;
+    if (_peakGuardOn.load(std::memory_order_relaxed))
+        _peakGuard.process(out, std::size_t(frames), channels);
     _framesMixed.fetch_add(frames, std::memory_order_release);
 }
 
