@@ -4,7 +4,7 @@ PRESET ?= dev
 ARGS ?=
 BUILD_DIR := build/$(PRESET)
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := wav_parser waveform_cache zip_import http_request request_helpers
+FUZZ_TARGETS := wav_parser waveform_cache zip_import http_request request_helpers osc_packet
 
 # Dependencies are installed once: the stamp is remade only when scripts/install-deps changes
 # (`make deps` runs it again whenever asked).

@@ -13,6 +13,7 @@
 //     service announcing the started voice, over many triggers (p50 / p99 / max).
 
 #include "bench_profile.h"
+#include "bench_summary.h"
 #include "core/audio/audio_service.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/clip_button.h"
@@ -40,6 +41,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 using namespace blorp;
 
@@ -167,6 +169,8 @@ int main(int argc, char **argv)
     std::printf("  process CPU                %.2f %% of one core (goal: <= 5 %%)\n", frames.cpuPercent);
     std::printf("    of which the UI thread   %.2f %%\n", frames.uiCpuPercent);
     std::printf("  board state changes        %.1f /s\n", stateChanges / elapsed);
+    BenchSummary::add("board: panel repaints while playing", frames.paintsPerSecond, "/s", NAN, "", ">= 55");
+    BenchSummary::add("board: process CPU while playing", frames.cpuPercent, "%", NAN, "", "<= 5");
     std::printf("  widget paints per second, by view:\n");
     for (const ViewPaints &v : views)
         std::printf("    %-22s %6.1f\n", v.name, v.counter.paints / elapsed);
@@ -214,6 +218,8 @@ int main(int argc, char **argv)
             voice.p50, voice.p99, voice.max, toVoice.size(), lost);
         std::printf("  %-6s in handler p50 %7.1f us   p99 %7.1f us   max %8.1f us\n", name, handler.p50,
             handler.p99, handler.max);
+        BenchSummary::add(
+            std::string("board: ") + name + " → voice p99", voice.p99, "µs", NAN, "", "<= 1000");
     };
 
     std::printf("\ntrigger latency (goal: p99 <= 1000 us)\n");

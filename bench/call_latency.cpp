@@ -16,6 +16,7 @@
 // fragments. Prints figures; never fails on speed.
 
 #include "bench_audio.h"
+#include "bench_summary.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/call_microphone.h"
 #include "core/audio/engine/mixer_engine.h"
@@ -44,6 +45,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,9 @@ constexpr int triggers = 60;
 constexpr float threshold = 0.05f;
 constexpr milliseconds sustainedLength(60000);
 const char *const fakeMic = "fake_mic";
+// The call microphone's node.latency, and so the fake microphone's and the recorders': none of
+// them may ask the graph for a smaller quantum than what is measured runs at.
+const char *const callLatency = "256/48000";
 
 bool waitFor(const std::function<bool()> &condition, milliseconds timeout)
 {
@@ -231,7 +236,7 @@ public:
         _stream = pw_stream_new_simple(pw_thread_loop_get_loop(_loop), "Fake microphone",
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, "Audio/Source",
                 PW_KEY_NODE_NAME, fakeMic, PW_KEY_NODE_DESCRIPTION, "Fake microphone", PW_KEY_NODE_LATENCY,
-                "256/48000", nullptr),
+                callLatency, nullptr),
             &events, this);
         std::uint8_t buffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -354,6 +359,8 @@ Pair measure(Ear &first, Ear &second, const std::function<void()> &trigger, bool
     trigger();
     first.wait(1500ms);
     second.wait(1500ms);
+    first.takeQuantum();
+    second.takeQuantum();
     for (int i = 0; i < triggers; ++i) {
         const bool longer = alternate && i % 2 == 1;
         waitMs(int((longer ? 1400ms : 250ms).count()) + int(random() % 100));
@@ -374,6 +381,8 @@ Pair measure(Ear &first, Ear &second, const std::function<void()> &trigger, bool
         if (a && b)
             all.difference.values.push_back(duration<double, std::milli>(*b - *a).count());
     }
+    all.first.quantum = first.takeQuantum();
+    all.second.quantum = second.takeQuantum();
     return all;
 }
 
@@ -436,7 +445,7 @@ int main(int argc, char **argv)
     const char *virtualMic = PipeWireCallMicrophone::nodeName; // the same name on both servers
     const auto newEar = [native](const char *target, bool monitor) -> std::unique_ptr<Ear> {
         if (native)
-            return std::make_unique<PipeWireEar>(threshold, target, monitor);
+            return std::make_unique<PipeWireEar>(threshold, callLatency, target, monitor);
         const QByteArray source = monitor ? QByteArray(target) + ".monitor" : QByteArray(target);
         return std::make_unique<PulseEar>(source.constData());
     };
@@ -498,5 +507,21 @@ int main(int argc, char **argv)
         "  recorded %d s sine said into the microphone: Blorptastic Microphone %d dropouts, %d clicks; "
         "a plain loopback (20 ms) %d dropouts, %d clicks\n",
         int(sustainedLength.count() / 1000), inCall.dropouts, inCall.clicks, plain.dropouts, plain.clicks);
+
+    std::string name = std::string(server) + " call microphone";
+    if (clips.second.quantum.first)
+        name += " (quantum " + std::to_string(clips.second.quantum.first) + ")";
+    const auto row
+        = [&](const char *what, double value, double reference, const char *referenceName, const char *goal) {
+              BenchSummary::add(name + ": " + what, value, "ms", reference, referenceName, goal);
+          };
+    row("clip → call p50", clips.second.percentile(50), clips.first.percentile(50), "local output",
+        native ? "<= 10" : "<= 20");
+    // The recorder's own reading of a sound it knows the start of: about half a quantum on
+    // PipeWire, never below zero.
+    row("fake microphone, its own reference p50", voice.first.percentile(50), NAN, "", "-");
+    row("microphone → call p50", voice.difference.percentile(50), NAN, "", native ? "<= 20" : "<= 40");
+    BenchSummary::add(
+        name + ": 60 s sine dropouts", inCall.dropouts, "", plain.dropouts, "plain loopback", "<= ref");
     return 0;
 }

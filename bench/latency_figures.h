@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace LatencyFigures {
@@ -35,17 +37,22 @@ public:
     virtual std::optional<std::chrono::steady_clock::time_point> wait(std::chrono::milliseconds timeout) = 0;
     virtual void startCapture() = 0;
     virtual std::vector<std::int16_t> stopCapture() = 0;
+    // The graph's quantum (smallest, largest) since the last call, where the ear can read it.
+    virtual std::pair<std::uint32_t, std::uint32_t> takeQuantum() { return {0, 0}; }
 };
 
 // A native PipeWire capture of `target` (its monitor when `monitor`; the default output when
-// none); loud is above `threshold` of full scale.
+// none) at `latency`, the node.latency of what it measures; loud is above `threshold` of full
+// scale.
 class PipeWireEar final : public Ear
 {
 public:
-    explicit PipeWireEar(float threshold, const char *target = nullptr, bool monitor = true)
+    PipeWireEar(
+        float threshold, const std::string &latency, const char *target = nullptr, bool monitor = true)
         : _threshold(threshold)
-        , _recorder(target, monitor)
+        , _recorder(latency, target, monitor)
     { }
+    std::pair<std::uint32_t, std::uint32_t> takeQuantum() override { return _recorder.takeQuantum(); }
     void arm() override { _recorder.arm(_threshold); }
     std::optional<std::chrono::steady_clock::time_point> wait(std::chrono::milliseconds timeout) override
     {
@@ -63,6 +70,8 @@ struct Figures
 {
     std::vector<double> values; // ms, or % for the CPU windows
     int missed = 0;
+    // The graph's quantum while they were measured (smallest, largest; 0 where not read).
+    std::pair<std::uint32_t, std::uint32_t> quantum{0, 0};
 
     double percentile(double p) const
     {
@@ -78,8 +87,14 @@ struct Figures
 // One line: what, p50, p99, how many and how many were missed; `width` aligns the figures.
 inline void printLatency(const char *what, const Figures &figures, int width)
 {
-    std::printf("  %-*s p50 %6.1f ms   p99 %6.1f ms   n %zu, missed %d\n", width, what,
-        figures.percentile(50), figures.percentile(99), figures.values.size(), figures.missed);
+    std::printf("  %-*s p50 %6.1f ms   p99 %6.1f ms   n %zu, missed %d", width, what, figures.percentile(50),
+        figures.percentile(99), figures.values.size(), figures.missed);
+    const auto [low, high] = figures.quantum;
+    if (low == high && low)
+        std::printf(", quantum %u", low);
+    else if (low)
+        std::printf(", quantum %u–%u", low, high);
+    std::printf("\n");
 }
 
 } // namespace LatencyFigures

@@ -7,6 +7,7 @@ usage: bench/memory.py [BUILD_DIR] [RUNS]   (default build/release, 5 runs)
 import os, shutil, statistics, subprocess, sys, tempfile
 
 from probe_env import isolated_env
+from summary import add
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -34,3 +35,5 @@ for mode, label in (("bare", "bare Qt window"), ("app", "all clips loaded")):
     med = statistics.median(sizes[mode])
     print(f"{label:16s} resident median {med:6.1f} MB  ({', '.join(f'{s:.1f}' for s in sizes[mode])})"
           f"  x{med / bare:.2f} of bare")
+
+add("resident memory, all clips loaded", statistics.median(sizes["app"]), "MB", bare, "bare window", "<= 73")

@@ -14,6 +14,7 @@
 // figures; never fails on speed.
 
 #include "bench_audio.h"
+#include "bench_summary.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/mix/mixer.h"
@@ -23,7 +24,9 @@
 #include "pipewire_probe.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -43,6 +46,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +69,8 @@ constexpr int idleTriggers = 10; // after 6 s of idle each
 constexpr int streamBufferFrames = 256;
 // The plain stream of the dropout comparison plays on the harness's second output.
 constexpr const char *otherOutput = "headset";
+// The playback service asks the engine for the position this often, playing or not.
+constexpr int positionPollsPerSecond = 20; // its 50 ms timer
 
 // A burst that is loud from its first sample, then a short tail.
 std::vector<std::int16_t> onsetClip(milliseconds length)
@@ -247,6 +253,7 @@ Figures measure(Ear &monitor, const std::function<void()> &trigger, bool alterna
     monitor.arm();
     trigger();
     monitor.wait(1500ms);
+    monitor.takeQuantum();
     for (int i = 0; i < count; ++i) {
         const bool longer = alternate && i % 2 == 1;
         waitMs(int((longer ? 1400ms : gap).count()) + int(random() % 100));
@@ -265,7 +272,27 @@ Figures measure(Ear &monitor, const std::function<void()> &trigger, bool alterna
         if (longer && woke)
             woke->values.push_back(ms);
     }
+    all.quantum = monitor.takeQuantum();
+    if (woke)
+        woke->quantum = all.quantum;
     return all;
+}
+
+// Times any thread of this process went to sleep and was woken since it started, all threads
+// summed (voluntary context switches): an idle program's wake-ups.
+long long wakeUps()
+{
+    long long total = 0;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLongLong();
+    }
+    return total;
 }
 
 double cpuPercent(milliseconds span)
@@ -353,7 +380,7 @@ int main(int argc, char **argv)
     const double resident = residentMegabytes();
     const auto newEar = [native]() -> std::unique_ptr<Ear> {
         if (native)
-            return std::make_unique<PipeWireEar>(threshold);
+            return std::make_unique<PipeWireEar>(threshold, PipeWireOutput::latency());
         return std::make_unique<Monitor>("speakers.monitor");
     };
     waitMs(1500); // the program's stream rests: the floors run alone
@@ -451,7 +478,7 @@ int main(int argc, char **argv)
             PipeWireProbe::Floor plain(
                 toFloat(sineClip(stretchLength)), PipeWireOutput::latency(), Mixer::channels, otherOutput);
             plain.setActive(false);
-            PipeWireEar plainEar(threshold, otherOutput);
+            PipeWireEar plainEar(threshold, PipeWireOutput::latency(), otherOutput);
             together(
                 plainEar, [&] { plain.trigger(); }, [&](bool resting) { plain.setActive(!resting); });
         } else {
@@ -464,7 +491,11 @@ int main(int argc, char **argv)
 
     waitMs(1500); // resting by now
     const bool idle = engine.isIdle();
+    const long long wokenBefore = wakeUps();
+    const auto idleStart = steady_clock::now();
     const double idleCpu = cpuPercent(5000ms);
+    const double idleWakeUps
+        = double(wakeUps() - wokenBefore) / duration<double>(steady_clock::now() - idleStart).count();
     const Figures playing = playingCpu([&] { service.play(QStringLiteral("assets/long.wav")); });
     // The same windows around a plain stream at the same latency playing a 4 s sine, in this
     // process, so the program's share can be told from what any stream costs on this machine.
@@ -503,9 +534,36 @@ int main(int argc, char **argv)
         "  CPU of one core: idle %.2f %% (output %s), playing median %.2f %% (%.2f–%.2f over 5 windows)\n",
         idleCpu, idle ? "resting" : "running", playing.percentile(50), playing.values.front(),
         playing.values.back());
+    std::printf("  idle wake-ups of the whole process: %.1f /s (the position poll alone: %d /s)\n",
+        idleWakeUps, positionPollsPerSecond);
     std::printf("  CPU of one core, a plain %s at the same latency playing: median %.2f %% (%.2f–%.2f)\n",
         native ? "pw_stream" : "PulseAudio stream", plainPlaying.percentile(50), plainPlaying.values.front(),
         plainPlaying.values.back());
     std::printf("  resident memory with the four test clips loaded: %.1f MB\n", resident);
+
+    // The summary table's rows; the goals are the program's.
+    std::string name = server;
+    if (app_.quantum.first)
+        name += " (quantum " + std::to_string(app_.quantum.first)
+            + (app_.quantum.second != app_.quantum.first ? "–" + std::to_string(app_.quantum.second) : "")
+            + ")";
+    const Figures &floor = native ? nativeFloor : pulseFloor;
+    const std::string floorName = native ? "native pw_stream" : "5 ms stream";
+    const auto row = [&](const char *what, double value, const char *unit, double reference,
+                         const std::string &referenceName, const char *goal) {
+        BenchSummary::add(name + ": " + what, value, unit, reference, referenceName, goal);
+    };
+    row("trigger → output p50", app_.percentile(50), "ms", floor.percentile(50), floorName,
+        native ? "<= 5" : "<= 8");
+    row("trigger → output p99", app_.percentile(99), "ms", floor.percentile(99), floorName,
+        native ? "<= 10" : "<= 12");
+    row("waking trigger p99", woke.percentile(99), "ms", floor.percentile(99), floorName, "<= 5");
+    row("after 6 s idle p99", afterIdle.percentile(99), "ms", floor.percentile(99), floorName, "<= 5");
+    row("60 s sine dropouts", sustained.dropouts, "", sustainedFloor.dropouts, "plain stream", "<= ref");
+    row("clicks on 5 cuts and a stop", cuts.clicks, "", NAN, "", "== 0");
+    row("CPU idle", idleCpu, "%", NAN, "", "<= 0.5");
+    // Besides the position poll: a few for whatever the server sends now and then.
+    row("idle wake-ups", idleWakeUps, "/s", positionPollsPerSecond, "the position poll alone", "<= 1.2x");
+    row("CPU playing", playing.percentile(50), "%", plainPlaying.percentile(50), "plain stream", "<= 3");
     return 0;
 }

@@ -1,12 +1,18 @@
 #pragma once
 
 // Native PipeWire probes for bench/output_latency: a recorder of the default output's monitor
-// (a capture stream with stream.capture.sink, node.latency 128/48000) that timestamps each
-// graph cycle as it arrives, and the native floor: a playback pw_stream at the app's
-// node.latency, writing silence until triggered. The pulse-protocol recorder adds its own
-// buffering on PipeWire, which would hide a few milliseconds either way.
+// (a capture stream with stream.capture.sink) that timestamps each sample by the graph's own
+// clock, and the native floor: a playback pw_stream at the app's node.latency, writing silence
+// until triggered. The pulse-protocol recorder adds its own buffering on PipeWire, which would
+// hide a few milliseconds either way.
+//
+// The recorder asks for the same node.latency as the stream under test: the graph runs at the
+// smallest quantum any node asks for, so a recorder asking for less would set the pace of what
+// it measures. It reads the quantum the driver actually runs at in every cycle, so a benchmark
+// can print it.
 
 #include <pipewire/pipewire.h>
+#include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <atomic>
@@ -17,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PipeWireProbe {
@@ -56,6 +63,11 @@ protected:
             pw_stream_events e{};
             e.version = PW_VERSION_STREAM_EVENTS;
             e.process = [](void *data) { static_cast<Stream *>(data)->process(); };
+            e.io_changed = [](void *data, std::uint32_t id, void *area, std::uint32_t size) {
+                if (id == SPA_IO_Position)
+                    static_cast<Stream *>(data)->_position.store(
+                        size >= sizeof(spa_io_position) ? static_cast<spa_io_position *>(area) : nullptr);
+            };
             return e;
         }();
         _core = _context ? pw_context_connect(_context, nullptr, 0) : nullptr;
@@ -107,6 +119,9 @@ protected:
 
     virtual void process() = 0;
     pw_stream *_stream = nullptr;
+    // The driver's position, written by the graph each cycle: its clock's start of this cycle
+    // (CLOCK_MONOTONIC, the steady clock's own) and its quantum.
+    std::atomic<spa_io_position *> _position{nullptr};
 
 private:
     pw_thread_loop *_loop = nullptr;
@@ -119,11 +134,12 @@ class Recorder final : public Stream
 {
 public:
     // The default output's monitor; or the node `target`: an input, or an output's monitor.
-    explicit Recorder(const char *target = nullptr, bool monitor = true)
+    // `latency` is the node.latency of the stream under test.
+    Recorder(const std::string &latency, const char *target = nullptr, bool monitor = true)
     {
         pw_properties *properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
             "Capture", PW_KEY_STREAM_CAPTURE_SINK, monitor ? "true" : "false", PW_KEY_NODE_LATENCY,
-            "128/48000", nullptr);
+            latency.c_str(), nullptr);
         if (target)
             pw_properties_set(properties, PW_KEY_TARGET_OBJECT, target);
         begin("output_latency-recorder", PW_DIRECTION_INPUT, properties);
@@ -157,12 +173,29 @@ public:
         _capturing = false;
         return std::move(_captured);
     }
+    // The smallest and largest quantum the driver ran at since the last call (0, 0: no cycle).
+    std::pair<std::uint32_t, std::uint32_t> takeQuantum()
+    {
+        std::lock_guard lock(_mutex);
+        const auto seen = std::pair(_quantumMin, _quantumMax);
+        _quantumMin = _quantumMax = 0;
+        return seen;
+    }
 
 private:
     // A benchmark's recorder, not the product: it may take a lock on PipeWire's thread.
+    //
+    // A cycle's first sample is stamped with the driver's start of that cycle: the moment the
+    // graph took what every node had for it. Stamping the cycle's last sample with the time this
+    // callback ran (as this recorder once did) put every sample about one quantum early, since
+    // the callback runs just after the cycle started, not after it ended.
     void process() override
     {
-        const auto now = std::chrono::steady_clock::now();
+        using namespace std::chrono;
+        const spa_io_position *position = _position.load();
+        const auto cycleStart
+            = position ? steady_clock::time_point(nanoseconds(position->clock.nsec)) : steady_clock::now();
+        const auto quantum = position ? std::uint32_t(position->clock.duration) : 0u;
         pw_buffer *buffer = pw_stream_dequeue_buffer(_stream);
         if (!buffer)
             return;
@@ -171,12 +204,16 @@ private:
         const int n = samples ? int(data.chunk->size / sizeof(float)) : 0;
         {
             std::lock_guard lock(_mutex);
+            if (quantum) {
+                _quantumMin = _quantumMin ? std::min(_quantumMin, quantum) : quantum;
+                _quantumMax = std::max(_quantumMax, quantum);
+            }
             if (_capturing)
                 _captured.insert(_captured.end(), samples, samples + n);
             if (_armed) {
                 for (int i = 0; i < n; ++i) {
                     if (std::abs(samples[i]) > _threshold) {
-                        _found = now - std::chrono::microseconds(std::int64_t(n - i) * 1'000'000 / rate);
+                        _found = cycleStart + microseconds(std::int64_t(i) * 1'000'000 / rate);
                         _armed = false;
                         _cv.notify_all();
                         break;
@@ -194,6 +231,8 @@ private:
     float _threshold = 0.1f;
     std::optional<std::chrono::steady_clock::time_point> _found;
     std::vector<float> _captured;
+    std::uint32_t _quantumMin = 0;
+    std::uint32_t _quantumMax = 0;
 };
 
 // Plays `clip` from its start at each trigger, silence otherwise, in `channels` channels alike.

@@ -92,6 +92,7 @@ for case in $CASES; do
     "$(field "$load" p99_from_schedule_ms)" "$(field "$result" frames_per_s)" "$(field "$result" longest_gap_ms)" \
     "$(field "$result" ticks_per_s)" "$(field "$result" paints_per_s)" \
     "$(field "$result" cpu_pct)" "$(field "$result" ui_cpu_pct)" "$(field "$result" clip_starts_per_s)"
+  python3 bench/summary.py add "playhead frames/s at $RATE req/s, $case" "$(field "$result" frames_per_s)" /s - "" ">= 55"
   if [ -n "$load" ]; then
     echo "           load client CPU $(field "$load" client_cpu_pct) %, $(field "$load" requests) answered"
   fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # HTTP load on the remote-control server, side by side with nginx serving static files of
-# the same sizes, both on 127.0.0.1. Prints requests/s, the ratio to nginx and p99 latency;
+# the same sizes, both on 127.0.0.1. Prints requests/s, requests per CPU-second of the server, the
+# ratios to nginx and p99 latency;
 # then, with 32 GET /events streams open: how long a play takes to reach every stream
 # (p50/p99 from sending the request to each client's event), GET /info with the streams open
 # beside the figure without them, and GET /info beside a client that stopped reading its stream. Last, hostile request shapes: a body of
@@ -8,14 +9,15 @@
 # for their bodies (the server runs with a 1,024-file limit, so its cap is 512), and the
 # server's memory growth under endless chunk extensions, trailers and leading zeros.
 # Usage: bench/remote_load.sh [BUILD_DIR]   (default build/release; builds bench_remote_host)
-# Knobs: DURATION (default 10s), CONNECTIONS (default 16), THREADS (wrk threads, default 1),
+# Knobs: DURATION (default 10s), CONNECTIONS (default 16), THREADS (wrk threads, default 2),
+#        HTTP_ROUNDS (runs of each request, alternating with nginx's, default 2),
 #        STREAMS (default 32), ROUNDS (plays timed against the streams, default 200)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build/release}
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-16}
-THREADS=${THREADS:-1}
+THREADS=${THREADS:-2}
 STREAMS=${STREAMS:-32}
 ROUNDS=${ROUNDS:-200}
 
@@ -90,41 +92,71 @@ wrk.body = '{"clientName":"bench"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
 
-# run NAME URL [extra wrk args]: prints "requests/s p99"
+# CPU seconds (user + system, every thread) a process has used so far.
+cpu_seconds() {
+  awk -v tck="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / tck }' "/proc/$1/stat"
+}
+
+# run URL PID [extra wrk args]: prints "requests/s p99 non-2xx requests-per-CPU-second", the
+# last from the CPU the server process PID used during the run (all its threads).
 run() {
-  local out
-  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency "${@:2}" "$1")
-  local rps p99 errors
+  local out before after
+  before=$(cpu_seconds "$2")
+  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency "${@:3}" "$1")
+  after=$(cpu_seconds "$2")
+  local rps p99 errors requests
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
   errors=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
-  echo "$rps $p99 ${errors:-0}"
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  echo "$rps $p99 ${errors:-0} $(awk -v n="$requests" -v a="$before" -v b="$after" \
+    'BEGIN { printf "%.0f", (b > a) ? n / (b - a) : 0 }')"
 }
 
-printf 'wrk: %s threads, %s connections, %s per run; %s\n' "$THREADS" "$CONNECTIONS" "$DURATION" "$(nproc) cores"
-printf '%-22s %12s %10s %9s %12s %10s %8s\n' request "blorp req/s" "p99" "non-2xx" "nginx req/s" "p99" ratio
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+NGINX_WORKER=$(pgrep -P "$NGINX_PID" | head -1)
+HTTP_ROUNDS=${HTTP_ROUNDS:-2}
+printf 'wrk: %s threads, %s connections, %s per run, %s rounds alternating with nginx; %s cores, load average %s\n' \
+  "$THREADS" "$CONNECTIONS" "$DURATION" "$HTTP_ROUNDS" "$(nproc)" "$(cut -d' ' -f1 /proc/loadavg)"
+printf 'CPU: requests per CPU-second of the whole server process (ours: every thread; nginx: its worker)\n'
+printf '%-22s %12s %10s %9s %10s %12s %10s %10s %8s %8s\n' request "blorp req/s" "p99" "non-2xx" "req/CPU-s" \
+  "nginx req/s" "p99" "req/CPU-s" ratio "CPU ratio"
 for case in "GET /info|/info|" "POST /play/random|/play/random|-s $WORK/post.lua"; do
   IFS='|' read -r label path extra <<<"$case"
-  # shellcheck disable=SC2086
-  read -r ours_rps ours_p99 ours_err < <(run "http://127.0.0.1:$OURS$path" $extra)
-  # shellcheck disable=SC2086
-  read -r nginx_rps nginx_p99 _ < <(run "http://127.0.0.1:$NGINX$path" $extra)
-  ratio=$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')
-  printf '%-22s %12s %10s %9s %12s %10s %8s\n' "$label" "$ours_rps" "$ours_p99" "$ours_err" "$nginx_rps" "$nginx_p99" "$ratio"
+  ratios=() cpu_ratios=() ours_all=() nginx_all=() ours_cpu_all=() nginx_cpu_all=()
+  for _ in $(seq "$HTTP_ROUNDS"); do
+    # shellcheck disable=SC2086
+    read -r ours_rps ours_p99 ours_err ours_cpu < <(run "http://127.0.0.1:$OURS$path" "$HOST_PID" $extra)
+    # shellcheck disable=SC2086
+    read -r nginx_rps nginx_p99 _ nginx_cpu < <(run "http://127.0.0.1:$NGINX$path" "$NGINX_WORKER" $extra)
+    ratio=$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')
+    cpu_ratio=$(awk -v a="$ours_cpu" -v b="$nginx_cpu" 'BEGIN { printf "%.2f", b ? a / b : 0 }')
+    ratios+=("$ratio") cpu_ratios+=("$cpu_ratio") ours_all+=("$ours_rps") nginx_all+=("$nginx_rps")
+    ours_cpu_all+=("$ours_cpu") nginx_cpu_all+=("$nginx_cpu")
+    printf '%-22s %12s %10s %9s %10s %12s %10s %10s %8s %8s\n' "$label" "$ours_rps" "$ours_p99" "$ours_err" \
+      "$ours_cpu" "$nginx_rps" "$nginx_p99" "$nginx_cpu" "$ratio" "$cpu_ratio"
+  done
+  python3 bench/summary.py add "HTTP $label req/s, wrk -t$THREADS -c$CONNECTIONS (median of $HTTP_ROUNDS)" \
+    "$(median <<<"${ours_all[*]}")" "req/s" "$(median <<<"${nginx_all[*]}")" "nginx, one worker" ">= 0.8x"
+  python3 bench/summary.py add "HTTP $label requests per CPU-second (median of $HTTP_ROUNDS)" \
+    "$(median <<<"${ours_cpu_all[*]}")" "req" "$(median <<<"${nginx_cpu_all[*]}")" "nginx, one worker" ">= 0.8x"
 done
 
 # Event streams: a play reaches every open stream.
 read -r p50 p99 samples < <(python3 bench/sse_clients.py latency "$OURS" "$STREAMS" "$ROUNDS")
-printf '\nplay -> event on %s streams: p50 %s ms, p99 %s ms (%s events)\n' "$STREAMS" "$p50" "$p99" "$samples"
+printf '\nplay -> event on %s streams, each from its own address: p50 %s ms, p99 %s ms (%s events)\n' \
+  "$STREAMS" "$p50" "$p99" "$samples"
+python3 bench/summary.py add "HTTP play → event on $STREAMS streams p99" "$p99" ms - "" -
 
 # GET /info with the streams held open, beside the same run without them.
-read -r alone_rps alone_p99 _ < <(run "http://127.0.0.1:$OURS/info")
+read -r alone_rps alone_p99 _ _ < <(run "http://127.0.0.1:$OURS/info" "$HOST_PID")
 mkfifo "$WORK/hold.in"
 python3 bench/sse_clients.py hold "$OURS" "$STREAMS" <"$WORK/hold.in" >"$WORK/hold.out" &
 HOLD_PID=$!
 exec 3>"$WORK/hold.in"
 for _ in $(seq 100); do grep -q ready "$WORK/hold.out" 2>/dev/null && break; sleep 0.05; done
-read -r held_rps held_p99 _ < <(run "http://127.0.0.1:$OURS/info")
+read -r held_rps held_p99 _ _ < <(run "http://127.0.0.1:$OURS/info" "$HOST_PID")
 exec 3>&-
 wait "$HOLD_PID" 2>/dev/null || true
 HOLD_PID=

@@ -4,6 +4,9 @@
   sse_clients.py latency PORT STREAMS ROUNDS   plays ROUNDS clips (alternating ids) and
       prints "p50_ms p99_ms samples": the time from sending each POST /play/<id> to each
       stream's event naming that id.
+
+Each stream comes from a loopback address of its own (127.0.0.2, 127.0.0.3, ...), as the phones
+of a LAN would: the server keeps only a few streams per client address.
   sse_clients.py hold PORT STREAMS             opens STREAMS streams, prints "ready", keeps
       reading them until standard input closes.
   sse_clients.py stuck PORT ROUNDS             opens a stream that never reads (a 4 KB receive
@@ -18,8 +21,13 @@ import time
 import urllib.parse
 
 
-def open_stream(port):
-    s = socket.create_connection(("127.0.0.1", port))
+def client_address(n):
+    """The n-th stream's own source address: 127.0.0.2 and on (the whole 127/8 is loopback)."""
+    return "127.0.%d.%d" % ((n + 2) // 256, (n + 2) % 256)
+
+
+def open_stream(port, n=0):
+    s = socket.create_connection(("127.0.0.1", port), source_address=(client_address(n), 0))
     s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     s.setblocking(False)
     return s
@@ -66,7 +74,7 @@ def post(port, path):
 
 def latency(port, streams, rounds):
     selector = selectors.DefaultSelector()
-    readers = [Reader(open_stream(port)) for _ in range(streams)]
+    readers = [Reader(open_stream(port, n)) for n in range(streams)]
     for r in readers:
         selector.register(r.sock, selectors.EVENT_READ, r)
     # Wait for every stream's first event.
@@ -101,7 +109,7 @@ def latency(port, streams, rounds):
 
 
 def hold(port, streams):
-    readers = [Reader(open_stream(port)) for _ in range(streams)]
+    readers = [Reader(open_stream(port, n)) for n in range(streams)]
     selector = selectors.DefaultSelector()
     for r in readers:
         selector.register(r.sock, selectors.EVENT_READ, r)
@@ -133,9 +141,10 @@ def info_ms(port):
 def stuck(port, rounds):
     held = socket.socket()
     held.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    held.bind((client_address(0), 0))
     held.connect(("127.0.0.1", port))
     held.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-    reader = Reader(open_stream(port))
+    reader = Reader(open_stream(port, 1))
     sounds = json.loads(urllib.request.urlopen("http://127.0.0.1:%d/sounds" % port).read())["sounds"]
     ids = [sounds[0]["id"], sounds[1]["id"]]
     times, answered = [], 0

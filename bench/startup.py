@@ -8,6 +8,7 @@ usage: bench/startup.py [BUILD_DIR] [RUNS]   (default build/release, 7 runs)
 import os, shutil, statistics, subprocess, sys, tempfile, time
 
 from probe_env import isolated_env
+from summary import add
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
@@ -40,3 +41,7 @@ bare = statistics.median(times["bare"])
 for name in ("bare", "warm", "cold"):
     med = statistics.median(times[name])
     print(f"{name:5s} median {med:8.1f} ms  ({', '.join(f'{t:.0f}' for t in times[name])})  x{med / bare:.2f} of bare")
+
+cores = os.cpu_count()
+add(f"start-up warm, first frame ({cores} cores)", statistics.median(times["warm"]), "ms", bare, "bare window", "<= 2x")
+add(f"start-up cold, first frame ({cores} cores)", statistics.median(times["cold"]), "ms", bare, "bare window", "<= 3x")

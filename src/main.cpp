@@ -5,9 +5,8 @@
 #include "core/audio/call_microphone.h"
 #include "core/audio/clip_levels.h"
 #include "core/audio/engine/mixer_engine.h"
-#include "core/preference_cache.h"
 #include "core/version.h"
-#include "core/waveform/waveform_store.h"
+#include "core/waveform/waveform_generator.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/quit_on_signal.h"
 #include "ui/app/single_instance.h"
@@ -56,8 +55,12 @@ int handOverToRunningCopy(int argc, char **argv, const QString &instancePath, bo
     request.remoteControl = remoteControl;
     request.startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
     request.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-    if (SingleInstance::handOver(instancePath, request, 10s))
+    if (SingleInstance::handOver(instancePath, request, 10s)) {
+        std::printf("%s is running already: brought its window to the front%s.\n",
+            qPrintable(AppIdentity::name()),
+            remoteControl ? " and asked it to switch the remote control on" : "");
         return 0;
+    }
     std::fprintf(stderr, "Blorptastic is running already but does not answer.\n");
     return 1;
 }
@@ -105,18 +108,29 @@ int main(int argc, char **argv)
     std::unique_ptr<SingleInstance> instance;
     if (!onlyPrints) {
         if (parser.isSet(listOutputs)) {
-            for (const QString &name : AudioOutputs::instance().available())
+            const QStringList names = AudioOutputs::instance().available();
+            for (const QString &name : names)
                 std::printf("%s\n", qPrintable(name));
+            // No server answered (a server lists at least its default output): said, not an
+            // empty answer that looks like success.
+            if (names.isEmpty())
+                std::fprintf(stderr, "No sound server: playing silently\n");
             return 0;
         }
         // One window, one server: a second start brings the first copy's window forward.
         const QString instancePath = SingleInstance::defaultBasePath();
-        instance = std::make_unique<SingleInstance>(instancePath);
-        if (!instance->claim())
-            return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
+        if (instancePath.isEmpty()) {
+            std::fprintf(stderr, "%s: no private folder for the running copy's lock; not looking for one.\n",
+                qPrintable(AppIdentity::name()));
+        } else {
+            instance = std::make_unique<SingleInstance>(instancePath);
+            if (!instance->claim())
+                return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
+        }
         // The preferences file, the waveform cache most of it, is read while the toolkit starts;
-        // QSettings keeps it parsed for the later readers while it is unchanged on disk.
-        WaveformStore::preload();
+        // QSettings keeps it parsed for the later readers while it is unchanged on disk. The
+        // cached waveforms are read on that worker too.
+        WaveformGenerator::preload();
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
     }
@@ -153,7 +167,5 @@ int main(int argc, char **argv)
     soundboard.show();
     const int status = app.exec();
     instance.reset(); // its socket goes before the application object
-    // The caches' last entries reach the disk before the process ends.
-    PreferenceCache::waitForWrites();
     return status;
 }

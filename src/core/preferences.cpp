@@ -2,8 +2,15 @@
 
 #include "core/app_identity.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QList>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace blorp {
 
@@ -21,6 +28,70 @@ QStringList filesRead()
     }
     return files;
 }
+
+// What setSoon() holds until it is written, and the one timer that writes it.
+class PendingWrites : public QObject
+{
+public:
+    static PendingWrites &instance()
+    {
+        static auto *pending = new PendingWrites; // the timer lives as long as the event loop
+        return *pending;
+    }
+
+    void set(const QString &key, const QVariant &value)
+    {
+        const auto same = std::find_if(
+            _values.begin(), _values.end(), [&](const auto &entry) { return entry.first == key; });
+        if (same != _values.end())
+            same->second = value;
+        else
+            _values.append({key, value});
+        schedule(Preferences::restAfter);
+    }
+
+    void settle()
+    {
+        if (!_values.isEmpty())
+            schedule(std::chrono::milliseconds(0));
+    }
+
+    void flush()
+    {
+        _timer.stop();
+        if (_values.isEmpty())
+            return;
+        const auto values = std::exchange(_values, {});
+        if (const std::unique_ptr<QSettings> settings = Preferences::open()) {
+            for (const auto &[key, value] : values)
+                Preferences::set(*settings, key, value);
+        }
+        _lastWrite.start();
+    }
+
+private:
+    PendingWrites()
+    {
+        _timer.setSingleShot(true);
+        connect(&_timer, &QTimer::timeout, this, &PendingWrites::flush);
+        if (QCoreApplication::instance())
+            connect(
+                QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &PendingWrites::flush);
+    }
+
+    void schedule(std::chrono::milliseconds after)
+    {
+        using std::chrono::milliseconds;
+        milliseconds due = after;
+        if (_lastWrite.isValid())
+            due = std::max(due, Preferences::writeGap - milliseconds(_lastWrite.elapsed()));
+        _timer.start(std::max(due, milliseconds(0)));
+    }
+
+    QList<std::pair<QString, QVariant>> _values;
+    QTimer _timer;
+    QElapsedTimer _lastWrite;
+};
 
 } // namespace
 
@@ -69,6 +140,21 @@ void Preferences::set(QSettings &settings, const QString &key, const QVariant &v
         same = stored.toString() == value.toString(); // a file gives plain values back as text
     if (!same)
         settings.setValue(key, value);
+}
+
+void Preferences::setSoon(const QString &key, const QVariant &value)
+{
+    PendingWrites::instance().set(key, value);
+}
+
+void Preferences::settle()
+{
+    PendingWrites::instance().settle();
+}
+
+void Preferences::flushPending()
+{
+    PendingWrites::instance().flush();
 }
 
 void Preferences::remove(QSettings &settings, const QString &key)

@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace blorp {
@@ -32,6 +33,17 @@ void set(QSettings &settings, const QString &key, const QVariant &value);
 
 // Removes `key` when the store has it.
 void remove(QSettings &settings, const QString &key);
+
+// Values that change in quick steps (a slider being dragged, its arrow keys) are written when
+// the user is done: `restAfter` after the last change, or at once after settle() (the slider
+// let go). The whole file is rewritten for any change, so these writes come at most once per
+// `writeGap`; what is still pending is written as the application quits. UI thread only.
+inline constexpr std::chrono::milliseconds restAfter{500};
+inline constexpr std::chrono::milliseconds writeGap{500};
+void setSoon(const QString &key, const QVariant &value);
+void settle();
+// Writes what is pending now (quitting, tests).
+void flushPending();
 
 } // namespace Preferences
 

@@ -32,4 +32,9 @@ void Volume::write(QSettings &settings, double level)
     Preferences::set(settings, volumeKey, clamp(level));
 }
 
+void Volume::writeSoon(double level)
+{
+    Preferences::setSoon(volumeKey, clamp(level));
+}
+
 } // namespace blorp

@@ -18,6 +18,8 @@ double clamp(double level);
 // infinite, out of range) counts as absent: the standard level.
 double read(const QSettings &settings);
 void write(QSettings &settings, double level);
+// Kept once the level rests (see Preferences::setSoon): a slider moves it in many steps.
+void writeSoon(double level);
 
 } // namespace Volume
 

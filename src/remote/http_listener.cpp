@@ -174,6 +174,12 @@ HttpListener::~HttpListener()
     } catch (...) { }
 }
 
+void HttpListener::setRefusalHeaders(std::vector<std::pair<std::string, std::string>> headers)
+{
+    // Before listen(): the I/O thread reads them only for connections it accepts after that.
+    d->refusalHeaders = std::move(headers);
+}
+
 QFuture<bool> HttpListener::listen(std::uint16_t port)
 {
     auto result = std::make_shared<OnceResult<bool>>(false);

@@ -101,6 +101,11 @@ public:
     HttpListener(const HttpListener &) = delete;
     HttpListener &operator=(const HttpListener &) = delete;
 
+    // Headers for the answers to requests whose framing the layer refuses (a transfer coding
+    // it cannot read: 400 or 501), so that they reach a browser page as the handler's own do.
+    // Set before listen().
+    void setRefusalHeaders(std::vector<std::pair<std::string, std::string>> headers);
+
     // Binds 0.0.0.0:port and starts accepting. The future yields false when binding failed
     // (the reason goes to errorString()).
     QFuture<bool> listen(std::uint16_t port);

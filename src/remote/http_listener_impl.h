@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace blorp {
 
@@ -51,6 +53,7 @@ struct HttpListener::Impl
     std::shared_ptr<ReplyGate> gate = std::make_shared<ReplyGate>();
     Handler handler;
     std::chrono::milliseconds answerTimeout{HttpListener::answerTimeout};
+    std::vector<std::pair<std::string, std::string>> refusalHeaders; // set before listen()
     // I/O thread only.
     std::optional<boost::asio::ip::tcp::acceptor> acceptor;
     std::optional<boost::asio::steady_timer> retryTimer;

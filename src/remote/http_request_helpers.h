@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace blorp {
 
@@ -32,8 +35,21 @@ std::string currentHttpDate();
 
 bool isAscii(std::string_view text);
 
+// What the Transfer-Encoding of a request that has one (every such field, joined with commas)
+// asks of the framing: 0 when it can be read ("chunked", once and last, alone), 400 when
+// chunked is not the last coding, comes twice or the list is empty (the body's end cannot be
+// known), 501 when a coding before chunked is one this server does not decode.
+int transferCodingRefusal(std::string_view codings);
+
 // The charset rule: answers are UTF-8, and say so once the body is not plain ASCII. Gives the
 // Content-Type an answer goes out with, from the one the handler set (if any).
 std::string contentTypeFor(const std::optional<std::string> &declared, std::string_view body);
+
+// The head of an answer with a body of `contentLength` bytes, as Boost.Beast's serializer
+// writes it after keep_alive() and content_length(): the status line, `headers` in their order,
+// then the Connection header (the one given, else one where the keep-alive choice needs it), and
+// Content-Length last. `version` is the request's (10 or 11).
+std::string responseHead(int status, const std::vector<std::pair<std::string, std::string>> &headers,
+    unsigned version, bool keepAlive, std::size_t contentLength);
 
 } // namespace blorp

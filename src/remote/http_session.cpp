@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
 #include <atomic>
 
 namespace blorp {
@@ -78,6 +79,16 @@ void HttpSession::onHeader(beast::error_code ec)
     if (ec)
         return onReadError(ec);
     const auto &request = _parser->get();
+    // The parser takes chunked only as the last coding and reads anything else by its length:
+    // a body whose end it guessed would smuggle a second request past the first.
+    if (request.count(http::field::transfer_encoding) > 0) {
+        std::string codings;
+        const auto fields = request.equal_range(http::field::transfer_encoding);
+        for (auto field = fields.first; field != fields.second; ++field)
+            codings.append(view(field->value())).append(",");
+        if (const int refusal = transferCodingRefusal(codings))
+            return answerAndClose(refusal, refusal == 501 ? "Not Implemented" : "Bad Request", true);
+    }
     const auto expect = request[http::field::expect];
     if (beast::iequals(expect, "100-continue") && request.version() >= 11) {
         static const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -141,10 +152,13 @@ void HttpSession::onRequest()
     request.query = std::move(split->query);
     request.contentType = std::string(message[http::field::content_type]);
     request.body = std::move(message.body());
-    beast::error_code ignored;
-    const auto peer = _stream.socket().remote_endpoint(ignored);
-    if (!ignored)
-        request.remoteAddress = peer.address().to_string();
+    // The peer of a connection does not change: asked once, not once per request.
+    if (!_peerAddress) {
+        beast::error_code ignored;
+        const auto peer = _stream.socket().remote_endpoint(ignored);
+        _peerAddress = ignored ? std::string() : peer.address().to_string();
+    }
+    request.remoteAddress = *_peerAddress;
 
     const std::uint64_t serial = ++_serial;
     std::weak_ptr<HttpSession> weak = shared_from_this();
@@ -153,13 +167,22 @@ void HttpSession::onRequest()
     HttpListener::Reply reply = [weak, gate, answered, serial](HttpListener::Response response) {
         if (answered->exchange(true))
             return;
-        std::lock_guard lock(gate->mutex);
-        if (!gate->io)
-            return;
-        asio::post(*gate->io, [weak, serial, response = std::move(response)]() mutable {
-            if (auto self = weak.lock())
-                self->onAnswer(serial, std::move(response));
-        });
+        {
+            std::lock_guard lock(gate->mutex);
+            if (!gate->io)
+                return;
+            if (!gate->io->get_executor().running_in_this_thread()) {
+                asio::post(*gate->io, [weak, serial, response = std::move(response)]() mutable {
+                    if (auto self = weak.lock())
+                        self->onAnswer(serial, std::move(response));
+                });
+                return;
+            }
+        }
+        // Answered on the I/O thread itself (most answers are): written at once, without a
+        // round through the queue.
+        if (auto self = weak.lock())
+            self->onAnswer(serial, std::move(response));
     };
     // A handler that never answers (its thread stuck) does not hold the connection forever.
     _awaitingAnswer = true;
@@ -174,6 +197,9 @@ void HttpSession::onRequest()
     try {
         _listener->handler(std::move(request), std::move(reply));
     } catch (...) {
+        // A handler that answered before it threw has had its answer written.
+        if (!_awaitingAnswer)
+            return;
         _awaitingAnswer = false;
         _answerTimer.cancel();
         answerAndClose(500, "Internal Server Error");
@@ -197,16 +223,12 @@ void HttpSession::respond(HttpListener::Response response)
         return respondWithStream(std::move(response));
     completeHeaders(response);
 
-    _answer.emplace();
-    auto &answer = *_answer;
-    answer.version(_version);
-    answer.result(static_cast<unsigned>(response.status));
-    for (const auto &[name, value] : response.headers)
-        answer.set(name, value);
-    answer.keep_alive(_keepAlive);
-    answer.content_length(response.body.size());
-    if (!_isHead)
-        answer.body() = std::move(response.body);
+    // The head is written by hand, as Beast's serializer would write it, and goes out with the
+    // body in one gathered write: the serializer's buffer sequences cost more than the rest of
+    // a small answer's path.
+    _answerHead = responseHead(response.status, response.headers, _version, _keepAlive, response.body.size());
+    // A HEAD answer keeps its Content-Length but carries no body.
+    _answerBody = _isHead ? std::string() : std::move(response.body);
     write(!_keepAlive);
 }
 
@@ -242,7 +264,7 @@ void HttpSession::respondWithStream(HttpListener::Response response)
         });
 }
 
-void HttpSession::answerAndClose(int status, const char *text)
+void HttpSession::answerAndClose(int status, const char *text, bool asRefusal)
 {
     _keepAlive = false;
     _isHead = false;
@@ -250,6 +272,10 @@ void HttpSession::answerAndClose(int status, const char *text)
     HttpListener::Response response;
     response.status = status;
     response.body = text;
+    if (asRefusal && _listener) {
+        for (const auto &[name, value] : _listener->refusalHeaders)
+            response.setHeader(name, value);
+    }
     response.setHeader("Connection", "close");
     respond(std::move(response));
 }
@@ -257,24 +283,17 @@ void HttpSession::answerAndClose(int status, const char *text)
 void HttpSession::write(bool closeAfter)
 {
     _stream.expires_after(HttpListener::idleTimeout);
-    // A HEAD answer keeps its Content-Length but carries no body: serialise the header only.
-    auto &answer = *_answer;
-    _serializer.emplace(answer);
-    if (_isHead) {
-        http::async_write_header(_stream, *_serializer,
-            [self = shared_from_this(), closeAfter](
-                beast::error_code ec, std::size_t) { self->afterWrite(ec, closeAfter); });
-    } else {
-        http::async_write(_stream, *_serializer,
-            [self = shared_from_this(), closeAfter](
-                beast::error_code ec, std::size_t) { self->afterWrite(ec, closeAfter); });
-    }
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(_answerHead), asio::buffer(_answerBody)};
+    asio::async_write(
+        _stream, buffers, [self = shared_from_this(), closeAfter](beast::error_code ec, std::size_t) {
+            self->afterWrite(ec, closeAfter);
+        });
 }
 
 void HttpSession::afterWrite(beast::error_code ec, bool closeAfter)
 {
-    _serializer.reset();
-    _answer.reset();
+    _answerHead.clear();
+    _answerBody.clear();
     if (ec || closeAfter || _closed) {
         beast::error_code ignored;
         _stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -37,7 +37,8 @@ private:
     void onAnswer(std::uint64_t serial, HttpListener::Response response);
     void respond(HttpListener::Response response);
     void respondWithStream(HttpListener::Response response);
-    void answerAndClose(int status, const char *text);
+    // `asRefusal`: a request the layer will not read, answered with the listener's refusal headers.
+    void answerAndClose(int status, const char *text, bool asRefusal = false);
     void write(bool closeAfter);
     void afterWrite(boost::beast::error_code ec, bool closeAfter);
     void finish();
@@ -51,10 +52,12 @@ private:
     std::uint64_t _serial = 0; // counts the requests handed to the handler
     bool _awaitingAnswer = false;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> _parser;
-    std::optional<boost::beast::http::response<boost::beast::http::string_body>> _answer;
-    std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>> _serializer;
+    // The answer being written: its head and its body.
+    std::string _answerHead;
+    std::string _answerBody;
     std::optional<boost::beast::http::response<boost::beast::http::empty_body>> _head;
     std::optional<boost::beast::http::response_serializer<boost::beast::http::empty_body>> _headSerializer;
+    std::optional<std::string> _peerAddress; // the client's address, once asked
     bool _isHead = false;
     bool _keepAlive = false;
     unsigned _version = 11;

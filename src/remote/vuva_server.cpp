@@ -32,12 +32,17 @@ HttpListener::Response plainResponse(int status, std::string body)
     return response;
 }
 
-HttpListener::Response jsonResponse(const json &body)
+HttpListener::Response jsonResponse(std::string body)
 {
     HttpListener::Response response;
-    response.body = body.dump();
+    response.body = std::move(body);
     response.setHeader("Content-Type", "application/json");
     return response;
+}
+
+HttpListener::Response jsonResponse(const json &body)
+{
+    return jsonResponse(body.dump());
 }
 
 // The error object carries no Content-Type of its own: the layer gives it its default.
@@ -81,6 +86,7 @@ VuvaServer::VuvaServer(quint16 listenPort, QString serviceName, PlaySoundCallbac
     , _onGetSounds(std::move(getSounds))
 {
     _gate->server = this;
+    _updateInfo();
 }
 
 VuvaServer::~VuvaServer()
@@ -109,6 +115,9 @@ QCoro::Task<bool> VuvaServer::start()
 
     _server = std::make_unique<HttpListener>(
         [this](const Request &request, HttpListener::Reply reply) { _serve(request, std::move(reply)); });
+    Response cors;
+    _corsHeaders(cors);
+    _server->setRefusalHeaders(std::move(cors.headers));
     const bool listening = co_await _server->listen(port);
     if (!self)
         co_return false;
@@ -225,6 +234,8 @@ void VuvaServer::_handleRequest(const Request &request, const Next &next)
         return next(_events.open(request.remoteAddress));
     if (method == "POST" && key == "stop")
         return _handleStop(request, next);
+    if (method == "POST" && key == "replay")
+        return _handleReplay(request, next);
     if (method == "POST" && key == "play/random")
         return _handlePlayRandom(request, next);
     if (method == "POST" && key.starts_with("play/"))
@@ -284,6 +295,16 @@ void VuvaServer::_handleStop(const Request &request, const Next &next)
     });
 }
 
+void VuvaServer::_handleReplay(const Request &request, const Next &next)
+{
+    _withClientName(request, next, [this]() -> Outcome {
+        if (!_onReplay)
+            throw std::runtime_error("No replay handler is set");
+        _onReplay();
+        return jsonResponse(json{{"success", true}, {"message", "Replayed"}});
+    });
+}
+
 void VuvaServer::_withClientName(const Request &request, const Next &next, std::function<Outcome()> then)
 {
     auto readBody = [gate = _gate, contentType = request.contentType, body = request.body, next,
@@ -294,15 +315,12 @@ void VuvaServer::_withClientName(const Request &request, const Next &next, std::
         } catch (const std::exception &error) {
             return next(errorResponse(error.what())); // the reply is safe from any thread
         }
-        std::lock_guard lock(gate->mutex);
-        VuvaServer *server = gate->server;
-        if (!server)
-            return; // the server is gone: the request goes with it
         // The callback runs on the owner's thread; the answer goes back without waiting here.
-        server->_runOnOwnerThread([server, client, next, then = std::move(then)] {
+        _runOnOwnerThread(gate, [client, next, then = std::move(then)](VuvaServer *server) {
             // Recorded just before the callback, so that it stays even when the callback
             // fails, and event streams get it with the change the callback makes.
             server->_events.recordClient(client);
+            server->_updateInfo();
             Outcome outcome;
             try {
                 outcome = then();
@@ -329,12 +347,16 @@ void VuvaServer::_broadcastState()
     _events.broadcast();
 }
 
-void VuvaServer::_runOnOwnerThread(std::function<void()> call)
+void VuvaServer::_runOnOwnerThread(const std::shared_ptr<Gate> &gate, std::function<void(VuvaServer *)> call)
 {
+    std::lock_guard lock(gate->mutex);
+    VuvaServer *server = gate->server;
+    if (!server)
+        return; // the server is gone: the request goes with it
     // Through an inbox and a queued call that carries nothing: a queued lambda's captures would
     // be ordered only by Qt's event-queue lock, which ThreadSanitizer does not see.
-    if (_calls.put(std::move(call)))
-        QMetaObject::invokeMethod(this, "_runCalls", Qt::QueuedConnection);
+    if (server->_calls.put([server, call = std::move(call)] { call(server); }))
+        QMetaObject::invokeMethod(server, "_runCalls", Qt::QueuedConnection);
 }
 
 void VuvaServer::_runCalls()
@@ -343,15 +365,35 @@ void VuvaServer::_runCalls()
         call();
 }
 
+void VuvaServer::soundsChanged()
+{
+    std::lock_guard lock(_answersMutex);
+    _soundsBody.reset();
+    ++_soundsGeneration;
+}
+
 void VuvaServer::_handleGetSounds(const Next &next)
 {
-    _runOnOwnerThread([this, next] {
+    std::shared_ptr<const std::string> built;
+    {
+        std::lock_guard lock(_answersMutex);
+        built = _soundsBody;
+    }
+    if (built)
+        return next(jsonResponse(std::string(*built)));
+    // Through the gate as a play is: the server may be going while this is on its way.
+    _runOnOwnerThread(_gate, [next](VuvaServer *server) {
         Outcome outcome;
         try {
-            if (!_onGetSounds)
+            if (!server->_onGetSounds)
                 throw std::runtime_error("No sounds handler is set");
+            quint64 generation = 0;
+            {
+                std::lock_guard lock(server->_answersMutex);
+                generation = server->_soundsGeneration;
+            }
             QList<SoundEntry> sounds;
-            _onGetSounds(sounds);
+            server->_onGetSounds(sounds);
             json list = json::array();
             for (const SoundEntry &entry : sounds) {
                 json item = json::object();
@@ -359,12 +401,19 @@ void VuvaServer::_handleGetSounds(const Next &next)
                     item[key.toStdString()] = value.toStdString();
                 list.push_back(std::move(item));
             }
-            outcome = jsonResponse(json{{"sounds", std::move(list)}});
+            auto body = std::make_shared<const std::string>(json{{"sounds", std::move(list)}}.dump());
+            {
+                // Kept unless the catalogue changed while it was being built.
+                std::lock_guard lock(server->_answersMutex);
+                if (generation == server->_soundsGeneration)
+                    server->_soundsBody = body;
+            }
+            outcome = jsonResponse(std::string(*body));
         } catch (...) {
             // Not caught by the route table: the layer answers a bare 500.
             outcome = std::current_exception();
         }
-        _finishOnIoThread(next, std::move(outcome));
+        server->_finishOnIoThread(next, std::move(outcome));
     });
 }
 
@@ -377,9 +426,25 @@ void VuvaServer::_finishOnIoThread(const Next &next, Outcome outcome)
 
 VuvaServer::Response VuvaServer::_handleGetInfo() const
 {
+    std::shared_ptr<const std::string> body;
+    {
+        std::lock_guard lock(_answersMutex);
+        body = _infoBody;
+    }
+    return jsonResponse(std::string(*body));
+}
+
+void VuvaServer::_updateInfo()
+{
     const auto lastName = lastTriggeredBy();
-    return jsonResponse(json{{"name", name.toStdString()}, {"version", version}, {"port", port},
-        {"lastTriggeredBy", lastName ? json(lastName->toStdString()) : json(nullptr)}});
+    if (_infoBody && lastName == _infoName)
+        return;
+    auto body = std::make_shared<const std::string>(json{{"name", name.toStdString()}, {"version", version},
+        {"port", port}, {"lastTriggeredBy", lastName ? json(lastName->toStdString()) : json(nullptr)}}
+                                                        .dump());
+    _infoName = lastName;
+    std::lock_guard lock(_answersMutex);
+    _infoBody = std::move(body);
 }
 
 } // namespace blorp

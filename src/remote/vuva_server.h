@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -79,12 +80,17 @@ public:
 
     // POST /stop calls this on the owner's thread (absent: the request gets 500).
     void setOnStop(StopCallback stop) { _onStop = std::move(stop); }
+    // POST /replay (the phone page's Replay) calls this the same way.
+    void setOnReplay(StopCallback replay) { _onReplay = std::move(replay); }
     // Tells event-stream clients what plays now; call on every change of the board (from
     // the owner's thread). An event goes out when anything but the position changed, or
     // when the position went back (the clip started again).
     void publishState(const PlaybackState &state);
     // Open GET /events streams; callable from any thread.
     int eventStreamCount() const { return _events.streamCount(); }
+    // The catalogue changed: the next GET /sounds asks the sounds callback again. Until then
+    // the answer built last is served as it is, on the I/O thread. Callable from any thread.
+    void soundsChanged();
 
     const quint16 port;
     const QString name;
@@ -105,15 +111,19 @@ private:
     void _handlePlay(std::optional<QString> id, const Request &request, const Next &next);
     void _handleGetSounds(const Next &next);
     void _handleStop(const Request &request, const Next &next);
+    void _handleReplay(const Request &request, const Next &next);
     void _broadcastState();
     // Reads the client name from a body (off the I/O thread when it is big), records it and
     // runs `then` on the owner's thread; a bad body answers 500 instead.
     void _withClientName(const Request &request, const Next &next, std::function<Outcome()> then);
     Response _handleGetInfo() const;
+    // Owner's thread: builds the GET /info body again when the name it reports changed.
+    void _updateInfo();
     // Hands a callback's outcome back to the I/O thread for the outer stages.
     void _finishOnIoThread(const Next &next, Outcome outcome);
-    // From any thread: `call` runs on the owner's thread.
-    void _runOnOwnerThread(std::function<void()> call);
+    struct Gate;
+    // From any thread: `call` runs on the owner's thread, unless the server has gone first.
+    static void _runOnOwnerThread(const std::shared_ptr<Gate> &gate, std::function<void(VuvaServer *)> call);
 
 private slots:
     void _runCalls();
@@ -129,6 +139,7 @@ private:
     PlayRandomCallback _onPlayRandom;
     GetSoundsCallback _onGetSounds;
     StopCallback _onStop;
+    StopCallback _onReplay;
     QString _startError;
     // Lets a body read that ends after this server is gone find that out.
     struct Gate
@@ -138,6 +149,13 @@ private:
     };
     std::shared_ptr<Gate> _gate = std::make_shared<Gate>();
     ThreadInbox<std::function<void()>> _calls;
+    // The answers that change only with the state, built once per change and read by the I/O
+    // thread: the GET /info body, and the GET /sounds body (none: ask the callback).
+    mutable std::mutex _answersMutex;
+    std::shared_ptr<const std::string> _infoBody;
+    std::optional<QString> _infoName; // owner's thread: the name _infoBody reports
+    std::shared_ptr<const std::string> _soundsBody;
+    quint64 _soundsGeneration = 0; // counts soundsChanged(), so a late build is not kept
 };
 
 } // namespace blorp

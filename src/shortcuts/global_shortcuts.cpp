@@ -127,8 +127,8 @@ QString GlobalShortcuts::assign(const QString &action, const QKeySequence &keys)
         return unavailableReason();
     if (!ShortcutTable::isBoardAction(action) && !_clipIds().contains(action))
         return QStringLiteral("There is no clip \"%1\"").arg(action);
-    if (!ShortcutTable::isUsable(keys))
-        return QStringLiteral("A global shortcut needs a modifier (Ctrl, Alt, Shift or Super) and one key");
+    if (const QString refusal = ShortcutTable::refusal(keys); !refusal.isEmpty())
+        return refusal;
     if (const std::optional<QString> other = actionFor(keys); other && *other != action)
         return QStringLiteral("%1 is already the shortcut of \"%2\"")
             .arg(ShortcutTable::displayText(keys), actionLabel(*other));

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <nlohmann/json.hpp>
+
 namespace blorp {
 
 namespace {
@@ -33,11 +35,15 @@ bool isModifierKey(int key)
     }
 }
 
-// The value as it is written in the file, so that the line points at it.
-QString writtenValue(const QJsonValue &value)
+// A key that types a character (Qt's codes below the special keys are the characters) with
+// Shift at most: a grab of it would take that character from every program.
+bool typesOnly(const QKeySequence &keys)
 {
-    const QString text = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
-    return text.mid(1, text.size() - 2);
+    if (keys.count() != 1)
+        return false;
+    const QKeyCombination combination = keys[0];
+    return combination.key() < Qt::Key_Escape
+        && !(combination.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
 } // namespace
@@ -49,16 +55,26 @@ bool ShortcutTable::isBoardAction(const QString &action)
 
 bool ShortcutTable::isUsable(const QKeySequence &keys)
 {
+    return refusal(keys).isEmpty();
+}
+
+QString ShortcutTable::refusal(const QKeySequence &keys)
+{
+    static const QString notACombination
+        = QStringLiteral("It needs Ctrl, Alt, Shift or Super, and one more key.");
     if (keys.count() != 1)
-        return false;
+        return notACombination;
     const QKeyCombination combination = keys[0];
     const int key = combination.key();
     if (key == 0 || key == Qt::Key_unknown || isModifierKey(key))
-        return false;
+        return notACombination;
     const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
-    if (modifiers & ~(usableModifiers | Qt::KeypadModifier))
-        return false;
-    return bool(modifiers & usableModifiers);
+    if ((modifiers & ~(usableModifiers | Qt::KeypadModifier)) || !(modifiers & usableModifiers))
+        return QStringLiteral("%1 has no modifier. %2").arg(displayText(QKeySequence(key)), notACombination);
+    if (typesOnly(keys))
+        return QStringLiteral("%1 only types a character: a key that types needs Ctrl, Alt or Super.")
+            .arg(displayText(keys));
+    return {};
 }
 
 ShortcutTable::Parsed ShortcutTable::parse(const QString &text, const QSet<QString> &clipIds)
@@ -66,31 +82,49 @@ ShortcutTable::Parsed ShortcutTable::parse(const QString &text, const QSet<QStri
     Parsed parsed;
     if (text.trimmed().isEmpty())
         return parsed;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    // Read in the text's order (QJsonObject sorts its keys), so that the first of two actions
+    // with the same combination keeps it.
+    nlohmann::ordered_json document;
+    try {
+        document = nlohmann::ordered_json::parse(text.toStdString());
+    } catch (const nlohmann::json::exception &) { }
+    if (!document.is_object()) {
         parsed.problems << QStringLiteral(
             "shortcuts/global is not a JSON object; no global shortcuts are set");
         return parsed;
     }
-    const QJsonObject object = document.object();
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const QString action = it.key();
-        const QString value = it.value().toString();
+    QMap<QKeySequence, QString> taken; // combination -> the action that has it
+    for (const auto &[name, entry] : document.items()) {
+        const QString action = QString::fromStdString(name);
+        const QString value
+            = entry.is_string() ? QString::fromStdString(entry.get<std::string>()) : QString();
+        const QString written = QString::fromStdString(entry.dump());
         const QKeySequence keys = QKeySequence::fromString(value, QKeySequence::PortableText);
         // fromString is lenient: only text that reads back the same is taken as meant.
-        if (!it.value().isString() || !isUsable(keys)
-            || keys.toString(QKeySequence::PortableText).compare(value.trimmed(), Qt::CaseInsensitive) != 0) {
-            parsed.problems << QStringLiteral(
-                "shortcuts/global: ignoring \"%1\": %2 is not a key combination "
-                "with a modifier")
-                                   .arg(action, writtenValue(it.value()));
+        const bool readsBack = entry.is_string()
+            && keys.toString(QKeySequence::PortableText).compare(value.trimmed(), Qt::CaseInsensitive) == 0;
+        if (!readsBack || !isUsable(keys)) {
+            parsed.problems << (readsBack && typesOnly(keys)
+                    ? QStringLiteral("shortcuts/global: ignoring \"%1\": %2 only types a character "
+                                     "(a key that types needs Ctrl, Alt or Super)")
+                          .arg(action, written)
+                    : QStringLiteral("shortcuts/global: ignoring \"%1\": %2 is not a key combination "
+                                     "with a modifier")
+                          .arg(action, written));
             continue;
         }
-        if (isBoardAction(action) || clipIds.contains(action))
-            parsed.bindings.insert(action, keys);
-        else
-            parsed.dormant.insert(action, keys);
+        if (!isBoardAction(action) && !clipIds.contains(action)) {
+            parsed.dormant.insert(action, keys); // binds nothing, so takes nothing
+            continue;
+        }
+        if (const auto first = taken.constFind(keys); first != taken.constEnd()) {
+            parsed.problems << QStringLiteral(
+                "shortcuts/global: ignoring \"%1\": %2 is the shortcut of \"%3\" already")
+                                   .arg(action, written, *first);
+            continue;
+        }
+        taken.insert(keys, action);
+        parsed.bindings.insert(action, keys);
     }
     return parsed;
 }

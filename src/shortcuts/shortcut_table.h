@@ -28,11 +28,17 @@ struct Parsed
 
 bool isBoardAction(const QString &action);
 
-// One key with at least one modifier (Ctrl, Alt, Shift or Meta), nothing else.
+// One key with at least one modifier (Ctrl, Alt, Shift or Meta), nothing else; a key that types
+// a character needs Ctrl, Alt or Meta, since a grab of Shift+A would take that capital letter
+// from every program.
 bool isUsable(const QKeySequence &keys);
+// Why `keys` cannot be a global shortcut, as one sentence for people; empty when it can.
+QString refusal(const QKeySequence &keys);
 
 // Reads the stored text. Entries for clips outside `clipIds` are set aside; malformed values
-// are left out with one line each in `problems`, and the rest is kept.
+// are left out with one line each in `problems`, and the rest is kept. A combination given to
+// more than one action goes to the first of them in the text's order, with a line for each
+// other.
 Parsed parse(const QString &text, const QSet<QString> &clipIds);
 
 // The stored text for `bindings`, in portable text.

@@ -1,17 +1,25 @@
 #include "audio_fixtures.h"
+#include "core/audio/audio_outputs.h"
 #include "core/audio/engine/audio_decoder.h"
 #include "core/audio/engine/audio_resampler.h"
 #include "core/audio/engine/mixer_engine.h"
+#include "core/audio/engine/sound_bank.h"
 #include "core/audio/mix/mixer.h"
 #include "fake_sound_server.h"
 #include "test_env.h"
 
 #include <QCoro/QCoroTask>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtEndian>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 using namespace blorp;
 
@@ -39,6 +47,57 @@ std::vector<float> constantFrames(int frames, const std::vector<float> &frame)
         samples.insert(samples.end(), frame.begin(), frame.end());
     return samples;
 }
+
+// An engine that only reports output changes, from a thread of its own and as fast as it can,
+// the way the real one's watcher calls a copy of its listener.
+class ReportingEngine final : public AudioEngine
+{
+public:
+    ~ReportingEngine() override { stopReporting(); }
+    void startReporting()
+    {
+        _reporter = std::thread([this] {
+            while (!_stop) {
+                OutputListener copy;
+                {
+                    std::lock_guard lock(_mutex);
+                    copy = _listener;
+                }
+                if (copy)
+                    copy({QStringLiteral("Headset"), QStringLiteral("Speakers")});
+            }
+        });
+    }
+    void stopReporting()
+    {
+        _stop = true;
+        if (_reporter.joinable())
+            _reporter.join();
+    }
+
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<Source> load(QString, QByteArray) override { co_return Source(1); }
+    QCoro::Task<Voice> play(Source) override { co_return Voice(1); }
+    void stop(Voice) override { }
+    std::chrono::microseconds length(Source) const override { return {}; }
+    std::chrono::microseconds position(Voice) override { return {}; }
+    bool isValid(Voice) override { return false; }
+    QStringList outputs() override { return {}; }
+    void chooseOutput(const QString &) override { }
+    void setVolume(float) override { }
+    OutputStatus outputStatus() const override { return {}; }
+    void setOutputListener(OutputListener listener) override
+    {
+        std::lock_guard lock(_mutex);
+        _listener = std::move(listener);
+    }
+
+private:
+    std::mutex _mutex;
+    OutputListener _listener;
+    std::atomic<bool> _stop{false};
+    std::thread _reporter;
+};
 
 } // namespace
 
@@ -176,6 +235,59 @@ private slots:
         QVERIFY(!idle.isValid(1));
         QCOMPARE(idle.position(1), 0us);
         idle.stop(1);
+    }
+
+    // A decode that was wanted (by a play, a length) but had not begun when the bank closed
+    // never runs on the bank that is gone, and whoever waits for it hears that it will not come.
+    void aClosedBankLeavesNoDecodeBehind()
+    {
+        // Every thread of the global pool busy, as on a loaded start-up.
+        QSemaphore held;
+        const int busy = QThreadPool::globalInstance()->maxThreadCount();
+        for (int i = 0; i < busy; ++i)
+            QThreadPool::globalInstance()->start([&held] { held.acquire(); });
+        const auto release = qScopeGuard([&] {
+            held.release(busy);
+            QThreadPool::globalInstance()->waitForDone();
+        });
+        auto bank = std::make_unique<SoundBank>();
+        std::size_t last = 0;
+        for (int i = 0; i < 8; ++i)
+            last = bank->add(QStringLiteral("assets/clip.wav"), toneWav(2s, 44100, 2));
+        const QFuture<void> wanted = bank->want(bank->at(last));
+        bank->close();
+        QVERIFY(wanted.isFinished());
+        bank.reset();
+    }
+
+    // A play waiting for its sound's decode when the engine goes ends with an error, without
+    // touching the engine or the sound again.
+    void engineGoneWhileAPlayWaits()
+    {
+        auto local = std::make_unique<MixerEngine>(nullptr);
+        await(local->start());
+        const AudioEngine::Source source
+            = await(local->load(QStringLiteral("assets/long.wav"), toneWav(60s, 44100, 2)));
+        QCoro::Task<AudioEngine::Voice> playing = local->play(source);
+        QVERIFY2(!playing.isReady(), "the decode of a minute of sound was over at once");
+        local.reset();
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(std::move(playing)));
+    }
+
+    // The engine reports from its own thread, through a copy of the listener that may outlive
+    // the AudioOutputs it calls: made and gone again and again while reports pour in, nothing
+    // reaches one that is gone.
+    void outputsGoneWhileTheEngineReports()
+    {
+        ReportingEngine reporting;
+        reporting.startReporting();
+        for (int i = 0; i < 200; ++i) {
+            auto outputs = std::make_unique<AudioOutputs>(reporting);
+            QCoreApplication::processEvents();
+            outputs.reset();
+        }
+        reporting.stopReporting();
+        QCoreApplication::processEvents();
     }
 
     void playUnknownSourceFails()

@@ -7,10 +7,12 @@
 #include "core/audio/audio_outputs.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/output/sound_server.h"
+#include "core/preferences.h"
 #include "harness/pulse_recorder.h"
 #include "test_env.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -186,6 +188,35 @@ private slots:
         QVERIFY2(std::abs(first + rest - 2.5) < 0.3, qPrintable(figures));
     }
 
+    // The speaker menu's first line, read from the engine while a clip plays: the server, the
+    // output, the delay the server reports (a few ms to a few tens) and the dropouts; a program
+    // held still for a moment lets the stream run dry, and the line counts it.
+    void readoutNamesTheOutputItsDelayAndDropouts()
+    {
+        const QString server = qgetenv("BLORP_AUDIO_OUTPUT") == "pipewire" ? QStringLiteral("PipeWire")
+                                                                           : QStringLiteral("PulseAudio");
+        const AudioEngine::Voice voice = await(engine->play(longTone));
+        QVERIFY(QTest::qWaitFor([&] { return engine->outputHealth().delayMs > 0; }, 3000));
+        const AudioEngine::OutputHealth health = engine->outputHealth();
+        QCOMPARE(health.server, server);
+        QVERIFY2(health.delayMs > 0.5 && health.delayMs < 300, qPrintable(QString::number(health.delayMs)));
+        const QString line = outputs->readout();
+        const QRegularExpression shape(
+            QStringLiteral("^%1 · Speakers · \\d+\\.\\d ms · (no dropouts|\\d+ dropouts?)$").arg(server));
+        QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+
+        // This process held still for 300 ms, as a machine too busy to run it would: the
+        // server plays on and finds nothing to play.
+        const std::uint64_t before = engine->outputHealth().dropouts;
+        QVERIFY(QProcess::startDetached(QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+                QStringLiteral("kill -STOP %1; sleep 0.3; kill -CONT %1").arg(::getpid())}));
+        QVERIFY2(QTest::qWaitFor([&] { return engine->outputHealth().dropouts > before; }, 3000),
+            qPrintable(outputs->readout()));
+        QVERIFY2(outputs->readout().contains(QStringLiteral("dropout")), qPrintable(outputs->readout()));
+        engine->stop(voice);
+    }
+
     void halfVolumeIsSixDecibelsDown()
     {
         const double full = PulseHarness::steadyLevelDb(Recorder::loudPart(playAndRecord(shortTone).first));
@@ -268,6 +299,7 @@ private slots:
     {
         outputs->choose(headset);
         outputs->setVolume(0.25);
+        Preferences::flushPending(); // as the program does when it quits (the volume waits to rest)
         QSettings().sync();
 
         MixerEngine nextStart(makeServerOutput);

@@ -2,6 +2,7 @@
 #include "core/catalogue/asset_reader.h"
 #include "core/catalogue/builtin_clips.h"
 #include "core/catalogue/catalogue.h"
+#include "core/catalogue/label_match.h"
 #include "test_env.h"
 
 #include <QCryptographicHash>
@@ -53,6 +54,42 @@ private slots:
         QFETCH(QString, fileName);
         QFETCH(QString, label);
         QCOMPARE(Catalogue::createLabel(fileName), label);
+    }
+
+    // Finding a clip by what the user types: accents, case and separators do not count.
+    void labelMatch_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("accent in the label")
+            << QStringLiteral("Café chatter") << QStringLiteral("cafe") << true;
+        QTest::newRow("accent in the query")
+            << QStringLiteral("Cafe chatter") << QStringLiteral("CAFÉ") << true;
+        QTest::newRow("composed and decomposed")
+            << QStringLiteral("Cafe\u0301 chatter") << QStringLiteral("café ch") << true;
+        QTest::newRow("case") << QStringLiteral("Big BONK") << QStringLiteral("big bonk") << true;
+        QTest::newRow("run of spaces") << QStringLiteral("Part   Two") << QStringLiteral("part two") << true;
+        QTest::newRow("spaces in the query")
+            << QStringLiteral("Part Two") << QStringLiteral(" part    two ") << true;
+        QTest::newRow("dash") << QStringLiteral("part-two") << QStringLiteral("part two") << true;
+        QTest::newRow("underscore") << QStringLiteral("part__two") << QStringLiteral("part two") << true;
+        QTest::newRow("dash in the query") << QStringLiteral("Part Two") << QStringLiteral("part-t") << true;
+        QTest::newRow("mixed run") << QStringLiteral("Part - _ Two") << QStringLiteral("part two") << true;
+        QTest::newRow("empty query") << QStringLiteral("Anything") << QString() << true;
+        QTest::newRow("only separators") << QStringLiteral("Anything") << QStringLiteral(" -_ ") << true;
+        QTest::newRow("separators still separate")
+            << QStringLiteral("Parttwo") << QStringLiteral("part two") << false;
+        QTest::newRow("other letters") << QStringLiteral("Café chatter") << QStringLiteral("cafa") << false;
+        QTest::newRow("a letter is not an accent")
+            << QStringLiteral("Cafe") << QStringLiteral("cafø") << false;
+    }
+    void labelMatch()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, query);
+        QFETCH(bool, found);
+        QCOMPARE(LabelMatch::matches(label, query), found);
     }
 
     void builtinListHas112DistinctWellFormedNames()

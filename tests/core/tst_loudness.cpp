@@ -14,7 +14,6 @@
 #include "core/audio/mix/mix_tap.h"
 #include "core/catalogue/asset_reader.h"
 #include "core/catalogue/builtin_clips.h"
-#include "core/preference_cache.h"
 #include "core/preferences.h"
 #include "core/waveform/waveform_store.h"
 #include "fake_sound_server.h"
@@ -137,12 +136,12 @@ private slots:
         QCOMPARE(LoudnessMeter::measurements() - before, clips.size());
 
         // The next start reads the store afresh: every clip is known, none is measured.
-        PreferenceCache::reload();
+        WaveformStore::reload();
         loadAll(clips);
         QCOMPARE(LoudnessMeter::measurements() - before, clips.size());
 
         // The entries are where they are said to be, beside the waveform cache's, untouched.
-        PreferenceCache::waitForWrites();
+        WaveformStore::waitForWrites();
         QSettings settings;
         const QString key = QStringLiteral("loudness_v1_03 Squirk.wav");
         const auto entry = nlohmann::json::parse(settings.value(key).toString().toStdString());
@@ -155,7 +154,7 @@ private slots:
         // A clip whose bytes changed is measured again, and only that one.
         std::vector<Clip> changed = clips;
         changed[2].bytes = wav(tone(std::chrono::milliseconds(300), 48000, 1, 440.0, 0.1), 1, 48000);
-        PreferenceCache::reload();
+        WaveformStore::reload();
         loadAll(changed);
         QCOMPARE(LoudnessMeter::measurements() - before, clips.size() + 1);
     }

@@ -5,6 +5,7 @@
 #include "test_env.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -62,6 +63,25 @@ private slots:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(app.readAllStandardOutput()), QStringLiteral("Speakers\nHeadset\n"));
+    }
+
+    // With no sound server to ask, the empty list is explained on standard error.
+    void listOutputsWithoutAServerSaysSo()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        QProcessEnvironment env = withoutDisplay();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path()); // no PipeWire socket there
+        env.insert(QStringLiteral("PULSE_SERVER"),
+            QStringLiteral("unix:") + runtime.path() + QStringLiteral("/none"));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(BLORPTASTIC_BIN), {QStringLiteral("--list-outputs")});
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(app.readAllStandardOutput()), QString());
+        QCOMPARE(QString::fromUtf8(app.readAllStandardError()),
+            QStringLiteral("No sound server: playing silently\n"));
     }
 
     void helpNamesTheOutputOptions()

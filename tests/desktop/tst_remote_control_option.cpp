@@ -2,6 +2,7 @@
 // board's server answers on 127.0.0.1:8420 without a press on the switch.
 
 #include "remote/http_client.h"
+#include "remote/osc_client.h"
 #include "test_env.h"
 
 #include <QJsonArray>
@@ -87,6 +88,33 @@ private slots:
 
         const TestHttp::Answer sounds = TestHttp::curl(boardPort, "GET", "/sounds");
         QCOMPARE(QJsonDocument::fromJson(sounds.body).object().value("sounds").toArray().size(), 112);
+    }
+
+    // OSC in the program itself: a subscriber is told of the clip that an OSC message plays.
+    void oscPlaysAndIsReported()
+    {
+        start({QStringLiteral("--remote-control")});
+        QVERIFY(_app.waitForStarted(10000));
+        QCOMPARE(infoWithin(90s).status, 200);
+        const QJsonArray sounds = QJsonDocument::fromJson(TestHttp::curl(boardPort, "GET", "/sounds").body)
+                                      .object()
+                                      .value("sounds")
+                                      .toArray();
+        QVERIFY(sounds.size() > 20);
+        const QString id = sounds[20].toObject().value("id").toString();
+
+        TestOsc::Peer peer;
+        QVERIFY(peer.send(boardPort, TestOsc::message("/subscribe")));
+        QVERIFY(peer.receive()); // /stopped
+        QVERIFY(peer.receive()); // /page 1
+        QVERIFY(TestOsc::oscsend(boardPort, {"/play", "i", "20"}));
+        // The message's first bytes: its address, its tags, then the clip's id.
+        QByteArray playing;
+        for (int i = 0; i < 10 && !playing.startsWith("/playing"); ++i)
+            playing = peer.receive().value_or("nothing");
+        const QByteArray expected
+            = TestOsc::str("/playing") + TestOsc::str(",ssf") + TestOsc::str(id.toUtf8());
+        QVERIFY2(playing.startsWith(expected), playing.constData());
     }
 };
 

@@ -47,10 +47,15 @@ class TestSingleInstance : public QObject
         return env;
     }
 
-    QProcess *start(const QString &program, const QStringList &arguments)
+    QProcess *start(const QString &program, const QStringList &arguments, bool offscreen = false)
     {
         auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        if (offscreen) {
+            env.remove(QStringLiteral("DISPLAY"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
+        process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(program, arguments);
         _processes.push_back(std::move(process));
@@ -154,11 +159,34 @@ private slots:
         QVERIFY(second->waitForFinished(startTimeout));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
+        // The later start says what it did instead of ending without a word.
+        QCOMPARE(QString::fromUtf8(second->readAllStandardOutput()),
+            QStringLiteral("Blorptastic is running already: brought its window to the front and asked it to "
+                           "switch the remote control on.\n"));
 
         QTRY_COMPARE_WITH_TIMEOUT(focusedWindow(), window, 10000);
         QCOMPARE(first->state(), QProcess::Running);
         // --remote-control reached the first copy: its server answers.
         QTRY_COMPARE_WITH_TIMEOUT(TestHttp::curl(boardPort, "GET", "/info").status, 200, startTimeout);
+    }
+
+    // Without a display (`make run` on a server, the offscreen platform) there is no X
+    // connection to activate a window on: the later start is answered and the first copy
+    // goes on.
+    void secondStartOnOffscreenLeavesTheFirst()
+    {
+        QProcess *first
+            = start(QStringLiteral(BLORPTASTIC_EXECUTABLE), {QStringLiteral("--remote-control")}, true);
+        QTRY_COMPARE_WITH_TIMEOUT(TestHttp::curl(boardPort, "GET", "/info").status, 200, startTimeout);
+
+        QProcess *second
+            = start(QStringLiteral(BLORPTASTIC_EXECUTABLE), {QStringLiteral("--remote-control")}, true);
+        QVERIFY(second->waitForFinished(startTimeout));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        // The first copy has handled the request (it answered before the second ended) and runs on.
+        QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 200);
+        QCOMPARE(first->state(), QProcess::Running);
     }
 
     void aKilledCopyDoesNotStopTheNextStart()

@@ -2,6 +2,7 @@
 // and avahi-daemon) and looks at the advertisement with avahi-browse.
 
 #include "remote/http_client.h"
+#include "remote/osc_server.h"
 #include "remote/vuva_server.h"
 #include "test_env.h"
 
@@ -14,12 +15,12 @@ using namespace blorp;
 
 namespace {
 
-// avahi-browse -rpt lines for resolved _quonk._tcp services ("=;lo;IPv4;NAME;TYPE;...").
-QList<QByteArrayList> browse()
+// avahi-browse -rpt lines for resolved services of a type ("=;lo;IPv4;NAME;TYPE;...").
+QList<QByteArrayList> browse(const QByteArray &type)
 {
     QProcess process;
     QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral("avahi-browse"), {"-rpt", "_quonk._tcp"});
+    process.start(QStringLiteral("avahi-browse"), {"-rpt", QString::fromLatin1(type)});
     if (!finished.wait(15000))
         process.kill();
     QList<QByteArrayList> resolved;
@@ -31,15 +32,16 @@ QList<QByteArrayList> browse()
 }
 
 // The resolved entry for this instance name and port, polled until it shows (or 10 s).
-QByteArrayList findService(const QByteArray &escapedName, quint16 port, bool wanted = true)
+QByteArrayList findService(
+    const QByteArray &escapedName, quint16 port, bool wanted = true, const QByteArray &type = "_quonk._tcp")
 {
     QByteArrayList found;
     // Nothing found in time is the answer too: the caller checks it.
     (void)QTest::qWaitFor(
         [&] {
             found.clear();
-            for (const QByteArrayList &fields : browse()) {
-                if (fields.value(3) == escapedName && fields.value(4) == "_quonk._tcp"
+            for (const QByteArrayList &fields : browse(type)) {
+                if (fields.value(3) == escapedName && fields.value(4) == type
                     && fields.value(8) == QByteArray::number(port))
                     found = fields;
             }
@@ -82,6 +84,26 @@ private slots:
         QVERIFY(QCoro::waitFor(server.start()));
         QVERIFY(!findService("Blorptastic", port).isEmpty());
         QCoro::waitFor(server.stop());
+    }
+
+    // OSC on the same port number, advertised beside HTTP under the same name, and withdrawn
+    // with its own stop.
+    void oscAdvertisedBesideHttp()
+    {
+        const quint16 port = TestHttp::freePort();
+        VuvaServer http(port, QStringLiteral("Blorptastic"));
+        OscServer osc(port, QStringLiteral("Blorptastic"), {});
+        QVERIFY(QCoro::waitFor(http.start()));
+        QVERIFY(QCoro::waitFor(osc.start()));
+        QVERIFY(osc.isAdvertised());
+        QVERIFY2(!findService("Blorptastic", port, true, "_osc._udp").isEmpty(), "no _osc._udp service");
+        QVERIFY(!findService("Blorptastic", port).isEmpty());
+
+        QCoro::waitFor(osc.stop());
+        QVERIFY2(
+            findService("Blorptastic", port, false, "_osc._udp").isEmpty(), "still advertised after stop");
+        QVERIFY(!findService("Blorptastic", port).isEmpty());
+        QCoro::waitFor(http.stop());
     }
 
     void takenNameGetsAlternative()

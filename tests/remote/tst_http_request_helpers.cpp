@@ -1,6 +1,14 @@
 #include "remote/http_request_helpers.h"
 #include "test_env.h"
 
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
+
+#include <ostream>
+#include <system_error>
+
 using namespace blorp;
 
 class TestHttpRequestHelpers : public QObject
@@ -113,6 +121,66 @@ private slots:
         const std::optional<std::string> given
             = declared == "<none>" ? std::nullopt : std::optional<std::string>(declared.toStdString());
         QCOMPARE(QByteArray::fromStdString(contentTypeFor(given, body.toStdString())), sent);
+    }
+
+    // The server writes answer heads by hand: they must be what Beast's serializer writes for
+    // the same answer, which is what clients have always been sent.
+    void responseHeadAsBeastWritesIt_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<QByteArray>>("headers"); // name, value, name, value, ...
+        QTest::addColumn<unsigned>("version");
+        QTest::addColumn<bool>("keepAlive");
+        QTest::addColumn<int>("length");
+
+        const QList<QByteArray> usual{"Content-Type", "application/json", "Date",
+            "Sun, 06 Nov 1994 08:49:37 GMT", "X-Powered-By", "Blorptastic (Boost.Beast)",
+            "Access-Control-Allow-Origin", "*"};
+        QTest::newRow("keep-alive 1.1") << 200 << usual << 11u << true << 52;
+        QTest::newRow("closing 1.1") << 200 << usual << 11u << false << 52;
+        QTest::newRow("keep-alive 1.0") << 200 << usual << 10u << true << 52;
+        QTest::newRow("closing 1.0") << 200 << usual << 10u << false << 0;
+        QTest::newRow("not found") << 404 << QList<QByteArray>{"Content-Type", "text/plain"} << 11u << true
+                                   << 9;
+        QTest::newRow("error with its own Connection")
+            << 400 << QList<QByteArray>{"Connection", "close", "Content-Type", "text/plain"} << 11u << false
+            << 11;
+        QTest::newRow("too large") << 413 << QList<QByteArray>{"Connection", "close"} << 11u << false << 17;
+        QTest::newRow("unavailable") << 503 << usual << 11u << true << 19;
+        QTest::newRow("no headers, empty") << 200 << QList<QByteArray>{} << 11u << true << 0;
+    }
+
+    void responseHeadAsBeastWritesIt()
+    {
+        namespace http = boost::beast::http;
+        QFETCH(int, status);
+        QFETCH(QList<QByteArray>, headers);
+        QFETCH(unsigned, version);
+        QFETCH(bool, keepAlive);
+        QFETCH(int, length);
+
+        std::vector<std::pair<std::string, std::string>> fields;
+        http::response<http::empty_body> beast;
+        beast.version(version);
+        beast.result(unsigned(status));
+        for (qsizetype i = 0; i + 1 < headers.size(); i += 2) {
+            fields.emplace_back(headers[i].toStdString(), headers[i + 1].toStdString());
+            beast.set(fields.back().first, fields.back().second);
+        }
+        beast.keep_alive(keepAlive);
+        beast.content_length(std::uint64_t(length));
+        http::response_serializer<http::empty_body> serializer(beast);
+        std::string expected;
+        boost::beast::error_code ec;
+        while (!serializer.is_header_done()) {
+            serializer.next(ec, [&](boost::beast::error_code &, const auto &buffers) {
+                expected += boost::beast::buffers_to_string(buffers);
+                serializer.consume(boost::beast::buffer_bytes(buffers));
+            });
+        }
+        QCOMPARE(
+            QByteArray::fromStdString(responseHead(status, fields, version, keepAlive, std::size_t(length))),
+            QByteArray::fromStdString(expected));
     }
 };
 

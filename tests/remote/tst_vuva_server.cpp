@@ -146,6 +146,15 @@ private slots:
         row("stop, bad body") << QByteArray("POST") << QByteArray("/stop") << QByteArray("[1]") << json << 500
                               << QByteArray(R"({"error":*)") << QByteArray("text/plain") << true
                               << QStringList() << none;
+        const QByteArray replayed = R"({"success":true,"message":"Replayed"})";
+        row("replay") << QByteArray("POST") << QByteArray("/replay") << QByteArray(R"({"clientName":"Gus"})")
+                      << json << 200 << replayed << json << true << QStringList{"replay"} << "Gus";
+        row("replay, bad body") << QByteArray("POST") << QByteArray("/replay") << QByteArray("7") << json
+                                << 500 << QByteArray(R"({"error":*)") << QByteArray("text/plain") << true
+                                << QStringList() << none;
+        row("get replay") << QByteArray("GET") << QByteArray("/replay") << QByteArray() << QByteArray() << 404
+                          << QByteArray("Not found") << QByteArray("text/plain") << true << QStringList()
+                          << none;
         row("get stop") << QByteArray("GET") << QByteArray("/stop") << QByteArray() << QByteArray() << 404
                         << QByteArray("Not found") << QByteArray("text/plain") << true << QStringList()
                         << none;
@@ -210,6 +219,43 @@ private slots:
         QCOMPARE(got.body,
             QByteArray(R"({"name":"Blorptastic","version":"1.0","port":8420,"lastTriggeredBy":null})"));
         QCOMPARE(got.header("content-type"), QByteArray("application/json"));
+        fixture.stop();
+    }
+
+    // /sounds and /info change only with the catalogue and the last client: each is built once
+    // per change and served as built until the next.
+    void answersFollowTheirChanges()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        const Answer first = TestHttp::curl(fixture.port, "GET", "/sounds");
+        const Answer again = TestHttp::curl(fixture.port, "GET", "/sounds");
+        QCOMPARE(again.status, 200);
+        QCOMPARE(again.body, first.body);
+        QCOMPARE(again.header("content-type"), QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(fixture.calls.count(QStringLiteral("sounds")), 1);
+
+        fixture.catalogue.append({QStringLiteral("Honk"), QStringLiteral("assets/07 Honk.wav")});
+        fixture.server->soundsChanged();
+        const Answer changed = TestHttp::curl(fixture.port, "GET", "/sounds");
+        QVERIFY2(changed.body.endsWith(
+                     R"({"id":"assets/07 Honk.wav","label":"Honk","path":"assets/07 Honk.wav"}]})"),
+            changed.body);
+        QCOMPARE(fixture.calls.count(QStringLiteral("sounds")), 2);
+
+        const QByteArray info = R"({"name":"Blorptastic","version":"1.0","port":%1,"lastTriggeredBy":%2})";
+        const auto infoWith = [&](const char *name) {
+            return QString::fromLatin1(info).arg(fixture.port).arg(QLatin1String(name)).toUtf8();
+        };
+        QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").body, infoWith("null"));
+        for (const char *client : {"Dee", "Dee", "Eve"}) {
+            QCOMPARE(TestHttp::curl(fixture.port, "POST", "/play/random",
+                         QStringLiteral(R"({"clientName":"%1"})").arg(QLatin1String(client)).toUtf8())
+                         .status,
+                200);
+            QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").body,
+                infoWith(QByteArray('"' + QByteArray(client) + '"').constData()));
+        }
         fixture.stop();
     }
 
@@ -281,6 +327,49 @@ private slots:
         fixture.stop();
     }
 
+    // What a client puts in the target reaches the terminal cut and with every byte outside
+    // printable ASCII escaped, so a request can neither flood the log nor drive the terminal.
+    void requestLogTargets_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("logged");
+
+        QTest::newRow("plain") << QByteArray("/info?a=b") << QByteArray("/info?a=b");
+        // U+009B is a terminal's one-character control sequence introducer; the query is
+        // not decoded, so any byte may come there.
+        QTest::newRow("raw bytes") << QByteArray("/\xc2\x9b"
+                                                 "2J\xc3\xa9?q=\xff\x9b")
+                                   << QByteArray("/\\xC2\\x9B2J\\xC3\\xA9?q=\\xFF\\x9B");
+        QTest::newRow("backslash") << QByteArray("/a\\b") << QByteArray("/a\\x5Cb");
+        QTest::newRow("exactly the limit")
+            << QByteArray("/" + QByteArray(199, 'a')) << QByteArray("/" + QByteArray(199, 'a'));
+        QTest::newRow("long path") << QByteArray("/" + QByteArray(7900, 'a'))
+                                   << QByteArray("/" + QByteArray(199, 'a') + "\u2026");
+        // An escape is never cut in two.
+        QTest::newRow("escape at the cut") << QByteArray("/" + QByteArray(197, 'a') + "\xc3\xa9zz")
+                                           << QByteArray("/" + QByteArray(197, 'a') + "\u2026");
+        QTest::newRow("long query") << QByteArray("/info?" + QByteArray(500, 'q'))
+                                    << QByteArray("/info?" + QByteArray(194, 'q') + "\u2026");
+    }
+
+    void requestLogTargets()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, logged);
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        StdoutCapture log;
+        const QByteArray raw = TestHttp::rawExchange(
+            fixture.port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        QVERIFY2(TestHttp::parse(raw).status != 0, raw);
+        const QList<QByteArray> lines = log.finish().trimmed().split('\n');
+        QCOMPARE(lines.size(), 1);
+        const qsizetype status = lines[0].indexOf("] ");
+        QVERIFY2(status > 0, lines[0]);
+        QCOMPARE(lines[0].mid(status + 2), logged);
+        fixture.stop();
+    }
+
     void headHasNoBody()
     {
         Fixture fixture;
@@ -292,6 +381,61 @@ private slots:
         QCOMPARE(got.header("content-length"), QByteArray("9"));
         QVERIFY2(got.body.isEmpty(), raw);
         verifyCors(got, true);
+        fixture.stop();
+    }
+
+    // Transfer codings: chunked must be the last one and come once, or the end of the body is
+    // a guess (400); a coding before it that the server does not decode is 501. Both carry the
+    // CORS headers, so that a page sees why.
+    void transferCodings_data()
+    {
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("expected");
+
+        // Framing that can be read reaches the routes: this one answers 404.
+        const QByteArray chunkedBody = "0\r\n\r\n";
+        QTest::newRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << chunkedBody << 404;
+        QTest::newRow("chunked in capitals")
+            << QByteArray("Transfer-Encoding: CHUNKED\r\n") << chunkedBody << 404;
+        QTest::newRow("chunked, identity")
+            << QByteArray("Transfer-Encoding: chunked, identity\r\n") << chunkedBody << 400;
+        QTest::newRow("chunked twice")
+            << QByteArray("Transfer-Encoding: chunked, chunked\r\n") << chunkedBody << 400;
+        QTest::newRow("identity with a length")
+            << QByteArray("Transfer-Encoding: identity\r\nContent-Length: 2\r\n") << QByteArray("{}") << 400;
+        QTest::newRow("gzip alone") << QByteArray("Transfer-Encoding: gzip\r\n") << QByteArray("{}") << 400;
+        QTest::newRow("empty list") << QByteArray("Transfer-Encoding: ,\r\n") << chunkedBody << 400;
+        QTest::newRow("chunked with a parameter")
+            << QByteArray("Transfer-Encoding: chunked;q=1\r\n") << chunkedBody << 400;
+        QTest::newRow("gzip, chunked")
+            << QByteArray("Transfer-Encoding: gzip, chunked\r\n") << chunkedBody << 501;
+        QTest::newRow("unknown coding, spaced")
+            << QByteArray("Transfer-Encoding:  x-squash ,Chunked \r\n") << chunkedBody << 501;
+        QTest::newRow("unknown coding in a field of its own")
+            << QByteArray("Transfer-Encoding: br\r\nTransfer-Encoding: chunked\r\n") << chunkedBody << 501;
+    }
+
+    void transferCodings()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(QByteArray, body);
+        QFETCH(int, expected);
+        Fixture fixture;
+        QVERIFY(fixture.start());
+
+        const QByteArray raw = TestHttp::rawExchange(
+            fixture.port, "POST /upload HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n" + body, true);
+        const Answer got = TestHttp::parse(raw);
+        QVERIFY2(got.status == expected, raw.left(300));
+        verifyCors(got, true);
+        verifyLayerHeaders(got);
+        if (expected != 404) {
+            QCOMPARE(got.header("connection").toLower(), QByteArray("close"));
+            // Nothing after the refused head is read as a request of its own.
+            QCOMPARE(raw.count("HTTP/1.1 "), 1);
+        }
+        QCOMPARE(TestHttp::curl(fixture.port, "GET", "/info").status, 200);
         fixture.stop();
     }
 

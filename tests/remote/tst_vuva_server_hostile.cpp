@@ -131,6 +131,53 @@ sys.stdin.read()
         fixture.stop();
     }
 
+    // A flood of requests with long targets writes a bounded log: past the rate each request
+    // is only counted, a line each second says how many went unlogged, and no request is
+    // missing from the sum of the two.
+    void floodedLogStaysBounded()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.start());
+        const QByteArray request
+            = "GET /" + QByteArray(7900, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n"; // answered 404
+        StdoutCapture log;
+        const auto began = std::chrono::steady_clock::now();
+        const int fd = TestHttp::connectTo(fixture.port);
+        QVERIFY(fd >= 0);
+        int sent = 0;
+        while (std::chrono::steady_clock::now() - began < 1500ms) {
+            QByteArray answer;
+            QVERIFY(TestHttp::sendAll(fd, request));
+            QVERIFY(TestHttp::readUntil(fd, answer, TestHttp::hasWholeAnswer, 5s));
+            ++sent;
+        }
+        ::close(fd);
+        const QByteArray logged = log.finish();
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        qInfo("%d requests in %.2f s: %lld bytes logged (%.0f a second)", sent, seconds,
+            static_cast<long long>(logged.size()), double(logged.size()) / seconds);
+
+        static const QRegularExpression countLine(
+            R"(^\[request log\] (\d+) requests not logged in the last second \(more than 50 a second\)$)");
+        qint64 lines = 0;
+        qint64 unlogged = 0;
+        for (const QByteArray &line : logged.trimmed().split('\n')) {
+            const QRegularExpressionMatch count = countLine.match(QString::fromUtf8(line));
+            if (count.hasMatch()) {
+                unlogged += count.captured(1).toLongLong();
+                continue;
+            }
+            QVERIFY2(line.endsWith("\tGET\t[404] /" + QByteArray(199, 'x') + "\u2026"), line.left(300));
+            ++lines;
+        }
+        QCOMPARE(lines + unlogged, qint64(sent));
+        // A burst of a second's worth, then the rate, and one count a second.
+        QVERIFY2(double(lines) <= 50 * (seconds + 2), QByteArray::number(lines));
+        QVERIFY(logged.size() < 300 * 50 * (seconds + 3));
+        fixture.stop();
+    }
+
     // A chunked request whose chunk line, extension or trailer never ends is refused once the
     // read buffer is full, long before a client could fill the server's memory with it.
     void unendingChunkLinesAreRefused_data()

@@ -255,6 +255,10 @@ private slots:
     {
         Fixture fixture;
         QVERIFY(fixture.start());
+        // Every line offered, so that the output falls behind (the rate is tested beside the flood).
+        RequestLog::setLinesPerSecond(0);
+        const auto restoreRate
+            = qScopeGuard([] { RequestLog::setLinesPerSecond(RequestLog::defaultLinesPerSecond); });
         const auto droppedBefore = RequestLog::droppedLines();
         int answered = 0;
         {
@@ -273,6 +277,51 @@ private slots:
         QCOMPARE(answered, 6000);
         QVERIFY(RequestLog::droppedLines() > droppedBefore);
         fixture.stop();
+    }
+
+    // GET /sounds asked over and over while the server stops and goes (with its stop, or
+    // destroyed as it runs): each is answered or its connection dropped, and no callback
+    // reaches a server that is gone.
+    void soundsWhileTheServerGoes_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("stopped, then destroyed") << true;
+        QTest::newRow("destroyed while running") << false;
+    }
+
+    void soundsWhileTheServerGoes()
+    {
+        QFETCH(bool, stopFirst);
+        for (int round = 0; round < 4; ++round) {
+            auto fixture = std::make_unique<Fixture>();
+            QVERIFY(fixture->start());
+            std::atomic<bool> done{false};
+            std::atomic<int> answered{0};
+            std::vector<std::thread> clients;
+            for (int c = 0; c < 4; ++c) {
+                clients.emplace_back([&done, &answered, port = fixture->port] {
+                    while (!done) {
+                        const int status = TestHttp::parse(TestHttp::rawExchange(port,
+                                                               "GET /sounds HTTP/1.1\r\nHost: x\r\n"
+                                                               "Connection: close\r\n\r\n",
+                                                               false, 5s))
+                                               .status;
+                        answered += status == 200;
+                    }
+                });
+            }
+            const auto joinClients = qScopeGuard([&] {
+                done = true;
+                for (std::thread &client : clients)
+                    client.join();
+            });
+            QTRY_VERIFY(answered > 20);
+            if (stopFirst)
+                fixture->stop();
+            fixture.reset();
+            // What was on its way to the server's thread arrives now, if at all.
+            QCoreApplication::processEvents();
+        }
     }
 
     void destroyWhileRunning()

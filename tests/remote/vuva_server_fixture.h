@@ -44,6 +44,9 @@ struct Fixture
     QStringList calls;
     bool failPlay = false;
     bool failSounds = false;
+    // What the sounds callback lists: label, path.
+    QList<QPair<QString, QString>> catalogue{
+        {"Squirk", "assets/03 Squirk.wav"}, {"Blåbær", "assets/50 Blåbær.wav"}};
     bool withCallbacks = true;
     bool fixed = false;
     // The board's stop takes effect later (when the audio has stopped): the test publishes it.
@@ -79,8 +82,7 @@ struct Fixture
                 calls << QStringLiteral("sounds");
                 if (failSounds)
                     throw std::runtime_error("catalogue unavailable");
-                for (const auto &[label, path] : QList<QPair<QString, QString>>{
-                         {"Squirk", "assets/03 Squirk.wav"}, {"Blåbær", "assets/50 Blåbær.wav"}})
+                for (const auto &[label, path] : catalogue)
                     sounds.append({{"id", path}, {"label", label}, {"path", path}});
             });
         server->setOnStop([this] {
@@ -88,6 +90,7 @@ struct Fixture
             if (!stopTakesEffectLater)
                 server->publishState({});
         });
+        server->setOnReplay([this] { calls << QStringLiteral("replay"); });
     }
 
     // On a port taken by someone else since it was probed, tries again on another.

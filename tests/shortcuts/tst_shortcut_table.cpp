@@ -54,9 +54,29 @@ private slots:
             << R"({"stop": 5, "random": "Ctrl+Alt+Bonk", "replay": "R", "assets/35 Bonk.wav": "Ctrl+Alt+B",)"
                R"( "assets/03 Squirk.wav": "Ctrl+Alt+Q, Ctrl+Alt+W"})"
             << "assets/35 Bonk.wav=Ctrl+Alt+B" << QString()
-            << QStringList{QStringLiteral("\"assets/03 Squirk.wav\": \"Ctrl+Alt+Q, Ctrl+Alt+W\""),
-                   QStringLiteral("\"random\": \"Ctrl+Alt+Bonk\""), QStringLiteral("\"replay\": \"R\""),
-                   QStringLiteral("\"stop\": 5")};
+            << QStringList{QStringLiteral("\"stop\": 5"), QStringLiteral("\"random\": \"Ctrl+Alt+Bonk\""),
+                   QStringLiteral("\"replay\": \"R\""),
+                   QStringLiteral(
+                       "\"assets/03 Squirk.wav\": \"Ctrl+Alt+Q, Ctrl+Alt+W\"")}; // in the text's order
+        // One combination for two actions would fire both (Stop and a clip: nothing is heard):
+        // the first in the text keeps it, whatever the names' order.
+        QTest::newRow("a combination twice goes to the first in the text")
+            << R"({"stop": "Ctrl+Alt+S", "assets/35 Bonk.wav": "ctrl+alt+s", "random": "Ctrl+Alt+R"})"
+            << "random=Ctrl+Alt+R;stop=Ctrl+Alt+S" << QString()
+            << QStringList{
+                   QStringLiteral("\"assets/35 Bonk.wav\": \"ctrl+alt+s\" is the shortcut of \"stop\"")};
+        QTest::newRow("the first in the text, not in the alphabet")
+            << R"({"stop": "Ctrl+Alt+S", "replay": "Ctrl+Alt+S"})"
+            << "stop=Ctrl+Alt+S" << QString() << QStringList{QStringLiteral("\"replay\"")};
+        // A clip the catalogue lacks binds nothing and so takes nothing from another.
+        QTest::newRow("a clip set aside takes nothing")
+            << R"({"assets/99 Gone.wav": "Ctrl+Alt+S", "stop": "Ctrl+Alt+S"})"
+            << "stop=Ctrl+Alt+S"
+            << "assets/99 Gone.wav=Ctrl+Alt+S" << QStringList();
+        QTest::newRow("Shift alone on a letter")
+            << R"({"stop": "Shift+A", "random": "Shift+F5", "replay": "Ctrl+Shift+A"})"
+            << "random=Shift+F5;replay=Ctrl+Shift+A" << QString()
+            << QStringList{QStringLiteral("\"stop\": \"Shift+A\" only types a character")};
         QTest::newRow("a modifier alone is no combination")
             << R"({"stop": "Ctrl+Alt"})" << QString() << QString() << QStringList{QStringLiteral("\"stop\"")};
     }
@@ -107,6 +127,24 @@ private slots:
         QTest::newRow("two combinations")
             << QKeySequence(Qt::CTRL | Qt::Key_A, Qt::CTRL | Qt::Key_B) << false;
         QTest::newRow("empty") << QKeySequence() << false;
+        // A grab of a key that types, with Shift alone, would take that character from every
+        // program; keys that type nothing may have Shift alone.
+        QTest::newRow("Shift+A") << QKeySequence(Qt::SHIFT | Qt::Key_A) << false;
+        QTest::newRow("Shift+1") << QKeySequence(Qt::SHIFT | Qt::Key_1) << false;
+        QTest::newRow("Shift+Space") << QKeySequence(Qt::SHIFT | Qt::Key_Space) << false;
+        QTest::newRow("Shift+keypad 1")
+            << QKeySequence(QKeyCombination(Qt::ShiftModifier | Qt::KeypadModifier, Qt::Key_1)) << false;
+        QTest::newRow("Ctrl+Shift+A") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A) << true;
+        QTest::newRow("Shift+Left") << QKeySequence(Qt::SHIFT | Qt::Key_Left) << true;
+    }
+
+    // The refusal says why, so that the recorder and the dialog can show it.
+    void shiftAloneIsRefusedWithAReason()
+    {
+        QVERIFY2(ShortcutTable::refusal(QKeySequence(Qt::SHIFT | Qt::Key_A))
+                     .contains(QLatin1String("Ctrl, Alt or Super")),
+            qPrintable(ShortcutTable::refusal(QKeySequence(Qt::SHIFT | Qt::Key_A))));
+        QVERIFY(ShortcutTable::refusal(QKeySequence(Qt::CTRL | Qt::Key_A)).isEmpty());
     }
 
     void usable()

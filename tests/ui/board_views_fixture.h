@@ -11,6 +11,7 @@
 #include "ui/board/desktop_soundboard_state.h"
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -80,6 +81,12 @@ inline QImage render(QWidget &widget)
 inline QString hex(QRgb color)
 {
     return QStringLiteral("#%1").arg(color, 8, 16, QLatin1Char('0'));
+}
+
+// A rectangle as a failure message names it: "x,y wxh".
+inline QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
 inline bool near(QRgb actual, QRgb expected, int tolerance)

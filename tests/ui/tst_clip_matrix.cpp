@@ -1,6 +1,10 @@
 #include "test_env.h"
 
 #include "board_views_fixture.h"
+#include "core/audio/engine/mixer_engine.h"
+#include "core/audio/mix/mix_tap.h"
+#include "core/audio/mix/mixer.h"
+#include "core/audio_fixtures.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/clip_button.h"
 #include "ui/board/clip_matrix.h"
@@ -12,11 +16,21 @@
 #include "ui/widgets/colors.h"
 #include "ui/widgets/face_button.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+
+#include <QCoro/QCoroTask>
+
 #include <cmath>
 
 using namespace blorp;
 
 using namespace BoardViewsFixture;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -347,6 +361,161 @@ private slots:
             QFontMetrics(font).horizontalAdvance(QStringLiteral("Two words")) - 5);
         QCOMPARE(two, (QStringList{QStringLiteral("Two"), QStringLiteral("words")}));
         QVERIFY(ClipButton::labelLines(QStringLiteral("x"), font, 0).isEmpty());
+    }
+
+    // The label grows with the cell, as a person sees it: its drawn height on a large tile is
+    // well above that on the default one; on a small tile a longer label shrinks to fit whole
+    // instead of being cut.
+    void labelGrowsWithTheCellAndShrinksToFit_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QSize>("small");
+        QTest::addColumn<QSize>("large");
+        QTest::newRow("short label") << QStringLiteral("Boing") << QSize(230, 138) << QSize(480, 270);
+        QTest::newRow("two words") << QStringLiteral("Trombone accident") << QSize(230, 138)
+                                   << QSize(480, 270);
+    }
+    void labelGrowsWithTheCellAndShrinksToFit()
+    {
+        QFETCH(QString, label);
+        QFETCH(QSize, small);
+        QFETCH(QSize, large);
+        SoundList sounds{{label, QStringLiteral("assets/x.wav")}};
+        WaveformMap waveforms = makeWaveforms(sounds);
+        DesktopSoundboardState state(AudioService::instance(), sounds, waveforms);
+        const auto drawnHeight = [&state](QSize size) {
+            ClipButton cell(&state, 0);
+            cell.setClip(state.sounds().at(0), false);
+            cell.resize(size);
+            const QImage image = render(cell);
+            int top = image.height();
+            int bottom = -1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (QColor::fromRgb(image.pixel(x, y)).lightness() > 220) {
+                        top = qMin(top, y);
+                        bottom = qMax(bottom, y);
+                    }
+            return bottom - top + 1;
+        };
+        const int atSmall = drawnHeight(small);
+        const int atLarge = drawnHeight(large);
+        QVERIFY2(atLarge >= atSmall * 3 / 2,
+            qPrintable(QStringLiteral("%1 px, then %2 px").arg(atSmall).arg(atLarge)));
+
+        // Shrinks to fit: on a tile of 150 x 80 a label of three words is drawn whole.
+        QFont font;
+        font.setWeight(QFont::DemiBold);
+        const QString three = QStringLiteral("Extraordinary trombone accident");
+        const QSizeF face(140, 70);
+        font.setPixelSize(ClipButton::labelPixelSize(three, font, face));
+        const QStringList lines = ClipButton::labelLines(three, font, int(face.width()) - 16);
+        QCOMPARE(lines.join(u' '), three);
+        QVERIFY(font.pixelSize() < 15);
+    }
+
+    // The cell's menu opens below the cell by a right-click on its label and by the Menu key,
+    // and above it where the screen has no room below: never over the label.
+    void clipMenuOpensBelowTheCell_data()
+    {
+        QTest::addColumn<int>("cell");
+        QTest::addColumn<bool>("menuKey");
+        QTest::addColumn<bool>("below");
+        QTest::newRow("right-click, top row") << 1 << false << true;
+        QTest::newRow("Menu key, top row") << 2 << true << true;
+        QTest::newRow("right-click, bottom row") << 13 << false << false;
+        QTest::newRow("Menu key, bottom row") << 14 << true << false;
+    }
+    void clipMenuOpensBelowTheCell()
+    {
+        QFETCH(int, cell);
+        QFETCH(bool, menuKey);
+        QFETCH(bool, below);
+        Board board(16);
+        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+        screen.move(room.topLeft());
+        QVERIFY(showAt(screen, room.size().boundedTo({1000, 760})));
+        auto *matrix = screen.findChild<ClipMatrix *>();
+        const ClipButton *button = matrix->cell(cell);
+        const auto faceOnScreen = [button] {
+            return QRect(button->mapToGlobal(button->faceRect().topLeft()), button->faceRect().size());
+        };
+        // The bottom row's cases: the window lowered until the cell ends 10 px above the
+        // screen's foot, so no menu has room below it.
+        if (!below)
+            screen.move(screen.pos() + QPoint(0, room.bottom() - 10 - faceOnScreen().bottom()));
+        QTRY_VERIFY(below || faceOnScreen().bottom() == room.bottom() - 10);
+        const QRect face = faceOnScreen();
+        if (menuKey) {
+            screen.state()->handleKey(Qt::Key_Right, {}, true, false);
+            while (screen.state()->selectedIndex() != cell)
+                screen.state()->handleKey(Qt::Key_Right, {}, true, false);
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), screen.mapToGlobal(QPoint()));
+            QApplication::sendEvent(&screen, &event);
+        } else {
+            const QPoint onLabel = screen.mapFromGlobal(face.center());
+            QContextMenuEvent event(QContextMenuEvent::Mouse, onLabel, face.center());
+            QApplication::sendEvent(&screen, &event);
+        }
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        const QRect shown = menu->geometry();
+        menu->close();
+        QVERIFY2(!shown.intersects(face),
+            qPrintable(QStringLiteral("menu %1 over the cell %2").arg(rectText(shown), rectText(face))));
+        QCOMPARE(shown.top() > face.bottom(), below);
+    }
+
+    // Shift+click on a cell, and "Preview" in its menu, start the clip as a click would (the
+    // same animations follow) but on the speakers only: the microphone for calls, a tap of the
+    // application's mix, hears nothing of it; a plain click is heard there.
+    void previewPlaysOnTheSpeakersOnly_data()
+    {
+        QTest::addColumn<int>("how"); // 0 click, 1 Shift+click, 2 the menu's "Preview"
+        QTest::addColumn<bool>("inTheCall");
+        QTest::newRow("click") << 0 << true;
+        QTest::newRow("Shift+click") << 1 << false;
+        QTest::newRow("Preview in the menu") << 2 << false;
+    }
+    void previewPlaysOnTheSpeakersOnly()
+    {
+        QFETCH(int, how);
+        QFETCH(bool, inTheCall);
+        AudioService &audio = AudioService::instance();
+        QCoro::waitFor(audio.init());
+        Board board(4);
+        QCoro::waitFor(audio.loadFromBytes(board.sounds[1].path, AudioFixtures::toneWav(400ms)));
+        DesktopSoundboard screen(audio, board.sounds, board.waveforms);
+        QVERIFY(showAt(screen, {900, 700}));
+        auto call = std::make_shared<MixTap>(48000);
+        QVERIFY(MixerEngine::application().mixer().addTap(call));
+        ClipButton *cell = screen.findChild<ClipMatrix *>()->cell(1);
+        if (how == 2) {
+            QMenu *menu = screen.showClipMenu(board.sounds[1], cell->mapToGlobal(QPoint()));
+            menu->findChild<QAction *>(QStringLiteral("previewClip"))->trigger();
+            menu->close();
+        } else {
+            QTest::mouseClick(cell, Qt::LeftButton, how == 1 ? Qt::ShiftModifier : Qt::NoModifier,
+                cell->faceRect().center());
+        }
+        QCOMPARE(screen.state()->currentPath(), std::optional<QString>(board.sounds[1].path));
+        QTRY_VERIFY(screen.state()->isPlaying()); // and the flash, then the pulse
+        QVERIFY(screen.state()->isFlashing());
+        // What the call hears over the clip's length.
+        float loudest = 0;
+        std::vector<float> block(480 * 2);
+        QElapsedTimer listening;
+        listening.start();
+        while (listening.elapsed() < 500) {
+            const std::size_t got = call->read(block.data(), 480);
+            for (std::size_t i = 0; i < got * 2; ++i)
+                loudest = std::max(loudest, std::abs(block[i]));
+            QTest::qWait(5);
+        }
+        MixerEngine::application().mixer().removeTap(call.get());
+        QCOMPARE(loudest > 0.01f, inTheCall);
+        QTRY_VERIFY(!screen.state()->isPlaying());
     }
 
     void titleBarQuotesTheLabelAndKeepsItsHeight()

@@ -3,8 +3,10 @@
 #include "board_views_fixture.h"
 #include "ui/board/desktop_soundboard.h"
 #include "ui/board/find_box.h"
+#include "ui/widgets/colors.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 
@@ -130,6 +132,79 @@ private slots:
         QCOMPARE(s.box().matches()->count(), 0);
         s.key(Qt::Key_Return);
         QVERIFY(s.state().currentLabel().isEmpty());
+    }
+
+    // The user sees why the list is empty.
+    void noMatchSaysSo()
+    {
+        Screen s(40);
+        QVERIFY(s.show());
+        s.key(Qt::Key_Slash);
+        QVERIFY(!s.box().noMatch()->isVisible());
+        s.type(QStringLiteral("zzz"));
+        QVERIFY(s.box().noMatch()->isVisible());
+        QCOMPARE(s.box().noMatch()->text(), QStringLiteral("No clip matches."));
+        QVERIFY(!s.box().matches()->isVisible());
+        s.key(Qt::Key_Backspace);
+        s.key(Qt::Key_Backspace);
+        s.key(Qt::Key_Backspace);
+        QVERIFY(!s.box().noMatch()->isVisible());
+        QCOMPARE(s.box().matches()->count(), 40);
+    }
+
+    // The list ends on a whole row, in a tall window and in one that has room for three rows.
+    void lastRowShownIsWhole_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("1000x760") << QSize(1000, 760);
+        QTest::newRow("low") << QSize(700, 150);
+    }
+    void lastRowShownIsWhole()
+    {
+        QFETCH(QSize, window);
+        Screen s(40);
+        QVERIFY(s.show());
+        s.screen.resize(window);
+        s.key(Qt::Key_Slash);
+        QListWidget *list = s.box().matches();
+        const QRect viewport = list->viewport()->rect();
+        int whole = 0;
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect item = list->visualItemRect(list->item(row));
+            if (!item.intersects(viewport))
+                continue;
+            QVERIFY2(viewport.contains(item),
+                qPrintable(QStringLiteral("row %1 at %2+%3 in a viewport %4 high")
+                               .arg(row)
+                               .arg(item.y())
+                               .arg(item.height())
+                               .arg(viewport.height())));
+            ++whole;
+        }
+        QVERIFY(whole >= 1);
+        QVERIFY(s.screen.rect().contains(s.box().geometry()));
+        // Scrolled to the end, the last row is whole too.
+        for (int i = 0; i < 40; ++i)
+            s.key(Qt::Key_Down);
+        QVERIFY(viewport.contains(list->visualItemRect(list->item(39))));
+        // In the board's font: the clip labels' weight on the board's panel colour.
+        QCOMPARE(list->font().weight(), QFont::DemiBold);
+        QCOMPARE(list->palette().color(QPalette::Base).rgba(), QRgb(Colors::panelBackground));
+    }
+
+    // A match on another page is played on its page: the board shows that page, and the clip's
+    // cell is the one that lights up.
+    void playingAMatchShowsItsPage()
+    {
+        Screen s(40);
+        QVERIFY(s.show());
+        s.key(Qt::Key_Slash);
+        s.type(QStringLiteral("clip-35"));
+        QCOMPARE(s.matchTexts().size(), 1);
+        s.key(Qt::Key_Return);
+        QCOMPARE(s.state().currentPage(), 2);
+        QCOMPARE(s.state().currentLabel(), QStringLiteral("Clip 35"));
+        QCOMPARE(s.state().playingPage(), std::optional<int>(2));
     }
 
     // While the box is open the board's keys type into it; Escape closes it and the board

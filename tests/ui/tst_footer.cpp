@@ -219,6 +219,17 @@ private slots:
         for (QWidget *control : controls)
             QVERIFY2(reached.contains(control), qPrintable(control->objectName()));
         QVERIFY(reached.contains(&screen)); // and round to the board
+        // The page bar first, as the eye reads it, skipping the buttons without a page.
+        auto *pageBar = screen.findChild<PageBar *>();
+        const QList<QWidget *> bar{pageBar->pageButton(0), pageBar->pageButton(1), pageBar->replayButton(),
+            pageBar->randomButton(), stop};
+        QCOMPARE(reached.mid(0, bar.size()), bar);
+        QVERIFY(!reached.contains(pageBar->pageButton(2)));
+        // A focused page button shows its page with Space, as a click would.
+        pageBar->pageButton(1)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(pageBar->pageButton(1), Qt::Key_Space);
+        QCOMPARE(screen.state()->currentPage(), 1);
+        screen.state()->showPage(0);
 
         // A focused control passes the board's keys on: 2 still shows page 2.
         footer->shareButton()->setFocus();
@@ -259,6 +270,29 @@ private slots:
         auto *control = screen.findChild<QWidget *>(name);
         QVERIFY(control);
         QVERIFY(!control->toolTip().isEmpty());
+    }
+
+    // A control with a key of its own names it in its tooltip.
+    void tooltipsNameTheKeys_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Page 1") << QStringLiteral("pageButton1") << QStringLiteral("(1)");
+        QTest::newRow("Page 7") << QStringLiteral("pageButton7") << QStringLiteral("(7)");
+        QTest::newRow("Replay") << QStringLiteral("replayButton") << QStringLiteral("(Enter)");
+        QTest::newRow("Random") << QStringLiteral("shuffleButton") << QStringLiteral("(R)");
+        QTest::newRow("Help") << QStringLiteral("helpMark") << QStringLiteral("(F1)");
+        QTest::newRow("Stop") << QStringLiteral("stopButton") << QStringLiteral("(Esc)");
+    }
+    void tooltipsNameTheKeys()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, key);
+        Board board(112);
+        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        auto *control = screen.findChild<QWidget *>(name);
+        QVERIFY(control);
+        QVERIFY2(control->toolTip().endsWith(key), qPrintable(control->toolTip()));
     }
 
     void dialogsCloseWithEnterAndEscape_data()

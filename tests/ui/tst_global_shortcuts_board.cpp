@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -149,6 +150,9 @@ private slots:
 
         const QString message = QStringLiteral("Ctrl+Alt+1 is used by another program");
         QTRY_COMPARE(dialog.problemText(), message);
+        // The recorder says so too and stays open for another try.
+        QVERIFY(recording->isVisible());
+        QVERIFY2(recording->hint().startsWith(message), qPrintable(recording->hint()));
         QCOMPARE(notices.count(), 1);
         QCOMPARE(notices.at(0).at(0).toString(), message);
         QCOMPARE(dialog.keysText(QStringLiteral("stop")), QStringLiteral("Not set"));
@@ -157,6 +161,95 @@ private slots:
         // The variants that were granted went back with the refusal.
         holder.ungrab('1', ctrlAlt);
         QVERIFY(holder.isFree('1', ctrlAlt));
+        QTest::keyClick(recording, Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
+        QTRY_VERIFY(!recorder(&dialog));
+        QCOMPARE(dialog.keysText(QStringLiteral("stop")), QStringLiteral("Ctrl+Alt+2"));
+    }
+
+    // "Set…" opens the recorder over its dialog, in the board's frameless look; the bound keys
+    // are let through only once it is shown; a combination another action holds is said in
+    // the recorder, which stays open until the user presses free keys.
+    void recorderOpensOverItsDialogAndKeepsTryingOnATakenCombination()
+    {
+        std::unique_ptr<GlobalShortcuts> shortcuts = start();
+        QCOMPARE(shortcuts->assign(QStringLiteral("stop"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)),
+            QString());
+        XDesktop::OtherClient other;
+        QVERIFY(!other.isFree('s', ctrlAlt)); // held by the board
+
+        {
+            // Made but not yet shown: the keys stay bound.
+            KeyRecorderDialog unshown(QStringLiteral("Stop"), shortcuts.get());
+            QVERIFY(!other.isFree('s', ctrlAlt));
+        }
+
+        GlobalShortcutsDialog dialog(shortcuts.get());
+        dialog.move(700, 300);
+        QVERIFY(BoardViewsFixture::showAt(dialog, dialog.size()));
+        dialog.setButton(QStringLiteral("random"))->click();
+        KeyRecorderDialog *recording = recorder(&dialog);
+        QVERIFY(recording);
+        QVERIFY(QTest::qWaitForWindowExposed(recording));
+        QVERIFY(recording->windowFlags() & Qt::FramelessWindowHint);
+        const QRect over(dialog.mapToGlobal(QPoint(0, 0)), dialog.size());
+        const QRect placed(recording->mapToGlobal(QPoint(0, 0)), recording->size());
+        QVERIFY2(over.contains(placed),
+            qPrintable(QStringLiteral("recorder at %1 over %2")
+                           .arg(BoardViewsFixture::rectText(placed), BoardViewsFixture::rectText(over))));
+        QVERIFY(qAbs(placed.center().x() - over.center().x()) <= 1);
+        QVERIFY(other.isFree('s', ctrlAlt)); // shown: the keys come to the recorder
+
+        QTest::keyClick(recording, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(recording->isVisible());
+        QVERIFY2(recording->hint().contains(QStringLiteral("already the shortcut of \"Stop\"")),
+            qPrintable(recording->hint()));
+        QCOMPARE(shortcuts->keys(QStringLiteral("random")), std::nullopt);
+        QTest::keyClick(recording, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+        QTRY_VERIFY(!recorder(&dialog));
+        QCOMPARE(shortcuts->keys(QStringLiteral("random")), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
+        QVERIFY(!other.isFree('s', ctrlAlt)); // closed: bound again
+    }
+
+    // A row gaining "Change…" and "Remove" moves no column; the keys are named once per row;
+    // the focused button wears a gold ring on the dark look.
+    void dialogColumnsStayAndFocusShows()
+    {
+        std::unique_ptr<GlobalShortcuts> shortcuts = start();
+        GlobalShortcutsDialog dialog(shortcuts.get());
+        QVERIFY(BoardViewsFixture::showAt(dialog, dialog.size()));
+        const auto columns = [&dialog] {
+            QList<int> xs;
+            const QWidget *keys = dialog.findChild<QLabel *>(QStringLiteral("keys:replay"));
+            const QWidget *status = dialog.findChild<QLabel *>(QStringLiteral("status:replay"));
+            xs << keys->x() << status->x() << dialog.setButton(QStringLiteral("replay"))->x()
+               << dialog.setButton(QStringLiteral("replay"))->width();
+            return xs;
+        };
+        const QList<int> before = columns();
+        QCOMPARE(shortcuts->assign(QStringLiteral("stop"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)),
+            QString());
+        QTRY_VERIFY(dialog.removeButton(QStringLiteral("stop")));
+        QVERIFY(QTest::qWaitFor([&] { return dialog.removeButton(QStringLiteral("stop"))->isVisible(); }));
+        QTRY_COMPARE(columns(), before);
+        QCOMPARE(dialog.keysText(QStringLiteral("stop")), QStringLiteral("Ctrl+Alt+S"));
+        QCOMPARE(dialog.statusText(QStringLiteral("stop")), QStringLiteral("Works everywhere"));
+
+        const auto goldPixels = [](QWidget *button) {
+            const QImage image = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    count += BoardViewsFixture::near(image.pixel(x, y), 0xFFFFD966, 40) ? 1 : 0;
+            return count;
+        };
+        QPushButton *change = dialog.setButton(QStringLiteral("stop"));
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(goldPixels(change), 0);
+        change->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(change->hasFocus());
+        // A ring round the button: at least its two long sides.
+        QVERIFY2(goldPixels(change) >= 2 * change->width(), qPrintable(QString::number(goldPixels(change))));
     }
 
     void dialogChangesAndRemoves()
@@ -175,7 +268,7 @@ private slots:
         QVERIFY(BoardViewsFixture::showAt(dialog, dialog.size()));
         QCOMPARE(dialog.rowActions().last(), QStringLiteral("assets/3 Clip.wav"));
         QCOMPARE(dialog.keysText(QStringLiteral("assets/3 Clip.wav")), QStringLiteral("Ctrl+Alt+3"));
-        QCOMPARE(dialog.statusText(QStringLiteral("stop")), QStringLiteral("Works everywhere: Ctrl+Alt+S"));
+        QCOMPARE(dialog.statusText(QStringLiteral("stop")), QStringLiteral("Works everywhere"));
 
         // Change Stop; Escape in a second recording changes nothing.
         dialog.setButton(QStringLiteral("stop"))->click();

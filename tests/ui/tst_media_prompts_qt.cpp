@@ -115,6 +115,38 @@ private slots:
         QTRY_VERIFY(!closing);
     }
 
+    // A short message under a long title: the box is wide enough for the whole title in a
+    // title bar's bold type beside the window's buttons.
+    void messageBoxesShowTheirWholeTitle_data()
+    {
+        QTest::addColumn<bool>("question");
+        QTest::newRow("message") << false;
+        QTest::newRow("question") << true;
+    }
+    void messageBoxesShowTheirWholeTitle()
+    {
+        QFETCH(bool, question);
+        const QString title = QStringLiteral("Error: the import of the media archive failed");
+        QtMediaPrompts prompts(screen.get());
+        std::optional<QCoro::Task<bool>> asking;
+        if (question)
+            asking.emplace(prompts.confirm(title, QStringLiteral("Go?")));
+        else
+            prompts.showMessage(title, QStringLiteral("Bad."));
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = visibleMessageBox()) != nullptr);
+        QCOMPARE(box->windowTitle(), title);
+        QFont bold = box->font();
+        bold.setBold(true);
+        const int needed = QFontMetrics(bold).horizontalAdvance(title) + QtMediaPrompts::titleBarButtonsRoom;
+        QVERIFY2(box->width() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(box->width()).arg(needed)));
+        const QPointer<QMessageBox> closing(box);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_VERIFY(!closing);
+        if (asking)
+            QVERIFY(!QCoro::waitFor(std::move(*asking)));
+    }
+
     void questionsEndWhenTheScreenGoes()
     {
         QVERIFY(writeFile(mediaDir() + "/a.wav", "a"));

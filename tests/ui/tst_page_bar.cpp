@@ -119,6 +119,9 @@ private slots:
         Board board(40);
         PageBar bar(board.state.get());
         QVERIFY(showAt(bar, {1000, bar.sizeHint().height()}));
+        // Alone in its window the bar hands the focus to its first button; on the board the
+        // board keeps it, and the focus ring would cover the border looked at here.
+        bar.pageButton(0)->clearFocus();
         const QRect face = bar.pageButton(0)->faceRect();
         const QImage active = render(*bar.pageButton(0));
         const QImage other = render(*bar.pageButton(1));
@@ -175,6 +178,93 @@ private slots:
         FaceButton *dark = random ? bar.replayButton() : bar.randomButton();
         COMPARE_COLOR(faceTop(lit), litTop, 6);
         COMPARE_COLOR(faceTop(dark), random ? QRgb(0xFF7FC5FF) : QRgb(0xFFFF7BAB), 6);
+    }
+
+    // At the white end of the flash the white icon keeps a dark outline, so it stays visible on
+    // the white face.
+    void actionIconsKeepAnOutlineAtTheWhiteEnd_data()
+    {
+        QTest::addColumn<DesktopSoundboardState::Trigger>("trigger");
+        QTest::newRow("random") << DesktopSoundboardState::Trigger::Random;
+        QTest::newRow("replay") << DesktopSoundboardState::Trigger::Replay;
+    }
+    void actionIconsKeepAnOutlineAtTheWhiteEnd()
+    {
+        QFETCH(DesktopSoundboardState::Trigger, trigger);
+        Board board(40);
+        PageBar bar(board.state.get());
+        QVERIFY(showAt(bar, {1000, bar.sizeHint().height()}));
+        board.play(board.sounds[2], 0);
+        board.fields().lastTrigger() = trigger;
+        board.fields().isFlashing() = true;
+        board.fields().changed();
+        board.fields().flashController().setValue(1.0);
+        FaceButton *lit
+            = trigger == DesktopSoundboardState::Trigger::Random ? bar.randomButton() : bar.replayButton();
+        lit->clearFocus();
+        const QRect face = lit->faceRect();
+        COMPARE_COLOR(faceTop(lit), white, 6); // the white end
+        // Inside the icon's square, dark pixels draw its outline.
+        const int side = PageBar::iconSideFor(face);
+        const QRect icon(face.center().x() - side / 2, face.center().y() - side / 2, side, side);
+        const QImage image = render(*lit);
+        int dark = 0;
+        for (int y = icon.top(); y <= icon.bottom(); ++y)
+            for (int x = icon.left(); x <= icon.right(); ++x)
+                dark += QColor::fromRgb(image.pixel(x, y)).lightness() < 100 ? 1 : 0;
+        QVERIFY2(dark >= side, qPrintable(QString::number(dark)));
+    }
+
+    // The page labels keep their size of the default window and a margin on a low bar; the
+    // icons stay legible.
+    void labelsAndIconsOnALowBar_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("rowHeight");
+        QTest::newRow("default window") << 960 << PageBar::rowHeight;
+        QTest::newRow("800x450") << 800 << PageBar::minimumRowHeight;
+        QTest::newRow("narrow and low") << 620 << PageBar::minimumRowHeight;
+    }
+    void labelsAndIconsOnALowBar()
+    {
+        QFETCH(int, width);
+        QFETCH(int, rowHeight);
+        Board board(112);
+        PageBar bar(board.state.get());
+        bar.setRowHeight(rowHeight);
+        QVERIFY(showAt(bar, {width, bar.sizeHint().height()}));
+        bar.pageButton(0)->clearFocus();
+        QCoreApplication::processEvents();
+
+        // The label's white pixels on page 2's face: no higher than the 15 px type, and clear
+        // of the face's edges.
+        FaceButton *page = bar.pageButton(1);
+        const QImage image = render(*page);
+        const QRect face = page->faceRect();
+        QRect text;
+        for (int y = face.top() + 2; y < face.bottom() - 1; ++y)
+            for (int x = face.left() + 2; x < face.right() - 1; ++x)
+                if (QColor::fromRgb(image.pixel(x, y)).lightness() > 200)
+                    text |= QRect(x, y, 1, 1);
+        QVERIFY(!text.isEmpty());
+        QVERIFY2(text.height() <= 15, qPrintable(QString::number(text.height())));
+        QVERIFY2(text.top() - face.top() >= 4 && face.bottom() - text.bottom() >= 4,
+            qPrintable(QStringLiteral("text %1..%2 in a face %3..%4")
+                           .arg(text.top())
+                           .arg(text.bottom())
+                           .arg(face.top())
+                           .arg(face.bottom())));
+
+        // The random icon is drawn at least 18 px square.
+        QVERIFY(PageBar::iconSideFor(bar.randomButton()->faceRect()) >= 18);
+        const QImage random = render(*bar.randomButton());
+        QRect icon;
+        for (int y = 0; y < random.height(); ++y)
+            for (int x = 0; x < random.width(); ++x)
+                if (QColor::fromRgb(random.pixel(x, y)).lightness() > 235)
+                    icon |= QRect(x, y, 1, 1);
+        QVERIFY2(icon.width() >= 14 && icon.height() >= 12,
+            qPrintable(QStringLiteral("%1x%2").arg(icon.width()).arg(icon.height())));
     }
 
     void clicks()

@@ -103,6 +103,21 @@ private slots:
             answer.body.left(120));
     }
 
+    // The server lists the catalogue it last built until the board's catalogue changes: the
+    // root page extending it (and rebuilding the board) shows in the next answer.
+    void soundsFollowTheCatalogue()
+    {
+        QCOMPARE(TestHttp::curl(boardPort, "GET", "/sounds").status, 200);
+        const SoundList before = _sounds;
+        _sounds.append(SoundButton{QStringLiteral("Imported"), QStringLiteral("media/Imported.wav")});
+        _state->rebuild();
+        const TestHttp::Answer answer = TestHttp::curl(boardPort, "GET", "/sounds");
+        const QJsonArray list = QJsonDocument::fromJson(answer.body).object().value("sounds").toArray();
+        _sounds = before;
+        QCOMPARE(list.size(), 21);
+        QCOMPARE(list.last().toObject().value("id").toString(), QStringLiteral("media/Imported.wav"));
+    }
+
     void playById_data()
     {
         QTest::addColumn<QByteArray>("target");

@@ -6,11 +6,19 @@
 #include "core/audio/audio_outputs.h"
 #include "ui/board/speaker_control.h"
 
+#include "core/preferences.h"
+
 #include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace blorp;
 
@@ -41,14 +49,19 @@ public:
     void setEvenLoudness(bool on) override { even = on; }
     bool even = false;
     OutputStatus outputStatus() const override { return status; }
+    OutputHealth outputHealth() const override { return health; }
     void setOutputListener(OutputListener l) override { listener = std::move(l); }
+
+    OutputHealth health{QStringLiteral("PipeWire"), 2.125, 0};
 };
 
 QStringList texts(QMenu *menu)
 {
     QStringList list;
+    // The choices; the first line, the readout, is looked at on its own.
     for (QAction *action : menu->actions())
-        if (!action->isSeparator() && !action->text().isEmpty())
+        if (!action->isSeparator() && !action->text().isEmpty()
+            && action->objectName() != QStringLiteral("outputReadout"))
             list << action->text();
     return list;
 }
@@ -69,6 +82,45 @@ int crossAlpha(SpeakerControl &control)
     control.render(&image, QPoint(), QRegion(), QWidget::DrawChildren); // the icon alone
     return qAlpha(image.pixel(4, 4));
 }
+
+// Counts the times a file is written anew (QSettings writes a copy and puts it in place),
+// from the kernel's notifications on its folder.
+class FileWrites
+{
+public:
+    explicit FileWrites(const QString &path)
+        : _name(QFileInfo(path).fileName().toUtf8())
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        _fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(
+            _fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(), IN_MOVED_TO | IN_CREATE);
+    }
+    ~FileWrites() { ::close(_fd); }
+    FileWrites(const FileWrites &) = delete;
+    FileWrites &operator=(const FileWrites &) = delete;
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return _count;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0 && QByteArray(event->name) == _name)
+                    ++_count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    QByteArray _name;
+    int _fd = -1;
+    int _count = 0;
+};
 
 } // namespace
 
@@ -117,6 +169,52 @@ private slots:
         QVERIFY(menu->findChild<QSlider *>(QStringLiteral("volumeSlider")));
     }
 
+    // The menu's first line names the server, the output, its delay and its dropouts, follows
+    // them while the menu is open, and cannot be chosen.
+    void firstLineIsALiveReadout_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<quint64>("dropouts");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("PipeWire") << QStringLiteral("PipeWire") << false << quint64(0)
+                                  << QStringLiteral("PipeWire · Speakers · 2.1 ms · no dropouts");
+        QTest::newRow("one dropout") << QStringLiteral("PulseAudio") << false << quint64(1)
+                                     << QStringLiteral("PulseAudio · Speakers · 2.1 ms · 1 dropout");
+        QTest::newRow("more") << QStringLiteral("PulseAudio") << false << quint64(12)
+                              << QStringLiteral("PulseAudio · Speakers · 2.1 ms · 12 dropouts");
+        QTest::newRow("silent") << QString() << true << quint64(0)
+                                << QStringLiteral("No audio output: playing silently");
+    }
+    void firstLineIsALiveReadout()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, silent);
+        QFETCH(quint64, dropouts);
+        QFETCH(QString, line);
+        OutputsEngine engine;
+        engine.health = {server, 2.125, dropouts};
+        if (silent)
+            engine.status = {QString(), QString(), true, 1.0f};
+        AudioOutputs outputs(engine);
+        SpeakerControl control(outputs);
+        QMenu *menu = control.menu();
+        QAction *first = menu->actions().value(0);
+        QVERIFY(first);
+        QCOMPARE(first->objectName(), QStringLiteral("outputReadout"));
+        QCOMPARE(first->text(), line);
+        QVERIFY(!first->isEnabled());
+        if (silent)
+            return;
+        menu->popup(QPoint(100, 100));
+        engine.health.delayMs = 11.25;
+        engine.health.dropouts = dropouts + 2;
+        QTRY_VERIFY2(first->text().contains(QStringLiteral("11.3 ms")), qPrintable(first->text()));
+        QVERIFY2(first->text().endsWith(QStringLiteral("%1 dropouts").arg(dropouts + 2)),
+            qPrintable(first->text()));
+        menu->close();
+    }
+
     void outputsAreListedAsTheyAreWhenOpened()
     {
         OutputsEngine engine;
@@ -152,7 +250,8 @@ private slots:
         QCOMPARE(slider->value(), 80);
         slider->setValue(50);
         QCOMPARE(engine.status.volume, 0.5f);
-        QCOMPARE(QSettings().value(QStringLiteral("audio/volume")).toDouble(), 0.5);
+        // Kept once the slider rests.
+        QTRY_COMPARE(QSettings().value(QStringLiteral("audio/volume")).toDouble(), 0.5);
         QVERIFY2(control.toolTip().contains(QStringLiteral("50%")), qPrintable(control.toolTip()));
     }
 
@@ -189,6 +288,47 @@ private slots:
         QCOMPARE(engine.even, !on);
         QCOMPARE(QSettings().value(key).toString(), on ? QStringLiteral("false") : QStringLiteral("true"));
         QCOMPARE(action(control.menu(), QStringLiteral("Even loudness"))->isChecked(), !on);
+    }
+
+    // Every step of the slider is heard at once, but the preferences file (the waveform cache
+    // makes it big) is written when the user is done: on letting go, or once the slider rests,
+    // and never more than twice a second.
+    void theSliderWritesWhenTheUserIsDone_data()
+    {
+        QTest::addColumn<bool>("dragged"); // else never held, so never let go
+        QTest::newRow("dragged and let go") << true;
+        QTest::newRow("moved without being held (keys, wheel)") << false;
+    }
+
+    void theSliderWritesWhenTheUserIsDone()
+    {
+        QFETCH(bool, dragged);
+        OutputsEngine engine;
+        AudioOutputs outputs(engine);
+        SpeakerControl control(outputs);
+        auto *slider = control.menu()->findChild<QSlider *>(QStringLiteral("volumeSlider"));
+        Preferences::flushPending();
+        FileWrites writes(Preferences::filePath());
+
+        QElapsedTimer moving;
+        moving.start();
+        if (dragged)
+            slider->setSliderDown(true);
+        const int offset = dragged ? 0 : 5; // another value than the row before left
+        for (int step = 0; step < 100; ++step) {
+            slider->setValue(offset + (step % 2 ? 20 + step / 2 : 70 - step / 2));
+            QCOMPARE(engine.status.volume, float(slider->value() / 100.0));
+            QTest::qWait(5);
+        }
+        const int last = slider->value();
+        if (dragged)
+            slider->setSliderDown(false);
+        QTRY_COMPARE(QSettings().value(QStringLiteral("audio/volume")).toDouble(), last / 100.0);
+        QTest::qWait(600); // nothing more comes
+        const double seconds = double(moving.elapsed()) / 1000;
+        qInfo("%d writes of the preferences file in %.2f s for 100 steps", writes.count(), seconds);
+        QVERIFY(writes.count() >= 1);
+        QVERIFY2(writes.count() <= 1 + int(seconds / 0.5), QByteArray::number(writes.count()));
     }
 
     void silenceIsShownCrossedOutWithTheReason()

@@ -11,6 +11,7 @@
 #include "ui/board/speaker_control.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
@@ -46,6 +47,7 @@ public:
 struct ServerSide
 {
     bool enabled = false;
+    bool serverAnswers = true; // false: enabled, but nothing made on the server yet
     bool include = true;
     QString input;
     QStringList inputs{QStringLiteral("Built-in microphone"), QStringLiteral("USB headset")};
@@ -63,7 +65,7 @@ public:
     void setIncludeMicrophone(bool include) override { _side.include = include; }
     void setInput(const QString &name) override { _side.input = name; }
     QStringList inputs() override { return _side.inputs; }
-    bool isCreated() override { return _side.enabled; }
+    bool isCreated() override { return _side.enabled && _side.serverAnswers; }
     void setListener(Listener listener) override { _side.listener = std::move(listener); }
 
 private:
@@ -90,7 +92,7 @@ QStringList texts(QMenu *menu)
 {
     QStringList list;
     for (QAction *action : menu->actions())
-        if (!action->text().isEmpty())
+        if (!action->text().isEmpty() && action->objectName() != QStringLiteral("outputReadout"))
             list << action->text();
     return list;
 }
@@ -165,6 +167,7 @@ private slots:
 
     void includeMyMicrophoneIsKept()
     {
+        call->setOn(true); // offered only then
         action(menu(), QStringLiteral("Include my microphone"))->trigger();
         QVERIFY(!side.include);
         QCOMPARE(QSettings().value(QStringLiteral("call/includeMicrophone")).toBool(), false);
@@ -216,7 +219,7 @@ private slots:
     {
         menu()->findChild<QSlider *>(QStringLiteral("callVolumeSlider"))->setValue(20);
         QCOMPARE(feed.gain, 0.2f);
-        QCOMPARE(QSettings().value(QStringLiteral("call/volume")).toDouble(), 0.2);
+        QTRY_COMPARE(QSettings().value(QStringLiteral("call/volume")).toDouble(), 0.2); // once it rests
         QCOMPARE(outputs.volume(), 1.0); // the speakers keep theirs
     }
 
@@ -273,6 +276,126 @@ private slots:
         QVERIFY(green);
         call->setOn(false);
         QVERIFY(!indicator.isVisible());
+    }
+
+    // No server has made the microphone yet: the footer's microphone says it waits, in grey,
+    // not in the green of one that works.
+    void theFooterShowsThatItWaits()
+    {
+        side.serverAnswers = false;
+        QWidget window;
+        auto &indicator = *new CallMicrophoneIndicator(*call, &window);
+        window.show();
+        call->setOn(true);
+        QVERIFY(indicator.isVisible());
+        QVERIFY(indicator.toolTip().contains(QStringLiteral("waiting")));
+        const QImage image = indicator.grab().toImage();
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 100)
+                    continue;
+                ++painted;
+                QVERIFY2(qAbs(pixel.red() - pixel.green()) < 12, qPrintable(pixel.name())); // grey, not green
+            }
+        QVERIFY(painted > 10);
+    }
+
+    // The section's heading lines up with its items, in bold, and cannot be chosen; each slider
+    // shows its value; the microphone's own options wait until the microphone is on.
+    void theSectionReadsAsItWorks()
+    {
+        QMenu *shown = menu();
+        shown->popup(QPoint(100, 100));
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QAction *heading = action(shown, QStringLiteral("Voice chat"));
+        QVERIFY(heading && !heading->isEnabled() && heading->font().bold());
+        const QImage image = shown->grab().toImage();
+        const auto textLeft = [&image, shown](QAction *item) {
+            // Clear of the menu's frame at its edge.
+            const QRect area = shown->actionGeometry(item).adjusted(4, 0, 0, 0);
+            for (int x = area.left(); x <= area.right(); ++x)
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    if (image.pixelColor(x, y).lightness() > 100)
+                        return x;
+            return -1;
+        };
+        const int headingLeft = textLeft(heading);
+        const int itemLeft = textLeft(action(shown, QStringLiteral("My microphone")));
+        QVERIFY2(headingLeft > 0 && qAbs(headingLeft - itemLeft) <= 3,
+            qPrintable(QStringLiteral("heading at %1, items at %2").arg(headingLeft).arg(itemLeft)));
+
+        QCOMPARE(
+            shown->findChild<QLabel *>(QStringLiteral("volumeSliderValue"))->text(), QStringLiteral("100 %"));
+        auto *callVolume = shown->findChild<QSlider *>(QStringLiteral("callVolumeSlider"));
+        auto *callVolumeValue = shown->findChild<QLabel *>(QStringLiteral("callVolumeSliderValue"));
+        QCOMPARE(callVolumeValue->text(), QStringLiteral("50 %"));
+
+        // Off: its options are greyed out; on, in the same menu, they are offered.
+        QAction *include = action(shown, QStringLiteral("Include my microphone"));
+        QAction *inputs = action(shown, QStringLiteral("My microphone"));
+        QVERIFY(!include->isEnabled() && !inputs->isEnabled() && !callVolume->isEnabled());
+        action(shown, QStringLiteral("Microphone for calls"))->trigger();
+        QVERIFY(include->isEnabled() && inputs->isEnabled() && callVolume->isEnabled());
+        callVolume->setValue(20);
+        QCOMPARE(callVolumeValue->text(), QStringLiteral("20 %"));
+        shown->close();
+    }
+
+    // Ticking a check box, by mouse or by key, leaves the menu open with the box ticked.
+    void tickingLeavesTheMenuOpen_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("mouse") << false;
+        QTest::newRow("Enter") << true;
+    }
+    void tickingLeavesTheMenuOpen()
+    {
+        QFETCH(bool, byKey);
+        QMenu *shown = menu();
+        shown->popup(QPoint(100, 100));
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QAction *on = action(shown, QStringLiteral("Microphone for calls"));
+        if (byKey) {
+            shown->setActiveAction(on);
+            QTest::keyClick(shown, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(shown, Qt::LeftButton, {}, shown->actionGeometry(on).center());
+        }
+        QVERIFY(call->isOn());
+        QVERIFY(on->isChecked());
+        QVERIFY(shown->isVisible());
+        QAction *include = action(shown, QStringLiteral("Include my microphone"));
+        QTest::mouseClick(shown, Qt::LeftButton, {}, shown->actionGeometry(include).center());
+        QVERIFY(!side.include);
+        QVERIFY(shown->isVisible());
+        shown->close();
+    }
+
+    // The slider with the keyboard focus wears the gold ring.
+    void theFocusedSliderShowsIt()
+    {
+        QMenu *shown = menu();
+        shown->popup(QPoint(100, 100));
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        auto *slider = shown->findChild<QSlider *>(QStringLiteral("volumeSlider"));
+        const auto gold = [slider] {
+            const QImage image = slider->grab().toImage();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    count += qAbs(c.red() - 0xFF) < 40 && qAbs(c.green() - 0xD9) < 40
+                        && qAbs(c.blue() - 0x66) < 40;
+                }
+            return count;
+        };
+        QCOMPARE(gold(), 0);
+        slider->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(slider->hasFocus());
+        QVERIFY2(gold() >= slider->width(), qPrintable(QString::number(gold())));
+        shown->close();
     }
 
     void microphoneNoticesReachTheBoard_data()

@@ -4,8 +4,6 @@
 #include "core/preferences.h"
 #include "core/volume.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
 namespace blorp {
@@ -26,13 +24,10 @@ AudioOutputs::AudioOutputs(AudioEngine &engine, QObject *parent)
     , _engine(engine)
 {
     // The engine reports from its own thread, and may still be in a copy of this listener as
-    // this goes: the call holds the inbox and only a guarded pointer to this. The notice and the
-    // change reach listeners here.
-    QPointer<AudioOutputs> self(this);
-    _engine.setOutputListener([self, notices = _notices](const AudioEngine::OutputChange &change) {
-        if (notices->put(describe(change)) && self)
-            QMetaObject::invokeMethod(self.data(), "_deliverNotices", Qt::QueuedConnection);
-    });
+    // this goes: the call holds only the inbox, which this closes as it goes. The notice and
+    // the change reach listeners here.
+    _engine.setOutputListener(
+        [notices = _notices](const AudioEngine::OutputChange &change) { notices->put(describe(change)); });
 }
 
 void AudioOutputs::_deliverNotices()
@@ -46,6 +41,7 @@ void AudioOutputs::_deliverNotices()
 
 AudioOutputs::~AudioOutputs()
 {
+    _notices->close();
     _engine.setOutputListener({});
 }
 
@@ -65,6 +61,22 @@ void AudioOutputs::restorePreferences()
 QStringList AudioOutputs::available() const
 {
     return _engine.outputs();
+}
+
+QString AudioOutputs::readout() const
+{
+    const AudioEngine::OutputHealth health = _engine.outputHealth();
+    const QString playingOn = current();
+    if (isSilent() || health.server.isEmpty())
+        return QStringLiteral("No audio output: playing silently");
+    const QString dropouts = health.dropouts == 0 ? QStringLiteral("no dropouts")
+        : health.dropouts == 1                    ? QStringLiteral("1 dropout")
+                                                  : QStringLiteral("%1 dropouts").arg(health.dropouts);
+    QStringList parts{health.server};
+    if (!playingOn.isEmpty())
+        parts << playingOn;
+    parts << QStringLiteral("%1 ms").arg(health.delayMs, 0, 'f', 1) << dropouts;
+    return parts.join(QStringLiteral(" · "));
 }
 
 QString AudioOutputs::chosen() const
@@ -99,8 +111,8 @@ void AudioOutputs::setVolume(double volume)
 {
     volume = Volume::clamp(volume);
     _engine.setVolume(float(volume));
-    if (const std::unique_ptr<QSettings> settings = Preferences::open())
-        Volume::write(*settings, volume);
+    // Heard at once, written once the slider rests.
+    Volume::writeSoon(volume);
     emit changed();
 }
 

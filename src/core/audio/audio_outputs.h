@@ -35,6 +35,10 @@ public:
     // The output playing now; empty while silent.
     QString current() const;
     bool isSilent() const;
+    // One line on how the sound goes out, asked afresh: "PipeWire · Speakers · 2.1 ms · no
+    // dropouts" (the server, the output, the delay it reports, the dropouts since the start),
+    // or why nothing is heard.
+    QString readout() const;
     double volume() const;
     // "Even loudness" on the speakers (audio/even_loudness); off unless chosen.
     bool evenLoudness() const { return _evenLoudness; }
@@ -57,7 +61,7 @@ private slots:
 private:
     AudioEngine &_engine;
     bool _evenLoudness = false;
-    std::shared_ptr<ThreadInbox<QString>> _notices = std::make_shared<ThreadInbox<QString>>();
+    std::shared_ptr<OwnedInbox<QString>> _notices = OwnedInbox<QString>::make(this, "_deliverNotices");
 };
 
 } // namespace blorp

@@ -116,7 +116,8 @@ void CallMicrophone::setCallVolume(double volume)
     _volume = std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : defaultCallVolume;
     if (_feed)
         _feed->setGain(float(_volume));
-    _save(volumeKey, _volume);
+    // Heard at once, written once the slider rests.
+    Preferences::setSoon(volumeKey, _volume);
     emit changed();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/audio/audio_service.h"
 #include "core/audio/clip_levels.h"
+#include "core/midi/midi_control.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/app/soundboard_page_state.h"
 #include "ui/board/board_remote_control.h"
@@ -94,6 +95,9 @@ void SoundboardPage::_showBoard()
     }
     _board->state()->setGlobalShortcuts(_globalShortcuts);
     _board->state()->setClipLevels(&ClipLevels::instance());
+    if (!_midi)
+        _midi = new MidiControl(true, this);
+    _board->state()->setMidiControl(_midi);
     new DevModeKeyListener(_board, [this] { _state->enterDevMode(); });
     _stack->addWidget(_board);
     _stack->setCurrentWidget(_board);

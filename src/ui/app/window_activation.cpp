@@ -30,8 +30,12 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name)
 // launcher's time, or "now", is what a request on the user's behalf carries.
 bool activateOnX11(QWidget *window, quint32 time)
 {
+    // Other platforms (offscreen among them) may answer as an X11 application while holding
+    // no connection: only the xcb platform has one to ask.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window->windowHandle())
+    if (!x11 || !x11->connection() || !window->windowHandle())
         return false;
     xcb_connection_t *connection = x11->connection();
     const auto id = xcb_window_t(window->winId());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/catalogue/sound_button.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -11,12 +13,14 @@
 namespace blorp {
 
 class DesktopSoundboardState;
+class OscServer;
 class VuvaServer;
 
-// The board's side of remote control: it makes the one VuvaServer on the first press of the
-// footer's server switch, answers the server's callbacks with the board's catalogue and play
-// operations, tells the server what plays, and starts and stops it. Owned by the board
-// (DesktopSoundboard); it calls into the board's state, never the other way round.
+// The board's side of remote control: it makes the one VuvaServer (HTTP) and the one OscServer
+// (OSC over UDP, on the same port number) on the first press of the footer's server switch,
+// answers their callbacks with the board's catalogue and play operations, tells them what
+// plays, and starts and stops both. Owned by the board (DesktopSoundboard); it calls into the
+// board's state, never the other way round.
 class BoardRemoteControl : public QObject
 {
     Q_OBJECT
@@ -30,12 +34,15 @@ public:
 
     // None until the first press of the switch; then the same server for the board's life.
     VuvaServer *vuvaServer() const { return _vuvaServer.get(); }
+    // Made and kept with the VuvaServer; it runs while the switch is on (unless its port was
+    // taken, which a notification tells).
+    OscServer *oscServer() const { return _oscServer.get(); }
     // True after a start that succeeded, false again after a stop.
     bool serverRunning() const { return _serverRunning; }
 
     void _initializeVuvaServer();
-    // Starts the server when it is off, stops it when it is on. A press while the previous
-    // start or stop still waits is ignored.
+    // Starts the servers when they are off, stops them when they are on. A press while the
+    // previous start or stop still waits is ignored.
     QCoro::Task<void> _toggleServer();
 
 signals:
@@ -49,10 +56,17 @@ private:
 
     // The answers to the server's callbacks; they run on the UI thread.
     static void _playById(DesktopSoundboardState *board, const QString &id);
+    void _initializeOscServer();
     void _publishState();
+    // Tells the server when the board's catalogue is another than the one it last listed.
+    void _checkCatalogue();
 
     QPointer<DesktopSoundboardState> _board;
+    // The catalogue as the server last listed it: a shared copy, so that any change to the
+    // board's list (which detaches it) shows as a list no longer shared with this one.
+    SoundList _listedSounds;
     std::unique_ptr<VuvaServer> _vuvaServer;
+    std::unique_ptr<OscServer> _oscServer;
     bool _serverRunning = false;
 };
 

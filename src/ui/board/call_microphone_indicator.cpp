@@ -9,6 +9,7 @@ namespace blorp {
 
 namespace {
 constexpr QRgb onAir = 0xFF4CAF50; // the green of the running server switch
+constexpr QRgb waiting = 0xFFBDBDBD;
 } // namespace
 
 CallMicrophoneIndicator::CallMicrophoneIndicator(CallMicrophone &call, QWidget *parent)
@@ -36,9 +37,14 @@ void CallMicrophoneIndicator::_refresh()
 void CallMicrophoneIndicator::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    // Green once the microphone exists on the sound server; grey and faint while it waits
+    // for one (no server, or a server that has not answered yet).
+    const bool working = _call.isCreated();
+    if (!working)
+        painter.setOpacity(0.6);
     painter.drawPixmap(0, 0,
-        UiResources::icon(
-            QStringLiteral("microphone"), iconSize, devicePixelRatioF(), QColor::fromRgba(onAir)));
+        UiResources::icon(QStringLiteral("microphone"), iconSize, devicePixelRatioF(),
+            QColor::fromRgba(working ? onAir : waiting)));
 }
 
 } // namespace blorp

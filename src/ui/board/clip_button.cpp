@@ -7,6 +7,7 @@
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/widgets/colors.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -23,10 +24,21 @@ ClipButton::ClipButton(DesktopSoundboardState *state, int cell, QWidget *parent)
     setClickable(false);
     connect(this, &FaceButton::clicked, this, [this] {
         // The cell stands for the clip of the page shown at the moment of the click.
-        if (_state && _clip)
-            _state->play(qsizetype(_state->currentPage()) * Catalogue::pageSize + _cell,
-                DesktopSoundboardState::Trigger::Click);
+        if (!_state || !_clip)
+            return;
+        const qsizetype index = qsizetype(_state->currentPage()) * Catalogue::pageSize + _cell;
+        if (_shiftClick)
+            _state->preview(index); // on the speakers only, to check a clip while in a call
+        else
+            _state->play(index, DesktopSoundboardState::Trigger::Click);
     });
+}
+
+void ClipButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    _shiftClick = event->modifiers() & Qt::ShiftModifier;
+    FaceButton::mouseReleaseEvent(event);
+    _shiftClick = false;
 }
 
 void ClipButton::setClip(std::optional<SoundButton> clip, bool selected)
@@ -106,6 +118,50 @@ QStringList ClipButton::labelLines(const QString &label, const QFont &font, int 
     return lines;
 }
 
+namespace {
+
+// Whether `label` fits `area` in at most two lines broken between words, none cut.
+bool fitsWhole(const QString &label, const QFont &font, const QSizeF &area)
+{
+    QTextLayout layout(label, font);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    bool fits = true;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(area.width());
+        if (++lines > 2 || line.naturalTextWidth() > area.width() + 0.5) {
+            fits = false;
+            break;
+        }
+    }
+    layout.endLayout();
+    return fits && lines * QFontMetricsF(font).height() <= area.height();
+}
+
+} // namespace
+
+int ClipButton::labelPixelSize(const QString &label, const QFont &font, const QSizeF &face)
+{
+    // Grows with the cell (15 px on the default window's cells), then shrinks until the label
+    // fits whole; only a label too long even at the least size is cut.
+    const QSizeF area = face - QSizeF(16, 12);
+    const int grown
+        = qBound(minimumLabelSize, int(qMin(face.height() / 8.0, face.width() / 14.0)), maximumLabelSize);
+    QFont probe = font;
+    for (int size = grown; size > minimumLabelSize; --size) {
+        probe.setPixelSize(size);
+        if (fitsWhole(label, probe, area))
+            return size;
+    }
+    return minimumLabelSize;
+}
+
 void ClipButton::_paintFace(QPainter &painter, Colors::Face colors) const
 {
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -150,8 +206,8 @@ void ClipButton::_paintLabel(QPainter &painter, bool halo) const
         return;
     painter.setRenderHint(QPainter::Antialiasing, true);
     QFont font = this->font();
-    font.setPixelSize(qBound(11, int(face.height() / 6), 15));
     font.setWeight(QFont::DemiBold);
+    font.setPixelSize(labelPixelSize(_clip->label, font, face.size()));
     painter.setFont(font);
     const QRectF textArea = face.adjusted(8, 6, -8, -6);
     const QStringList lines = labelLines(_clip->label, font, int(textArea.width()));

@@ -46,12 +46,20 @@ public:
     QString badgeText() const;
     // Where the badge is drawn, in the button's coordinates; empty without one.
     QRectF badgeRect() const;
+    // The label's bounds in pixels.
+    static constexpr int minimumLabelSize = 10;
+    static constexpr int maximumLabelSize = 30;
+    // The label's pixel size on a face of that size: larger on larger cells, smaller where
+    // the label would otherwise be cut or broken inside a word.
+    static int labelPixelSize(const QString &label, const QFont &font, const QSizeF &face);
 
     // The label as drawn: at most two lines, the second cut with an ellipsis.
     static QStringList labelLines(const QString &label, const QFont &font, int width);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Shift+click previews the clip instead of playing it.
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QPointer<DesktopSoundboardState> _state;
@@ -59,6 +67,7 @@ private:
     std::optional<SoundButton> _clip;
     bool _selected = false;
     QString _badge; // as last drawn
+    bool _shiftClick = false; // while a release with Shift held is handled
 
     struct CellKey
     {

@@ -5,6 +5,7 @@
 #include "core/audio/clip_levels.h"
 #include "core/catalogue/catalogue.h"
 #include "core/clip_gains.h"
+#include "core/midi/midi_control.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/board/board_remote_control.h"
 #include "ui/board/clip_button.h"
@@ -17,12 +18,16 @@
 #include "ui/board/page_bar.h"
 #include "ui/dialogs/clip_volume_dialog.h"
 #include "ui/dialogs/key_recorder_dialog.h"
+#include "ui/dialogs/midi_learn_dialog.h"
 #include "ui/widgets/colors.h"
 
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QScreen>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -182,7 +187,7 @@ void DesktopSoundboard::_shareHeight()
 void DesktopSoundboard::contextMenuEvent(QContextMenuEvent *event)
 {
     std::optional<SoundButton> clip;
-    QPoint where = event->globalPos();
+    const ClipButton *cell = nullptr;
     if (event->reason() == QContextMenuEvent::Keyboard) {
         // The Menu key: the selected cell, as Space would play it.
         const qsizetype index
@@ -190,27 +195,38 @@ void DesktopSoundboard::contextMenuEvent(QContextMenuEvent *event)
         if (_state->isPageShown(_state->currentPage()) && index < _state->sounds().size())
             clip = _state->sounds().at(index);
         if (const auto *matrix = qobject_cast<ClipMatrix *>(_matrix))
-            if (const ClipButton *cell = matrix->cell(_state->selectedIndex()))
-                where = cell->mapToGlobal(cell->rect().center());
+            cell = matrix->cell(_state->selectedIndex());
     } else {
         for (QWidget *under = childAt(event->pos()); under && under != this; under = under->parentWidget()) {
-            if (const auto *cell = qobject_cast<ClipButton *>(under)) {
-                clip = cell->clip();
+            if (const auto *button = qobject_cast<ClipButton *>(under)) {
+                clip = button->clip();
+                cell = button;
                 break;
             }
         }
     }
-    if (clip && showClipMenu(*clip, where))
+    if (clip && showClipMenu(*clip, event->globalPos(), cell))
         event->accept();
     else
         event->ignore();
 }
 
-QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &globalPos)
+QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &globalPos, const QWidget *cell)
 {
     GlobalShortcuts *shortcuts = _state->globalShortcuts();
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *preview = menu->addAction(QStringLiteral("Preview"));
+    preview->setObjectName(QStringLiteral("previewClip"));
+    preview->setToolTip(
+        QStringLiteral("Plays the clip on the speakers only, not into the call (Shift+click)"));
+    connect(preview, &QAction::triggered, this, [this, path = clip.path] {
+        const SoundList &all = _state->sounds();
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (all[i].path == path)
+                return _state->preview(i);
+    });
+    menu->addSeparator();
     const std::optional<QKeySequence> keys = shortcuts ? shortcuts->keys(clip.path) : std::nullopt;
     QAction *record = menu->addAction(keys
             ? QStringLiteral("Global shortcut… (%1)").arg(ShortcutTable::displayText(*keys))
@@ -225,9 +241,7 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
                 std::chrono::seconds(4));
             return;
         }
-        KeyRecorderDialog::recordFor(
-            target, path,
-            [this](const QString &refusal) { _showNotification(refusal, std::chrono::seconds(4)); }, this);
+        KeyRecorderDialog::recordFor(target, path, this);
     });
     if (keys) {
         QAction *remove = menu->addAction(QStringLiteral("Remove global shortcut"));
@@ -248,8 +262,36 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
                 ClipVolumeDialog::openFor(*target, path, label, this);
         });
     }
-    menu->popup(globalPos);
+    MidiControl *midi = _state->midiControl();
+    const auto pad = midi ? midi->map().triggerOf(clip.path) : std::nullopt;
+    QAction *learn
+        = menu->addAction(pad ? QStringLiteral("MIDI… (%1)").arg(pad->text()) : QStringLiteral("MIDI…"));
+    learn->setObjectName(QStringLiteral("learnMidi"));
+    const QString label = clip.label;
+    connect(learn, &QAction::triggered, this, [this, path, label] {
+        QPointer<DesktopSoundboardState> state = _state.get();
+        MidiLearnDialog::learnFor(
+            _state->midiControl(), path, label,
+            [state](const QString &other) { return state ? state->actionLabel(other) : other; }, this);
+    });
+    menu->popup(cell ? _menuPlaceBelow(*cell, menu->sizeHint()) : globalPos);
     return menu;
+}
+
+QPoint DesktopSoundboard::_menuPlaceBelow(const QWidget &cell, QSize menuSize)
+{
+    // Below the cell's face, from its left edge; where the screen ends first, above it.
+    QRect face(cell.mapToGlobal(QPoint(0, 0)), cell.size());
+    if (const auto *button = qobject_cast<const ClipButton *>(&cell))
+        face = QRect(cell.mapToGlobal(button->faceRect().topLeft()), button->faceRect().size());
+    QPoint place(face.left(), face.bottom() + 1);
+    if (const QScreen *screen = QGuiApplication::screenAt(face.center())) {
+        const QRect room = screen->availableGeometry();
+        if (place.y() + menuSize.height() > room.bottom() + 1 && face.top() - menuSize.height() >= room.top())
+            place.setY(face.top() - menuSize.height());
+        place.setX(qBound(room.left(), place.x(), qMax(room.left(), room.right() + 1 - menuSize.width())));
+    }
+    return place;
 }
 
 void DesktopSoundboard::_showNotification(const QString &text, std::chrono::milliseconds duration)

@@ -47,8 +47,9 @@ public:
     void rebuild();
 
     // The menu of a clip's cell (right-click, or the Menu key on the selected cell), shown
-    // at `globalPos` without waiting; nullptr when the cell holds no clip.
-    QMenu *showClipMenu(const SoundButton &clip, const QPoint &globalPos);
+    // at `globalPos` without waiting, or, given the cell, below it (above it where the screen
+    // has no room below), never over its label; nullptr when the cell holds no clip.
+    QMenu *showClipMenu(const SoundButton &clip, const QPoint &globalPos, const QWidget *cell = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -59,6 +60,7 @@ protected:
 
 private:
     void _update();
+    static QPoint _menuPlaceBelow(const QWidget &cell, QSize menuSize);
     void _showNotification(const QString &text, std::chrono::milliseconds duration);
     void _placeNotification();
     void _shareHeight();

@@ -3,6 +3,7 @@
 #include "core/audio/audio_service.h"
 #include "core/audio/clip_levels.h"
 #include "core/catalogue/catalogue.h"
+#include "core/midi/midi_control.h"
 #include "core/waveform/waveform_generator.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/board/animation_controller.h"
@@ -117,11 +118,23 @@ void DesktopSoundboardState::play(qsizetype index, Trigger trigger)
     _playSound(clip.path, clip.label, page, marked);
 }
 
+void DesktopSoundboardState::preview(qsizetype index)
+{
+    if (index < 0 || index >= sounds().size())
+        return;
+    const SoundButton clip = sounds().at(index);
+    _playSound(clip.path, clip.label, int(index / Catalogue::pageSize), false, Route::SpeakersOnly);
+}
+
 void DesktopSoundboardState::_playSound(
-    const QString &path, const QString &label, int page, bool preserveTrigger)
+    const QString &path, const QString &label, int page, bool preserveTrigger, Route route)
 {
     try {
-        _audioService->play(path); // not waited for; its failures are dropped
+        // Not waited for; its failures are dropped.
+        if (route == Route::SpeakersOnly)
+            _audioService->preview(path);
+        else
+            _audioService->play(path);
     } catch (...) { }
 
     const auto found = waveforms().constFind(path);
@@ -132,6 +145,7 @@ void DesktopSoundboardState::_playSound(
         _lastTrigger.reset();
     if (found != waveforms().constEnd())
         _currentWaveform = *found;
+    ++_playSerial;
     emit changed();
 
     if (found == waveforms().constEnd())
@@ -173,6 +187,7 @@ void DesktopSoundboardState::_replayCurrentClip()
         _audioService->play(*_currentPath);
     } catch (...) { }
     _lastTrigger = Trigger::Replay;
+    ++_playSerial;
     emit changed();
 }
 
@@ -223,6 +238,7 @@ void DesktopSoundboardState::_onPlayingChanged(bool playing)
 void DesktopSoundboardState::_onDurationChanged(std::chrono::microseconds duration)
 {
     _duration = duration;
+    _durationSerial = _playSerial;
     emit changed();
     const auto wholeMs = std::chrono::duration_cast<std::chrono::milliseconds>(duration);
     if (wholeMs >= 1ms) {
@@ -234,6 +250,9 @@ void DesktopSoundboardState::_onDurationChanged(std::chrono::microseconds durati
 void DesktopSoundboardState::_onPositionChanged(std::chrono::microseconds position)
 {
     _position = position;
+    // A report still under way from the clip before is not this clip's position.
+    if (_durationSerial == _playSerial)
+        _positionSerial = _playSerial;
     emit positionChanged();
 }
 
@@ -335,8 +354,56 @@ GlobalShortcuts *DesktopSoundboardState::globalShortcuts() const
     return _globalShortcuts;
 }
 
+void DesktopSoundboardState::setMidiControl(MidiControl *midi)
+{
+    if (_midi) {
+        disconnect(_midi, nullptr, this, nullptr);
+        disconnect(this, nullptr, _midi, nullptr);
+    }
+    _midi = midi;
+    if (!midi)
+        return;
+    connect(midi, &MidiControl::triggered, this, &DesktopSoundboardState::triggerAction);
+    // The pad of the clip that plays is lit; the board keeps its last clip after it ended.
+    const auto light = [this] {
+        if (_midi)
+            _midi->setPlaying(_isPlaying ? _currentPath : std::nullopt);
+    };
+    connect(this, &DesktopSoundboardState::changed, midi, light);
+    light();
+}
+
+MidiControl *DesktopSoundboardState::midiControl() const
+{
+    return _midi;
+}
+
+QString DesktopSoundboardState::actionLabel(const QString &action) const
+{
+    if (action == ShortcutTable::stopAction)
+        return QStringLiteral("Stop");
+    if (action == ShortcutTable::randomAction)
+        return QStringLiteral("Random clip");
+    if (action == ShortcutTable::replayAction)
+        return QStringLiteral("Replay");
+    if (action.startsWith(QLatin1String("page ")))
+        return QStringLiteral("Page ") + action.mid(5);
+    for (const SoundButton &clip : sounds()) {
+        if (clip.path == action)
+            return clip.label;
+    }
+    return action;
+}
+
 void DesktopSoundboardState::triggerAction(const QString &action)
 {
+    if (action.startsWith(QLatin1String("page "))) {
+        bool number = false;
+        const int page = action.mid(5).toInt(&number);
+        if (number && page >= 1 && page <= Catalogue::boardPages)
+            showPage(page - 1);
+        return;
+    }
     if (action == ShortcutTable::stopAction) {
         stop();
         return;

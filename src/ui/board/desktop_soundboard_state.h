@@ -18,6 +18,7 @@ class AnimationController;
 class AudioService;
 class ClipLevels;
 class GlobalShortcuts;
+class MidiControl;
 
 // All state and behaviour of the soundboard screen, without widgets. Views read the state
 // through its accessors and repaint on changed() (the animated parts also follow the
@@ -79,6 +80,10 @@ public:
     // Random or Replay while the clip last started was started so; none for every other way.
     const std::optional<Trigger> &lastTrigger() const { return _lastTrigger; }
     const std::optional<int> &playingPage() const { return _playingPage; }
+    // Whether duration() and position() were reported for the clip started last: between a
+    // start and the audio service's first reports for it they still describe the clip before.
+    bool durationIsCurrent() const { return _durationSerial == _playSerial; }
+    bool positionIsCurrent() const { return _positionSerial == _playSerial; }
 
     QList<SoundList> _soundPages() const;
     // The number of entries of _soundPages(), without cutting the catalogue.
@@ -99,6 +104,9 @@ public:
     // (its page is index / 16) and records how it was started. An index outside the
     // catalogue plays nothing.
     void play(qsizetype index, Trigger trigger);
+    // Plays the clip at `index` as a click on its cell would, with the same animations, but on
+    // the speakers only: not into the microphone for calls (Shift+click, the cell's menu).
+    void preview(qsizetype index);
     void _playRandomClip();
     void _replayCurrentClip();
     // Stops playback (the Escape key, a remote stop).
@@ -119,9 +127,16 @@ public:
     // failures are shown as notifications.
     void setGlobalShortcuts(GlobalShortcuts *shortcuts);
     GlobalShortcuts *globalShortcuts() const;
-    // A global shortcut was pressed: "stop", "random", "replay" or a clip id act as the board's
-    // own keys do (Escape, R, Enter, Space on the clip's cell); anything else does nothing.
+    // MIDI control, owned by the root page (none before it gives it): its bound presses act
+    // as triggerAction, and the playing clip's pad is lit.
+    void setMidiControl(MidiControl *midi);
+    MidiControl *midiControl() const;
+    // A global shortcut or a MIDI pad was pressed: "stop", "random", "replay" or a clip id act
+    // as the board's own keys do (Escape, R, Enter, Space on the clip's cell), "page N" as the
+    // digit key N; anything else does nothing.
     void triggerAction(const QString &action);
+    // How an action is named to people: "Stop", "Random clip", "Replay", "Page 2", a clip's label.
+    QString actionLabel(const QString &action) const;
 
     // The clips' own levels, owned by the root page (none before it gives them); a change of
     // one is a change of the board (the cell's badge).
@@ -141,7 +156,10 @@ private:
     // Tests put the state into shapes that the operations reach only by timing or chance.
     friend struct BoardStateAccess;
 
-    void _playSound(const QString &path, const QString &label, int page, bool preserveTrigger = false);
+    // Where a start is heard: everywhere the mix goes, or on the speakers only.
+    enum class Route { Everywhere, SpeakersOnly };
+    void _playSound(const QString &path, const QString &label, int page, bool preserveTrigger = false,
+        Route route = Route::Everywhere);
     QCoro::Task<void> _loadWaveform(QString path);
     void _onPlayingChanged(bool playing);
     void _onDurationChanged(std::chrono::microseconds duration);
@@ -166,8 +184,14 @@ private:
     bool _isFlashing = false;
     std::optional<Trigger> _lastTrigger;
     std::optional<int> _playingPage;
+    // Counts the starts (plays and replays); the serial of the start that the last duration
+    // and position reports belong to.
+    quint64 _playSerial = 0;
+    quint64 _durationSerial = 0;
+    quint64 _positionSerial = 0;
     QPointer<GlobalShortcuts> _globalShortcuts;
     QPointer<ClipLevels> _clipLevels;
+    QPointer<MidiControl> _midi;
     QMetaObject::Connection _playingSubscription;
     QMetaObject::Connection _durationSubscription;
     QMetaObject::Connection _positionSubscription;

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QPointer>
 
+class QLabel;
 class QLineEdit;
 class QListWidget;
 
@@ -10,7 +11,7 @@ namespace blorp {
 
 class DesktopSoundboardState;
 
-// A small find box over the board: typing filters the clips of every page by label (each
+// A small find box over the board: typing filters the clips of every page by label (LabelMatch) (each
 // match shows its page), the arrow keys choose, Enter plays the match and Escape closes.
 // While it is open it has the keys; closed, it gives them back to the board.
 class FindBox : public QFrame
@@ -27,6 +28,8 @@ public:
 
     QLineEdit *query() const { return _query; }
     QListWidget *matches() const { return _matches; }
+    // "No clip matches.", shown instead of the list when nothing does.
+    QLabel *noMatch() const { return _none; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -42,6 +45,7 @@ private:
     QPointer<DesktopSoundboardState> _state;
     QLineEdit *_query = nullptr;
     QListWidget *_matches = nullptr;
+    QLabel *_none = nullptr;
 };
 
 } // namespace blorp

@@ -126,7 +126,7 @@ Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidge
 
     auto *help = new ClickableLabel(QStringLiteral("?"), this);
     help->setObjectName(QStringLiteral("helpMark"));
-    help->setToolTip(QStringLiteral("Quickstart Guide"));
+    help->setToolTip(QStringLiteral("Quickstart Guide (F1)"));
     help->setAccessibleName(QStringLiteral("Help"));
     help->setAccessibleRole(QAccessible::Button);
     help->setAlignment(Qt::AlignCenter);
@@ -348,7 +348,8 @@ AboutDialog *Footer::_showAboutDialog()
 
 GlobalShortcutsDialog *Footer::_showGlobalShortcutsDialog()
 {
-    auto *dialog = new GlobalShortcutsDialog(_state ? _state->globalShortcuts() : nullptr, window());
+    auto *dialog = new GlobalShortcutsDialog(
+        _state ? _state->globalShortcuts() : nullptr, window(), _state ? _state->midiControl() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;

@@ -17,6 +17,13 @@ namespace {
 constexpr int glowMargin = 4;
 constexpr double radius = 7.0;
 
+// The labels' size at the default window; on a lower face they shrink so as to keep a margin.
+constexpr int labelPixelSize = 15;
+constexpr int minimumLabelPixelSize = 10;
+// The action icons' share of the face, and the least they shrink to.
+constexpr double iconShare = 0.62;
+constexpr int minimumIconSide = 18;
+
 QRect insetFace(const QRect &rect)
 {
     return rect.adjusted(glowMargin, glowMargin, -glowMargin, -glowMargin);
@@ -52,6 +59,8 @@ public:
         setFixedHeight(PageBar::rowHeight);
         setObjectName(QStringLiteral("pageButton%1").arg(slot + 1));
         setAccessibleName(QStringLiteral("Page %1").arg(slot + 1));
+        setToolTip(QStringLiteral("Show page %1 (%1)").arg(slot + 1));
+        setFocusPolicy(Qt::TabFocus);
     }
 
     QRect faceRect() const override { return insetFace(rect()); }
@@ -87,8 +96,8 @@ protected:
         if (look == Look::Missing)
             return;
         QFont font = this->font();
-        font.setPixelSize(15);
         font.setWeight(active ? QFont::Bold : QFont::Medium);
+        font.setPixelSize(PageBar::labelSizeFor(face.toRect(), font));
         painter.setFont(font);
         painter.setPen(Qt::white);
         painter.drawText(face, Qt::AlignCenter, QStringLiteral("Page %1").arg(_slot + 1));
@@ -114,6 +123,7 @@ public:
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setFixedHeight(PageBar::rowHeight);
         setObjectName(_icon + QStringLiteral("Button"));
+        setFocusPolicy(Qt::TabFocus);
     }
 
     QRect faceRect() const override { return insetFace(rect()); }
@@ -128,11 +138,22 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
         const QRectF face(faceRect());
-        fillFace(painter, face, _bar->actionFace(_normal, _bar->isLit(_lit)));
+        const bool lit = _bar->isLit(_lit);
+        fillFace(painter, face, _bar->actionFace(_normal, lit));
         strokeFace(painter, face, QColor(255, 255, 255, 60), 1.0);
-        const int side = qMax(1, int(qMin(face.width(), face.height()) * 0.62));
-        const QPixmap pixmap = UiResources::icon(_icon, side, devicePixelRatioF());
-        painter.drawPixmap(QPointF(face.center().x() - side / 2.0, face.center().y() - side / 2.0), pixmap);
+        const int side = PageBar::iconSideFor(face.toRect());
+        const QPointF at(face.center().x() - side / 2.0, face.center().y() - side / 2.0);
+        // On a face going white the white icon keeps a dark outline, as strong as the face is white.
+        if (const double t = _bar->actionWhiteness(lit); t > 0) {
+            const QPixmap outline
+                = UiResources::icon(_icon, side, devicePixelRatioF(), QColor::fromRgba(Colors::labelHalo));
+            painter.setOpacity(t);
+            for (const QPointF offset : {QPointF(-1.5, 0), QPointF(1.5, 0), QPointF(0, -1.5), QPointF(0, 1.5),
+                     QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1)})
+                painter.drawPixmap(at + offset, outline);
+            painter.setOpacity(1);
+        }
+        painter.drawPixmap(at, UiResources::icon(_icon, side, devicePixelRatioF()));
     }
 
 private:
@@ -174,6 +195,11 @@ PageBar::PageBar(DesktopSoundboardState *state, QWidget *parent)
     _random->setToolTip(QStringLiteral("Play a random clip (R)"));
     grid->addWidget(_replay, 0, 6);
     grid->addWidget(_random, 0, 7);
+    // Tab goes as the eye reads: the first row (Page 1–3, Replay, Random), then the second.
+    const QList<QWidget *> tabChain{
+        _pages[0], _pages[1], _pages[2], _replay, _random, _pages[3], _pages[4], _pages[5], _pages[6]};
+    for (qsizetype i = 1; i < tabChain.size(); ++i)
+        setTabOrder(tabChain[i - 1], tabChain[i]);
     for (int column = 0; column < 8; ++column)
         grid->setColumnStretch(column, 1);
     connect(_replay, &FaceButton::clicked, this, [this] {
@@ -228,6 +254,36 @@ bool PageBar::isLit(bool (DesktopSoundboardState::*rule)() const) const
     return _state && (_state.data()->*rule)();
 }
 
+int PageBar::labelSizeFor(const QRect &face, const QFont &font)
+{
+    // Never larger than at the default window; smaller where the face leaves no margin
+    // around the text (a low window) or is narrow.
+    QFont probe = font;
+    for (int size = labelPixelSize; size > minimumLabelPixelSize; --size) {
+        probe.setPixelSize(size);
+        const QFontMetrics metrics(probe);
+        if (metrics.height() <= face.height() * 0.6
+            && metrics.horizontalAdvance(QStringLiteral("Page 7")) <= face.width() - 12)
+            return size;
+    }
+    return minimumLabelPixelSize;
+}
+
+int PageBar::iconSideFor(const QRect &face)
+{
+    // A share of the face, but never below legible, and inside the face.
+    const int shared = int(qMin(face.width(), face.height()) * iconShare);
+    return qMax(1, qMin(qMax(shared, minimumIconSide), qMin(face.width(), face.height()) - 4));
+}
+
+double PageBar::actionWhiteness(bool lit) const
+{
+    if (!lit || !_state)
+        return 0;
+    return Colors::playingWhiteness(
+        _state->isFlashing(), _state->flashController()->value(), _state->pulseController()->value());
+}
+
 Colors::Face PageBar::actionFace(Colors::Face normal, bool lit) const
 {
     if (!lit || !_state)
@@ -250,6 +306,8 @@ void PageBar::_rebuild()
     current.checked = true;
     for (int slot = 0; slot < pageButtonCount; ++slot) {
         _pages[slot]->setClickable(_state->isPageShown(slot));
+        // Tab skips a button without a page.
+        _pages[slot]->setFocusPolicy(_state->isPageShown(slot) ? Qt::TabFocus : Qt::NoFocus);
         _pages[slot]->notifyAccessibleState(current);
         _pages[slot]->update();
     }

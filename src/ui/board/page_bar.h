@@ -44,6 +44,14 @@ public:
     Colors::Face pageFace(int slot) const;
     bool isLit(bool (DesktopSoundboardState::*rule)() const) const;
     Colors::Face actionFace(Colors::Face normal, bool lit) const;
+    // How far towards white a lit action button's face is (0 when not lit).
+    double actionWhiteness(bool lit) const;
+
+    // The page labels' pixel size on a face: 15 px (their size at the default window), less
+    // where the face is too low or narrow for it.
+    static int labelSizeFor(const QRect &face, const QFont &font);
+    // The side of the replay and random icons on a face.
+    static int iconSideFor(const QRect &face);
 
 private:
     void _rebuild();

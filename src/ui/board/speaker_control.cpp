@@ -2,6 +2,8 @@
 
 #include "core/audio/audio_outputs.h"
 #include "core/audio/call_microphone.h"
+#include "core/preferences.h"
+#include "ui/widgets/focus_ring.h"
 #include "ui/widgets/ui_resources.h"
 
 #include <QActionGroup>
@@ -10,9 +12,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QSlider>
+#include <QTimer>
 #include <QWidgetAction>
 
 #include <cmath>
@@ -49,7 +53,54 @@ private:
     QPointer<QMenu> _menu;
 };
 
-// A labelled 0–100 % slider as a menu row.
+// A check box of the menu toggles without closing it: the user ticks one, sees it ticked
+// and goes on. Choices of one out of many (the outputs, the inputs) still close the menu.
+class KeepOpenOnToggle : public QObject
+{
+public:
+    explicit KeepOpenOnToggle(QMenu *menu)
+        : QObject(menu)
+        , _menu(menu)
+    { }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        QAction *action = nullptr;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton)
+                action = _menu->actionAt(mouse->position().toPoint());
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+                action = _menu->activeAction();
+        }
+        if (!action || !action->isCheckable() || !action->isEnabled() || action->actionGroup()
+            || action->menu())
+            return false;
+        action->trigger();
+        return true;
+    }
+
+private:
+    QMenu *_menu;
+};
+
+// A heading of the menu: an item that cannot be chosen, in bold, so it lines up with the
+// items under it.
+QAction *addHeading(QMenu *menu, const QString &text)
+{
+    QAction *heading = menu->addAction(text);
+    heading->setObjectName(QStringLiteral("heading"));
+    QFont font = menu->font();
+    font.setBold(true);
+    heading->setFont(font);
+    heading->setEnabled(false);
+    return heading;
+}
+
+// A labelled 0–100 % slider as a menu row, its value beside it.
 QWidgetAction *sliderAction(
     QMenu *menu, const QString &label, const QString &name, double value, std::function<void(double)> changed)
 {
@@ -66,6 +117,16 @@ QWidgetAction *sliderAction(
     slider->setSingleStep(5);
     slider->setPageStep(10);
     layout->addWidget(slider);
+    auto *shown = new QLabel(row);
+    shown->setObjectName(name + QStringLiteral("Value"));
+    shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    shown->setMinimumWidth(shown->fontMetrics().horizontalAdvance(QStringLiteral("100 %")));
+    const auto showValue = [shown](int percent) { shown->setText(QStringLiteral("%1 %").arg(percent)); };
+    showValue(slider->value());
+    QObject::connect(slider, &QSlider::valueChanged, shown, showValue);
+    layout->addWidget(shown);
+    // The focused slider wears the board's gold ring: the style's mark is lost on the dark menu.
+    showGoldFocusRing(slider);
     // The menu's arrow keys reach the row, which hands the focus to the slider; Up and Down
     // still move on through the menu instead of changing the value.
     row->setFocusPolicy(Qt::StrongFocus);
@@ -73,6 +134,8 @@ QWidgetAction *sliderAction(
     slider->installEventFilter(new MenuArrowPassOn(menu, slider));
     QObject::connect(slider, &QSlider::valueChanged, slider,
         [changed = std::move(changed)](int percent) { changed(percent / 100.0); });
+    // Each step is heard at once; the preferences take the value when the user is done.
+    QObject::connect(slider, &QSlider::sliderReleased, slider, [] { Preferences::settle(); });
     auto *action = new QWidgetAction(menu);
     action->setDefaultWidget(row);
     return action;
@@ -88,7 +151,8 @@ QWidgetAction *volumeAction(AudioOutputs &outputs, QMenu *menu)
 // and the clips' volume in the call.
 void addVoiceChat(CallMicrophone &call, QMenu *menu)
 {
-    menu->addSection(QStringLiteral("Voice chat"));
+    menu->addSeparator();
+    addHeading(menu, QStringLiteral("Voice chat"));
     QAction *on = menu->addAction(QStringLiteral("Microphone for calls"));
     on->setCheckable(true);
     on->setChecked(call.isOn());
@@ -122,8 +186,20 @@ void addVoiceChat(CallMicrophone &call, QMenu *menu)
     if (!chosen.isEmpty() && !available.contains(chosen))
         addInput(QStringLiteral("%1 (disconnected)").arg(chosen), chosen, false);
 
-    menu->addAction(sliderAction(menu, QStringLiteral("Call volume"), QStringLiteral("callVolumeSlider"),
-        call.callVolume(), [&call](double volume) { call.setCallVolume(volume); }));
+    QWidgetAction *volume
+        = sliderAction(menu, QStringLiteral("Call volume"), QStringLiteral("callVolumeSlider"),
+            call.callVolume(), [&call](double value) { call.setCallVolume(value); });
+    menu->addAction(volume);
+
+    // What belongs to the microphone for calls is offered only while it is on.
+    const auto offer = [include, inputs, volume](bool callOn) {
+        include->setEnabled(callOn);
+        inputs->menuAction()->setEnabled(callOn);
+        volume->defaultWidget()->setEnabled(callOn);
+        volume->setEnabled(callOn);
+    };
+    offer(call.isOn());
+    QObject::connect(on, &QAction::toggled, menu, offer);
 }
 
 } // namespace
@@ -146,6 +222,17 @@ QMenu *SpeakerControl::menu()
     delete _menu;
     _menu = new QMenu(this);
     _menu->setObjectName(QStringLiteral("speakerMenu"));
+    _menu->installEventFilter(new KeepOpenOnToggle(_menu));
+    // The first line: how the sound goes out now, kept live while the menu is open.
+    QAction *readout = _menu->addAction(_outputs.readout());
+    readout->setObjectName(QStringLiteral("outputReadout"));
+    readout->setEnabled(false);
+    auto *live = new QTimer(_menu);
+    live->setInterval(readoutRefresh);
+    connect(live, &QTimer::timeout, readout, [this, readout] { readout->setText(_outputs.readout()); });
+    connect(_menu, &QMenu::aboutToShow, live, qOverload<>(&QTimer::start));
+    connect(_menu, &QMenu::aboutToHide, live, &QTimer::stop);
+    _menu->addSeparator();
     auto *group = new QActionGroup(_menu);
     const QString chosen = _outputs.chosen();
     const auto addOutput = [&](const QString &text, const QString &name, bool present) {

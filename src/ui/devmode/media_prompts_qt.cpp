@@ -1,7 +1,9 @@
 #include "ui/devmode/media_prompts_qt.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QFuture>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPromise>
 #include <QPushButton>
@@ -38,6 +40,21 @@ private:
     std::shared_ptr<QPromise<T>> _promise;
 };
 
+// A message box is as wide as its message: a short one cut its own title off in the window
+// manager's title bar. It is made wide enough for the title in a title bar's bold type, with
+// room for the window's buttons.
+void fitTitle(QMessageBox *box, const QString &title)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box->layout());
+    if (!grid)
+        return;
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(title) + QtMediaPrompts::titleBarButtonsRoom;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+        grid->columnCount());
+}
+
 } // namespace
 
 QtMediaPrompts::QtMediaPrompts(QWidget *parent)
@@ -50,6 +67,7 @@ void QtMediaPrompts::showMessage(const QString &title, const QString &message)
         return;
     auto *box = new QMessageBox(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, _parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    fitTitle(box, title);
     box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     box->open();
 }
@@ -60,6 +78,7 @@ QCoro::Task<bool> QtMediaPrompts::confirm(const QString &title, const QString &m
         co_return false;
     auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, _parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    fitTitle(box, title);
     // One role for both keeps them in this order on every platform's button layout.
     QPushButton *cancel = box->addButton(QLatin1String("Cancel"), QMessageBox::ActionRole);
     QPushButton *confirm = box->addButton(QLatin1String("Confirm"), QMessageBox::ActionRole);

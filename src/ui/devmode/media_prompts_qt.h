@@ -12,6 +12,9 @@ namespace blorp {
 class QtMediaPrompts : public MediaPrompts
 {
 public:
+    // Room a title bar keeps beside the title for the window's buttons and its icon.
+    static constexpr int titleBarButtonsRoom = 160;
+
     explicit QtMediaPrompts(QWidget *parent);
 
     void showMessage(const QString &title, const QString &message) override;

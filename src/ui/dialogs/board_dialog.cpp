@@ -2,6 +2,7 @@
 
 #include "ui/widgets/clickable_label.h"
 #include "ui/widgets/colors.h"
+#include "ui/widgets/focus_ring.h"
 #include "ui/widgets/icon_button.h"
 #include "ui/widgets/maker_info.h"
 
@@ -92,6 +93,7 @@ BoardDialog::BoardDialog(const QString &title, int width, int maxHeight, QWidget
     closeButton->setObjectName(QStringLiteral("closeButton"));
     // Enter closes the dialog, as Escape does.
     closeButton->setDefault(true);
+    showGoldFocusRing(closeButton);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     _closeButton = closeButton;
     footerLayout->addStretch();
@@ -103,7 +105,12 @@ BoardDialog::BoardDialog(const QString &title, int width, int maxHeight, QWidget
 
 void BoardDialog::fitHeight()
 {
-    _bodyLayout->addStretch();
+    // Called again when the content changed: the stretch below the content is added once.
+    if (!_stretched) {
+        _bodyLayout->addStretch();
+        _stretched = true;
+    }
+    _bodyLayout->invalidate();
     const int bodyWidth = _width - 2;
     const int bodyHeight
         = _body->hasHeightForWidth() ? _body->heightForWidth(bodyWidth) : _body->sizeHint().height();

@@ -23,7 +23,7 @@ public:
     QWidget *body() const { return _body; }
 
 protected:
-    // Subclasses fill this layout, then call fitHeight().
+    // Subclasses fill this layout, then call fitHeight() (again whenever the content changed).
     QVBoxLayout *bodyLayout() const { return _bodyLayout; }
     void fitHeight();
     void paintEvent(QPaintEvent *event) override;
@@ -32,6 +32,7 @@ private:
     QString _title;
     int _width;
     int _maxHeight;
+    bool _stretched = false;
     QWidget *_header = nullptr;
     QWidget *_footer = nullptr;
     QWidget *_body = nullptr;

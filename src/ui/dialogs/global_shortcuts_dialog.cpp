@@ -1,8 +1,12 @@
 #include "ui/dialogs/global_shortcuts_dialog.h"
 
+#include "core/midi/midi_control.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/dialogs/key_recorder_dialog.h"
+#include "ui/dialogs/midi_learn_dialog.h"
+#include "ui/widgets/focus_ring.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -12,17 +16,35 @@ namespace blorp {
 
 namespace {
 
+constexpr int nameWidth = 130;
+
+// The width that fits the widest of `texts` on `button`.
+int widestFor(QPushButton *button, const QStringList &texts)
+{
+    const QString shown = button->text();
+    int widest = 0;
+    for (const QString &text : texts) {
+        button->setText(text);
+        widest = qMax(widest, button->sizeHint().width());
+    }
+    button->setText(shown);
+    return widest;
+}
+
 const QStringList boardActions{
     ShortcutTable::stopAction, ShortcutTable::randomAction, ShortcutTable::replayAction};
 
-QString describe(const ShortcutStatus &status)
+// The keys column already names the combination: the desktop's trigger is added only where
+// it reports something else (a portal that changed or renamed it).
+QString describe(const ShortcutStatus &status, const QString &keysText)
 {
     switch (status.state) {
     case ShortcutStatus::State::Pending:
         return QStringLiteral("Waiting for the desktop…");
     case ShortcutStatus::State::Active:
-        return status.trigger.isEmpty() ? QStringLiteral("Works everywhere")
-                                        : QStringLiteral("Works everywhere: %1").arg(status.trigger);
+        return status.trigger.isEmpty() || status.trigger == keysText
+            ? QStringLiteral("Works everywhere")
+            : QStringLiteral("Works everywhere: %1").arg(status.trigger);
     case ShortcutStatus::State::Taken:
     case ShortcutStatus::State::Failed:
         return status.message;
@@ -32,9 +54,10 @@ QString describe(const ShortcutStatus &status)
 
 } // namespace
 
-GlobalShortcutsDialog::GlobalShortcutsDialog(GlobalShortcuts *shortcuts, QWidget *parent)
+GlobalShortcutsDialog::GlobalShortcutsDialog(GlobalShortcuts *shortcuts, QWidget *parent, MidiControl *midi)
     : BoardDialog(QStringLiteral("Global shortcuts"), dialogWidth, dialogMaxHeight, parent)
     , _shortcuts(shortcuts)
+    , _midi(midi)
 {
     setObjectName(QStringLiteral("globalShortcutsDialog"));
     QWidget *page = body();
@@ -49,6 +72,24 @@ GlobalShortcutsDialog::GlobalShortcutsDialog(GlobalShortcuts *shortcuts, QWidget
                 plain, Qt::AlignLeft, page);
         _unavailable->setObjectName(QStringLiteral("unavailable"));
         layout->addWidget(_unavailable);
+        if (_midi) {
+            // MIDI does not need the desktop's shortcuts: its buttons stay.
+            _table = new QWidget(page);
+            _rows = new QGridLayout(_table);
+            _rows->setContentsMargins(0, 8, 0, 0);
+            int row = 0;
+            for (const QString &action : boardActions) {
+                auto *name = new QLabel(action == ShortcutTable::randomAction
+                        ? QStringLiteral("Random clip")
+                        : action.at(0).toUpper() + action.mid(1),
+                    _table);
+                name->setStyleSheet(QStringLiteral("color: white;"));
+                _rows->addWidget(name, row, 0);
+                _addMidiButton(action, name->text(), row++, 1);
+            }
+            _rows->setColumnStretch(0, 1);
+            layout->addWidget(_table);
+        }
         fitHeight();
         return;
     }
@@ -69,6 +110,7 @@ GlobalShortcutsDialog::GlobalShortcutsDialog(GlobalShortcuts *shortcuts, QWidget
     _rows->setContentsMargins(0, 8, 0, 0);
     _rows->setHorizontalSpacing(12);
     layout->addWidget(_table);
+    _fixColumns();
 
     connect(_shortcuts, &GlobalShortcuts::changed, this, &GlobalShortcutsDialog::_rebuild);
     connect(_shortcuts, &GlobalShortcuts::assignmentFailed, this,
@@ -109,6 +151,35 @@ QPushButton *GlobalShortcutsDialog::removeButton(const QString &action) const
     return _table ? _table->findChild<QPushButton *>(QStringLiteral("remove:") + action) : nullptr;
 }
 
+QPushButton *GlobalShortcutsDialog::midiButton(const QString &action) const
+{
+    return _table ? _table->findChild<QPushButton *>(QStringLiteral("midi:") + action) : nullptr;
+}
+
+void GlobalShortcutsDialog::_addMidiButton(const QString &action, const QString &name, int row, int column)
+{
+    if (!_midi)
+        return;
+    const auto bound = _midi->map().triggerOf(action);
+    auto *button = new QPushButton(
+        bound ? QStringLiteral("MIDI… (%1)").arg(bound->text()) : QStringLiteral("MIDI…"), _table);
+    button->setObjectName(QStringLiteral("midi:") + action);
+    button->setAccessibleName(QStringLiteral("MIDI binding for %1").arg(name));
+    connect(button, &QPushButton::clicked, this, [this, action, name] {
+        QPointer<GlobalShortcuts> shortcuts = _shortcuts;
+        auto *dialog = MidiLearnDialog::learnFor(
+            _midi, action, name,
+            [shortcuts](const QString &other) { return shortcuts ? shortcuts->actionLabel(other) : other; },
+            this);
+        // The button shows the new binding once learnt.
+        connect(dialog, &QDialog::accepted, this, [this] {
+            if (_shortcuts && _shortcuts->isAvailable())
+                _rebuild();
+        });
+    });
+    _rows->addWidget(button, row, column);
+}
+
 void GlobalShortcutsDialog::_showProblem(const QString &message)
 {
     _problem->setText(message);
@@ -134,10 +205,12 @@ void GlobalShortcutsDialog::_rebuild()
         const std::optional<QKeySequence> keys = _shortcuts->keys(action);
         auto *name = new QLabel(_shortcuts->actionLabel(action), _table);
         name->setTextFormat(Qt::PlainText);
-        auto *keysLabel
-            = new QLabel(keys ? ShortcutTable::displayText(*keys) : QStringLiteral("Not set"), _table);
+        name->setWordWrap(true); // a long clip label wraps in its column instead of widening it
+        name->setFixedWidth(nameWidth);
+        const QString keysText = keys ? ShortcutTable::displayText(*keys) : QStringLiteral("Not set");
+        auto *keysLabel = new QLabel(keysText, _table);
         keysLabel->setObjectName(QStringLiteral("keys:") + action);
-        auto *status = new QLabel(keys ? describe(_shortcuts->status(action)) : QString(), _table);
+        auto *status = new QLabel(keys ? describe(_shortcuts->status(action), keysText) : QString(), _table);
         status->setObjectName(QStringLiteral("status:") + action);
         status->setTextFormat(Qt::PlainText);
         status->setWordWrap(true);
@@ -146,11 +219,12 @@ void GlobalShortcutsDialog::_rebuild()
 
         auto *set = new QPushButton(keys ? QStringLiteral("Change…") : QStringLiteral("Set…"), _table);
         set->setObjectName(QStringLiteral("set:") + action);
+        set->setFixedWidth(widestFor(set, {QStringLiteral("Set…"), QStringLiteral("Change…")}));
         set->setAccessibleName(QStringLiteral("%1 shortcut for %2").arg(set->text(), name->text()));
+        showGoldFocusRing(set);
         connect(set, &QPushButton::clicked, this, [this, action] {
             if (_shortcuts)
-                KeyRecorderDialog::recordFor(
-                    _shortcuts, action, [this](const QString &refusal) { _showProblem(refusal); }, this);
+                KeyRecorderDialog::recordFor(_shortcuts, action, this);
         });
         _rows->addWidget(name, row, 0);
         _rows->addWidget(keysLabel, row, 1);
@@ -159,16 +233,41 @@ void GlobalShortcutsDialog::_rebuild()
         if (keys) {
             auto *remove = new QPushButton(QStringLiteral("Remove"), _table);
             remove->setObjectName(QStringLiteral("remove:") + action);
+            remove->setFixedWidth(widestFor(remove, {remove->text()}));
             remove->setAccessibleName(QStringLiteral("Remove shortcut for %1").arg(name->text()));
+            showGoldFocusRing(remove);
             connect(remove, &QPushButton::clicked, this, [this, action] {
                 if (_shortcuts)
                     _shortcuts->remove(action);
             });
             _rows->addWidget(remove, row, 4);
+        } else {
+            // A blank in the button's place: the grid leaves out the spacing of an empty column.
+            QPushButton probe(QStringLiteral("Remove"), _table);
+            auto *blank = new QWidget(_table);
+            blank->setFixedSize(widestFor(&probe, {probe.text()}), 1);
+            _rows->addWidget(blank, row, 4);
         }
+        if (boardActions.contains(action))
+            _addMidiButton(action, name->text(), row, 5);
         ++row;
     }
     _rows->setColumnStretch(2, 1);
+    // Grown with its rows, so that a scroll bar does not take the columns' room.
+    // (Once the new rows are polished: their sizes are known only then.)
+    if (_built)
+        QMetaObject::invokeMethod(this, &GlobalShortcutsDialog::fitHeight, Qt::QueuedConnection);
+    _built = true;
+}
+
+void GlobalShortcutsDialog::_fixColumns()
+{
+    // The columns keep their widths whatever the rows hold: names wrap in theirs, the keys'
+    // is as wide as a long combination, and the buttons have fixed widths (above), so a row
+    // gaining a shortcut moves nothing.
+    _rows->setColumnMinimumWidth(0, nameWidth);
+    _rows->setColumnMinimumWidth(
+        1, QFontMetrics(_table->font()).horizontalAdvance(QStringLiteral("Ctrl+Alt+Shift+F12")));
 }
 
 } // namespace blorp

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/dialogs/board_dialog.h"
+
 #include <QKeySequence>
 #include <QPointer>
 
@@ -13,22 +14,32 @@ namespace blorp {
 class GlobalShortcuts;
 
 // Records the next key combination for a global shortcut: one key with Ctrl, Alt, Shift or
-// Super. A key without a modifier is refused with a hint and the recording goes on; Escape
-// alone cancels. While it records, the bound global shortcuts let the keys through.
-class KeyRecorderDialog : public QDialog
+// Super. A key without a modifier, or a combination that cannot be had, is refused with a
+// hint and the recording goes on; Escape alone cancels. It opens centred over the window it
+// belongs to, and only while it is shown do the bound global shortcuts let the keys through.
+class KeyRecorderDialog : public BoardDialog
 {
     Q_OBJECT
 
 public:
+    static constexpr int dialogWidth = 420;
+    static constexpr int dialogMaxHeight = 300;
+
+    // Tries a recorded combination: an empty text when it was taken, otherwise why not (the
+    // recorder then says so and goes on recording).
+    using Attempt = std::function<QString(const QKeySequence &)>;
+
     // `what` names the action ("Stop", a clip's label).
     KeyRecorderDialog(const QString &what, GlobalShortcuts *shortcuts, QWidget *parent = nullptr);
     ~KeyRecorderDialog() override;
 
     // Opens a recorder for `action` (not waited for; it deletes itself when closed) and
-    // assigns what it records. A refusal is passed to `report` ("Ctrl+Alt+B is already the
-    // shortcut of ..."); the desktop's own answer comes later through the shortcuts' signals.
-    static KeyRecorderDialog *recordFor(GlobalShortcuts *shortcuts, const QString &action,
-        std::function<void(const QString &)> report, QWidget *parent);
+    // assigns what it records; a combination refused at once (another action's, another
+    // program's) is said in the recorder, which stays open. A later answer of the desktop
+    // comes through the shortcuts' signals.
+    static KeyRecorderDialog *recordFor(GlobalShortcuts *shortcuts, const QString &action, QWidget *parent);
+
+    void setAttempt(Attempt attempt) { _attempt = std::move(attempt); }
 
     // The combination recorded, once accepted.
     QKeySequence keys() const { return _keys; }
@@ -40,14 +51,18 @@ signals:
 
 protected:
     bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void _onKey(class QKeyEvent *event);
+    void _placeOverParent();
     void _stopRecording();
 
     QPointer<GlobalShortcuts> _shortcuts;
     QLabel *_hint = nullptr;
     QKeySequence _keys;
+    Attempt _attempt;
+    bool _recording = false;
 };
 
 } // namespace blorp

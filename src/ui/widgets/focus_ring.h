@@ -13,4 +13,8 @@ bool isActivationKey(int key);
 // the control that has the keyboard focus.
 void paintFocusRing(QWidget *widget, const QRect &area);
 
+// Gives a toolkit control (a push button) the same gold ring while it has the focus: the
+// style's own focus mark is too faint to be seen on the board's dark look.
+void showGoldFocusRing(QWidget *widget);
+
 } // namespace blorp

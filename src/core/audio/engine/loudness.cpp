@@ -1,6 +1,6 @@
 #include "core/audio/engine/loudness.h"
 
-#include "core/preference_cache.h"
+#include "core/waveform/waveform_store.h"
 
 #include <QCryptographicHash>
 
@@ -173,7 +173,7 @@ std::size_t LoudnessMeter::measurements()
 QString LoudnessCache::keyFor(const QString &name)
 {
     const QString relative = name.startsWith(QLatin1String("assets/")) ? name.mid(7) : name;
-    return QLatin1String(PreferenceCache::keyPrefixes[1]) + relative;
+    return QLatin1String(WaveformStore::loudnessPrefix) + relative;
 }
 
 QByteArray LoudnessCache::digest(const QByteArray &bytes)
@@ -183,7 +183,7 @@ QByteArray LoudnessCache::digest(const QByteArray &bytes)
 
 std::optional<Loudness> LoudnessCache::read(const QString &name, const QByteArray &digest)
 {
-    const std::optional<QString> text = PreferenceCache::read(keyFor(name));
+    const std::optional<QString> text = WaveformStore::read(keyFor(name));
     if (!text)
         return std::nullopt;
     const nlohmann::json entry = nlohmann::json::parse(text->toStdString(), nullptr, false);
@@ -209,7 +209,7 @@ void LoudnessCache::write(const QString &name, const QByteArray &digest, const L
         {"momentary", finite(loudness.momentary)}, {"callMomentary", finite(loudness.callMomentary)},
         {"truePeak", finite(loudness.truePeak)}, {"speakerGain", loudness.speakerGain},
         {"callGain", loudness.callGain}};
-    PreferenceCache::write(keyFor(name), QString::fromStdString(entry.dump()));
+    WaveformStore::write(keyFor(name), QString::fromStdString(entry.dump()));
 }
 
 } // namespace blorp

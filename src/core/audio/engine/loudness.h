@@ -52,8 +52,8 @@ std::size_t measurements();
 
 } // namespace LoudnessMeter
 
-// The loudness of every clip, kept in the preferences (PreferenceCache) under "loudness_v1_"
-// and the clip's path without "assets/", with a digest of the clip's bytes: a clip whose bytes
+// The loudness of every clip, kept in the preferences (the WaveformStore, which holds both caches) under
+// "loudness_v1_" and the clip's path without "assets/", with a digest of the clip's bytes: a clip whose bytes
 // changed is measured again.
 namespace LoudnessCache {
 

@@ -55,6 +55,7 @@ public:
     QCoro::Task<void> start() override;
     QCoro::Task<Source> load(QString name, QByteArray bytes) override;
     QCoro::Task<Voice> play(Source source) override;
+    QCoro::Task<Voice> playOnSpeakers(Source source) override;
     void stop(Voice voice) override;
     std::chrono::microseconds length(Source source) const override;
     std::chrono::microseconds position(Voice voice) override;
@@ -66,9 +67,12 @@ public:
     void setEvenLoudness(bool on) override;
     void setClipGain(const QString &name, double db) override;
     OutputStatus outputStatus() const override;
+    OutputHealth outputHealth() const override;
     void setOutputListener(OutputListener listener) override;
 
 private:
+    QCoro::Task<Voice> _play(Source source, bool speakersOnly);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -13,6 +13,9 @@
 #include <malloc.h>
 #endif
 
+#include <QThread>
+
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -34,6 +37,7 @@ void yieldToForeground()
 SoundBank::SoundBank()
 {
     _decoder.setMaxThreadCount(1);
+    _wanted.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
 }
 
 SoundBank::~SoundBank()
@@ -77,9 +81,8 @@ SoundBank::Sound &SoundBank::at(std::size_t number)
 
 QFuture<void> SoundBank::want(Sound &sound)
 {
-    if (!sound.claimed.load()) {
-        QThreadPool::globalInstance()->start([this, &sound] { decode(sound); });
-    }
+    if (!sound.claimed.load())
+        _wanted.start([this, &sound] { decode(sound); });
     return sound.done;
 }
 
@@ -91,11 +94,15 @@ void SoundBank::touch()
 void SoundBank::close()
 {
     _decoder.clear();
+    _wanted.clear();
     _decoder.waitForDone();
+    _wanted.waitForDone();
     std::lock_guard lock(_mutex);
-    for (Sound &sound : _sounds)
-        if (sound.claimed.load())
-            sound.done.waitForFinished(); // a wanted sound still decoding elsewhere
+    for (Sound &sound : _sounds) {
+        // Never decoded now: whoever waits for it hears that it is not ready.
+        if (!sound.claimed.exchange(true, std::memory_order_acq_rel))
+            sound.decoded.finish();
+    }
 }
 
 // Runs on the decoder thread, or wherever the sound is wanted first; the second caller returns at once.

@@ -52,13 +52,17 @@ public:
     // Throws std::invalid_argument for a number no sound has.
     Sound &at(std::size_t number);
     // Completes once the sound is decoded, decoding it at once if the queue has not reached it;
-    // then `ready` tells whether the decode ran (the bank may have closed first).
+    // then `ready` tells whether the decode ran (the bank may have closed first). Wanted
+    // decodes run on the bank's own threads, so that close() knows of every one.
     QFuture<void> want(Sound &sound);
     // True once after each burst of loading, when every sound queued has been decoded and
     // nothing more has been loaded for `quiet`; the heap the decodes freed is handed back
     // first. Asked from time to time by the engine's watcher, so the burst is never slowed.
     bool settled(std::chrono::steady_clock::duration quiet);
-    // Drops what is still queued and waits for the decodes under way.
+    // True from a load until settled() has said so: the burst may not be over.
+    bool unsettled() const { return _unsettled.load() || _queued.load() > 0; }
+    // Drops what is still queued and waits for the decodes under way; every sound's future
+    // has completed when it returns (`ready` false for those never decoded).
     void close();
 
 private:
@@ -71,6 +75,7 @@ private:
     std::atomic<bool> _unsettled{false};
     std::atomic<std::chrono::steady_clock::rep> _lastActivity{0};
     QThreadPool _decoder;
+    QThreadPool _wanted;
 };
 
 } // namespace blorp

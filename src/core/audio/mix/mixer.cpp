@@ -24,27 +24,27 @@ Mixer::Mixer()
 
 Mixer::~Mixer() = default;
 
-bool Mixer::play(VoiceId voice, const MixSound *sound)
+bool Mixer::play(VoiceId voice, const MixSound *sound, bool speakersOnly)
 {
-    return play(voice, sound, VoiceGains{});
+    return play(voice, sound, VoiceGains{}, speakersOnly);
 }
 
-bool Mixer::play(VoiceId voice, const MixSound *sound, VoiceGains gains)
+bool Mixer::play(VoiceId voice, const MixSound *sound, VoiceGains gains, bool speakersOnly)
 {
     std::lock_guard lock(_producer);
-    return _commands.push({Command::Play, voice, sound, gains});
+    return _commands.push({Command::Play, voice, sound, speakersOnly, gains});
 }
 
 bool Mixer::stop(VoiceId voice)
 {
     std::lock_guard lock(_producer);
-    return _commands.push({Command::Stop, voice, nullptr, {}});
+    return _commands.push({Command::Stop, voice, nullptr, false, {}});
 }
 
 bool Mixer::setGains(VoiceId voice, VoiceGains gains)
 {
     std::lock_guard lock(_producer);
-    return _commands.push({Command::Gains, voice, nullptr, gains});
+    return _commands.push({Command::Gains, voice, nullptr, false, gains});
 }
 
 void Mixer::setCallGain(float gain)
@@ -167,8 +167,8 @@ void Mixer::_take(const Command &command) noexcept
     if (slot->sound)
         _end(*slot, 0);
     const VoiceGains &gains = command.gains;
-    *slot = Voice{command.voice, command.sound, 0, 1.0f, 0, false, {gains.speaker, gains.speaker, 0},
-        {gains.call, gains.call, 0}, gains.speakerFloor};
+    *slot = Voice{command.voice, command.sound, 0, 1.0f, 0, false, command.speakersOnly,
+        {gains.speaker, gains.speaker, 0}, {gains.call, gains.call, 0}, gains.speakerFloor};
     _events.push({Event::Started, command.voice, _framesMixed.load(std::memory_order_relaxed)});
 }
 
@@ -194,6 +194,8 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
     for (Voice &voice : _voices) {
         if (!voice.sound)
             continue;
+        // The speakers' own voices are left out of the call.
+        const bool inCall = tapped && !voice.speakersOnly;
         const MixSound &sound = *voice.sound;
         const std::int64_t left = sound.frames() - voice.position;
         const int n = int(std::min<std::int64_t>(frames, left));
@@ -205,15 +207,15 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
                 = voice.fading ? voice.gain * float(voice.fadeLeft - f - 1) / float(fadeFrames) : voice.gain;
             const std::int64_t at = voice.position + f;
             const float gain = fade * sound.speakerGain(at, voice.speaker.next(), voice.speakerFloor);
+            const float callGain = voice.call.next() * (_appliedCallGain + callStep * float(f + 1));
             const float l = MixSound::toFloat(in[f * sound.channels]);
             const float r = sound.channels > 1 ? MixSound::toFloat(in[f * sound.channels + 1]) : l;
             mix[f * channels] += l * gain;
             mix[f * channels + 1] += r * gain;
-            const float callVolume = _appliedCallGain + callStep * float(f + 1);
-            const float inCall = fade * sound.callGain(at, voice.call.next() * callVolume);
-            if (tapped) {
-                call[f * channels] += l * inCall;
-                call[f * channels + 1] += r * inCall;
+            if (inCall) {
+                const float heard = fade * sound.callGain(at, callGain);
+                call[f * channels] += l * heard;
+                call[f * channels + 1] += r * heard;
             }
         }
         voice.position += played;
@@ -222,7 +224,6 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
         if (voice.position >= sound.frames() || (voice.fading && voice.fadeLeft <= 0))
             _end(voice, played);
     }
-
     _appliedCallGain = callTarget;
     if (tapped)
         for (auto &slot : _taps)

@@ -18,8 +18,9 @@ class MixTap;
 
 // Sums the playing voices into two mixes, each voice with a gain of its own on each: the
 // speakers' mix goes to the main output through render(), which its real-time callback calls;
-// the call's mix goes to every tap. A voice's gains are held under its sound's gain limits
-// (MixSound::speakerGain, callGain), so no gain pushes a clip's peaks to the ceiling.
+// the call's mix (without the speakers-only voices) goes to every tap. A voice's gains are held
+// under its sound's gain limits (MixSound::speakerGain, callGain), so no gain pushes a clip's
+// peaks to the ceiling.
 //
 // The real-time side (render) never locks, allocates, frees, logs or waits: it learns what to
 // do from a lock-free command queue and reports what happened through a lock-free event queue.
@@ -65,8 +66,10 @@ public:
 
     // Control side: any thread but the mixing one. False when the command queue is full (the
     // mix is not being rendered and a great many commands are waiting).
-    bool play(VoiceId voice, const MixSound *sound);
-    bool play(VoiceId voice, const MixSound *sound, VoiceGains gains);
+    // A voice `speakersOnly` is heard on the main output alone, never in the taps (a clip the
+    // user checks while the call microphone carries the mix).
+    bool play(VoiceId voice, const MixSound *sound, bool speakersOnly = false);
+    bool play(VoiceId voice, const MixSound *sound, VoiceGains gains, bool speakersOnly);
     bool stop(VoiceId voice);
     bool setGains(VoiceId voice, VoiceGains gains);
     // Linear gain of every voice in the call (the call volume), 0 to 1, ramped over one block;
@@ -78,7 +81,7 @@ public:
     void setOutputGain(float gain);
     float outputGain() const;
 
-    // Taps: another output of the call's mix (see MixTap). removeTap returns once the mixing
+    // Taps: another output of the same mix (see MixTap). removeTap returns once the mixing
     // thread can no longer touch the tap.
     bool addTap(std::shared_ptr<MixTap> tap);
     void removeTap(const MixTap *tap);
@@ -96,6 +99,10 @@ public:
     std::int64_t outputDelay() const { return _outputDelay.load(std::memory_order_acquire); }
     // The frame of the mix being heard now.
     std::int64_t framesHeard() const { return framesMixed() - outputDelay(); }
+    // The main output's dropouts, as its sound server reports them (an underrun, a gap in the
+    // graph's clock): counted from the output's own thread, read from any.
+    void noteDropout() noexcept { _dropouts.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t dropouts() const { return _dropouts.load(std::memory_order_relaxed); }
     // Voices with a slot on the mixing thread (fading ones included), as of the last block.
     int voicesSounding() const { return _sounding.load(std::memory_order_acquire); }
     // Commands not yet taken by the mixing thread.
@@ -111,6 +118,7 @@ private:
         enum Kind : std::uint8_t { Play, Stop, Gains } kind = Play;
         VoiceId voice = 0;
         const MixSound *sound = nullptr;
+        bool speakersOnly = false;
         VoiceGains gains;
     };
     // One of a voice's gains, moving in a straight line to where it was set.
@@ -141,6 +149,7 @@ private:
         float gain = 1.0f; // where a fade starts from
         int fadeLeft = 0; // frames of the fade still to play
         bool fading = false;
+        bool speakersOnly = false;
         Ramp speaker;
         Ramp call;
         float speakerFloor = 1.0f;
@@ -157,8 +166,8 @@ private:
     std::mutex _consumer;
 
     std::array<Voice, maxVoices> _voices{};
-    std::vector<float> _scratch; // one block of the mix before gain; allocated once
-    std::vector<float> _callScratch; // one block of the call's mix
+    std::vector<float> _scratch; // one block of the speakers' mix before gain; allocated once
+    std::vector<float> _callScratch; // one block of the call's mix (speakers-only voices left out)
     float _appliedGain = 1.0f;
     std::atomic<float> _outputGain{1.0f};
     float _appliedCallGain = 1.0f;
@@ -175,6 +184,7 @@ private:
     std::atomic<std::int64_t> _framesMixed{0};
     std::atomic<std::int64_t> _outputDelay{0};
     std::atomic<int> _sounding{0};
+    std::atomic<std::uint64_t> _dropouts{0};
 };
 
 } // namespace blorp

@@ -9,13 +9,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 
 struct pa_context;
-struct pa_threaded_mainloop;
 struct pa_time_event;
 
 namespace blorp {
+
+class PulseConnection;
 
 // The call microphone on a PulseAudio server: a null sink that mixes the real microphone (a
 // loopback) with the call feed (a playback stream of ours), and a remapped source of its monitor
@@ -71,12 +73,11 @@ private:
     bool _settled() const;
     QByteArray _tag() const;
 
-    static void _onState(pa_context *context, void *self);
+    void _onState(pa_context_state_t state);
     static void _onEvent(
         pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *self);
 
-    pa_threaded_mainloop *_loop = nullptr;
-    pa_context *_context = nullptr;
+    std::unique_ptr<PulseConnection> _connection;
     pa_time_event *_retry = nullptr;
     PulseCallFeedStream _feed;
 

@@ -1,15 +1,17 @@
-#include "core/preference_cache.h"
+#include "core/waveform/waveform_store.h"
 
 #include "core/preferences.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QHash>
 #include <QMutex>
 #include <QThreadPool>
+#include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <algorithm>
+#include <chrono>
 
 namespace blorp {
 
@@ -23,15 +25,10 @@ struct Store
     QHash<QString, QString> unsaved; // written, not yet on disk
     bool flushing = false;
     QFuture<void> flush;
+    // Ends the flush's wait for the burst to settle: someone waits for the disk.
+    QWaitCondition settle;
+    bool hurry = false;
 };
-
-// Writes reach the disk only while the application runs: a clip decoded as the process ends
-// (the engine is a static, taken down after the application) keeps its entry in memory; the
-// application waits for the flushes it saw started.
-bool diskOpen()
-{
-    return QCoreApplication::instance() && !QCoreApplication::closingDown();
-}
 
 // Never destroyed: the engine's decoding worker may still write the loudness of a clip while
 // the process's statics are taken down (the application's engine is one of them).
@@ -41,10 +38,11 @@ Store &store()
     return *s;
 }
 
-bool cached(const QString &key)
+// A flush begins only while the application runs (it waits for the flush as it ends): a clip
+// decoded as the process ends keeps its entry in memory.
+bool diskOpen()
 {
-    return std::any_of(PreferenceCache::keyPrefixes.begin(), PreferenceCache::keyPrefixes.end(),
-        [&key](const char *prefix) { return key.startsWith(QLatin1String(prefix)); });
+    return QCoreApplication::instance() && !QCoreApplication::closingDown();
 }
 
 // Called with the mutex held.
@@ -55,22 +53,48 @@ void loadOnce(Store &s)
     // A store that cannot be opened leaves the cache in memory only, for this run.
     if (const std::unique_ptr<QSettings> settings = Preferences::open()) {
         for (const QString &key : settings->allKeys())
-            if (cached(key))
+            if (key.startsWith(WaveformStore::keyPrefix) || key.startsWith(WaveformStore::loudnessPrefix))
                 s.memory.insert(key, settings->value(key).toString());
     }
     s.memory.insert(s.unsaved);
     s.loaded = true;
 }
 
-// Runs on a worker until nothing is left to write; writes arriving meanwhile join the next batch.
+// A burst of writes (a first run caches every clip's waveform while the board starts) waits this
+// long, so that it reaches the disk in one write of the file, after the start: QSettings holds
+// the file while it writes it, and the board reads its own preferences from the same file.
+constexpr std::chrono::milliseconds writesSettle(500);
+
+// The flush's own thread, never destroyed: it waits through writesSettle, and a worker of the
+// shared pool waiting would leave one fewer for the work of the start.
+QThreadPool &flusher()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(1);
+        // Whatever is waiting is written before the program ends.
+        qAddPostRoutine([] { WaveformStore::waitForWrites(); });
+        return threads;
+    }();
+    return *pool;
+}
+
+// Runs on the flusher until nothing is left to write; writes arriving meanwhile join the next
+// batch.
 void flushAll()
 {
     Store &s = store();
+    {
+        QMutexLocker lock(&s.mutex);
+        if (!s.hurry)
+            s.settle.wait(&s.mutex, QDeadlineTimer(writesSettle));
+        s.hurry = false;
+    }
     for (;;) {
         QHash<QString, QString> batch;
         {
             QMutexLocker lock(&s.mutex);
-            if (s.unsaved.isEmpty() || !diskOpen()) {
+            if (s.unsaved.isEmpty()) {
                 s.flushing = false;
                 return;
             }
@@ -87,7 +111,12 @@ void flushAll()
 
 } // namespace
 
-void PreferenceCache::preload()
+QString WaveformStore::keyFor(const QString &relativePath)
+{
+    return QLatin1String(keyPrefix) + relativePath;
+}
+
+void WaveformStore::preload()
 {
     QThreadPool::globalInstance()->start([] {
         Store &s = store();
@@ -96,7 +125,7 @@ void PreferenceCache::preload()
     });
 }
 
-std::optional<QString> PreferenceCache::read(const QString &key)
+std::optional<QString> WaveformStore::read(const QString &key)
 {
     Store &s = store();
     QMutexLocker lock(&s.mutex);
@@ -107,7 +136,19 @@ std::optional<QString> PreferenceCache::read(const QString &key)
     return *it;
 }
 
-void PreferenceCache::write(const QString &key, const QString &value)
+QHash<QString, QString> WaveformStore::entries()
+{
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    loadOnce(s);
+    QHash<QString, QString> waveforms;
+    for (auto it = s.memory.cbegin(); it != s.memory.cend(); ++it)
+        if (it.key().startsWith(QLatin1String(keyPrefix)))
+            waveforms.insert(it.key(), it.value());
+    return waveforms;
+}
+
+void WaveformStore::write(const QString &key, const QString &value)
 {
     Store &s = store();
     QMutexLocker lock(&s.mutex);
@@ -115,11 +156,12 @@ void PreferenceCache::write(const QString &key, const QString &value)
     s.unsaved.insert(key, value);
     if (!s.flushing && diskOpen()) {
         s.flushing = true;
-        s.flush = QtConcurrent::run(flushAll);
+        s.hurry = false;
+        s.flush = QtConcurrent::run(&flusher(), flushAll);
     }
 }
 
-void PreferenceCache::waitForWrites()
+void WaveformStore::waitForWrites()
 {
     Store &s = store();
     for (;;) {
@@ -129,12 +171,14 @@ void PreferenceCache::waitForWrites()
             if (!s.flushing)
                 return;
             flush = s.flush;
+            s.hurry = true;
+            s.settle.wakeAll();
         }
         flush.waitForFinished();
     }
 }
 
-void PreferenceCache::reload()
+void WaveformStore::reload()
 {
     waitForWrites();
     Store &s = store();
