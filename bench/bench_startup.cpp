@@ -8,6 +8,7 @@
 #include "asset_bundle.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
+#include "core/audio/clip_levels.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/waveform/waveform_generator.h"
 #include "program_audio.h"
@@ -134,6 +135,7 @@ int main(int argc, char **argv)
     UiResources::preload();
     AudioSystem &audio = programAudio();
     audio.outputs().restorePreferences();
+    ClipLevels::instance().restorePreferences();
     audio.engine().setLoadingDone(releaseAssetBundlePages);
     audio.engine().beginStart();
     SoundboardApp::applyTheme();

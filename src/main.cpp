@@ -4,6 +4,7 @@
 #include "core/audio/audio_service.h"
 #include "core/audio/audio_system.h"
 #include "core/audio/call_microphone.h"
+#include "core/audio/clip_levels.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/output/sound_server.h"
 #include "core/midi/midi_backend.h"
@@ -152,6 +153,7 @@ int main(int argc, char **argv)
         // The one playback service plays through the program's engine; the output opens on a
         // worker while the window is built.
         AudioService::useEngine(audio.engine());
+        ClipLevels::instance().restorePreferences();
         // The built-in clips' encoded bytes are not needed once decoded.
         audio.engine().setLoadingDone(releaseAssetBundlePages);
         audio.engine().beginStart();
