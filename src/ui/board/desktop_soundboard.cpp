@@ -1,8 +1,11 @@
 #include "ui/board/desktop_soundboard.h"
 
+#include "core/audio/audio_controls.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/call_microphone.h"
+#include "core/audio/clip_levels.h"
 #include "core/catalogue/catalogue.h"
+#include "core/clip_gains.h"
 #include "core/midi/midi_control.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/board/board_remote_control.h"
@@ -14,6 +17,7 @@
 #include "ui/board/footer.h"
 #include "ui/board/now_playing_panel.h"
 #include "ui/board/page_bar.h"
+#include "ui/dialogs/clip_volume_dialog.h"
 #include "ui/dialogs/key_recorder_dialog.h"
 #include "ui/dialogs/midi_learn_dialog.h"
 #include "ui/widgets/colors.h"
@@ -37,11 +41,11 @@ constexpr int nowPlayingHeight = 80;
 
 } // namespace
 
-DesktopSoundboard::DesktopSoundboard(
-    AudioService &audioService, const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
+DesktopSoundboard::DesktopSoundboard(AudioService &audioService, const AudioControls &audio,
+    const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
     : QWidget(parent)
     , _state(std::make_unique<DesktopSoundboardState>(audioService, sounds, waveforms))
-    , _remoteControl(std::make_unique<BoardRemoteControl>(*_state))
+    , _remoteControl(std::make_unique<BoardRemoteControl>(*_state, audio.outputs))
 {
     setFocusPolicy(Qt::StrongFocus);
     // The board holds the keyboard focus, so a screen reader names it on arrival.
@@ -60,7 +64,7 @@ DesktopSoundboard::DesktopSoundboard(
     _nowPlaying->setFixedHeight(nowPlayingHeight);
     _titleBar = new ClipTitleBar(_state.get(), this);
     _matrix = new ClipMatrix(_state.get(), this);
-    _footer = new Footer(_state.get(), _remoteControl.get(), this);
+    _footer = new Footer(_state.get(), _remoteControl.get(), audio, this);
 
     _noSounds = new QLabel(QStringLiteral("No sounds available"), this);
     _noSounds->setAlignment(Qt::AlignCenter);
@@ -101,10 +105,10 @@ DesktopSoundboard::DesktopSoundboard(
     connect(_remoteControl.get(), &BoardRemoteControl::notificationRequested, this,
         &DesktopSoundboard::_showNotification);
     // An output that went or came back is told at once.
-    connect(&AudioOutputs::instance(), &AudioOutputs::notice, this,
+    connect(&audio.outputs, &AudioOutputs::notice, this,
         [this](const QString &text) { _showNotification(text, std::chrono::seconds(4)); });
     // So is the call's microphone going or coming back.
-    connect(&CallMicrophone::instance(), &CallMicrophone::notice, this,
+    connect(&audio.callMicrophone, &CallMicrophone::notice, this,
         [this](const QString &text) { _showNotification(text, std::chrono::seconds(4)); });
     _update();
 }
@@ -246,6 +250,17 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
         connect(remove, &QAction::triggered, this, [this, path] {
             if (GlobalShortcuts *target = _state->globalShortcuts())
                 target->remove(path);
+        });
+    }
+    if (ClipLevels *levels = _state->clipLevels()) {
+        const double db = levels->gain(path);
+        QAction *volume
+            = menu->addAction(db != 0.0 ? QStringLiteral("Volume… (%1)").arg(ClipGains::displayText(db))
+                                        : QStringLiteral("Volume…"));
+        volume->setObjectName(QStringLiteral("clipVolume"));
+        connect(volume, &QAction::triggered, this, [this, path, label = clip.label] {
+            if (ClipLevels *target = _state->clipLevels())
+                ClipVolumeDialog::openFor(*target, path, label, this);
         });
     }
     MidiControl *midi = _state->midiControl();
