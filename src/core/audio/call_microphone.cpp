@@ -1,6 +1,7 @@
 #include "core/audio/call_microphone.h"
 
 #include "core/audio/callmic/lazy_call_microphone_backend.h"
+#include "core/audio/callmic/threaded_call_microphone_backend.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/mix/call_feed.h"
 #include "core/audio/mix/mix_tap_feed.h"
@@ -24,8 +25,10 @@ CallMicrophone &CallMicrophone::instance()
     static auto *call = [] {
         // The clips in the call are the application's mix, through a tap of its own.
         auto *feed = new MixTapFeed(MixerEngine::application().mixer());
+        // Every call to the backend may wait on the server: they run on a thread of their own.
         return new CallMicrophone(
-            std::make_unique<LazyCallMicrophoneBackend>([feed] { return makeServerCallMicrophone(feed); }),
+            std::make_unique<ThreadedCallMicrophoneBackend>(std::make_unique<LazyCallMicrophoneBackend>(
+                [feed] { return makeServerCallMicrophone(feed); })),
             feed);
     }();
     return *call;
@@ -129,6 +132,9 @@ bool CallMicrophone::isCreated() const
 void CallMicrophone::shutDown()
 {
     _backend->disable();
+    // The program is ending: a server that does not answer keeps our modules for the next
+    // start to sweep, rather than holding the quit.
+    _backend->settle(shutDownPatience);
 }
 
 QString CallMicrophone::describe(CallMicrophoneBackend::Event event)

@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -195,6 +197,7 @@ void PipeWireCallMicrophone::_createSource()
         PW_KEY_NODE_DESCRIPTION, "Blorptastic Microphone", PW_KEY_NODE_NICK, "Blorptastic Microphone",
         PW_KEY_DEVICE_ICON_NAME, "audio-input-microphone", PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_LATENCY,
         latency, PW_KEY_AUDIO_CHANNELS, "1", SPA_KEY_AUDIO_POSITION, "MONO", nullptr);
+    pw_properties_setf(props, ownDeviceProperty, "%d", int(::getpid()));
     _source = pw_stream_new(_core, "Blorptastic Microphone", props);
     pw_stream_add_listener(_source, &_sourceHook, &events, this);
     std::uint8_t buffer[512];
@@ -326,7 +329,8 @@ void PipeWireCallMicrophone::_onGlobal(
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
         const char *mediaClass = lookup(props, PW_KEY_MEDIA_CLASS);
         const char *name = lookup(props, PW_KEY_NODE_NAME);
-        if (!mediaClass || !name || std::strcmp(name, nodeName) == 0
+        // A device of ours (this copy's or another's) is never an input to choose.
+        if (!mediaClass || !name || lookup(props, ownDeviceProperty)
             || (std::strcmp(mediaClass, "Audio/Source") != 0
                 && std::strcmp(mediaClass, "Audio/Source/Virtual") != 0))
             return;

@@ -9,7 +9,7 @@
 
 namespace blorp {
 
-const char *const PulseCallMicrophone::ownerProperty = "blorptastic.call-microphone";
+const char *const PulseCallMicrophone::ownerProperty = ownDeviceProperty;
 const char *const PulseCallMicrophone::sourceName = "blorptastic_microphone";
 const char *const PulseCallMicrophone::mixSinkName = "blorptastic_call_mix";
 
@@ -305,6 +305,9 @@ void PulseCallMicrophone::_onReady()
                 self->_reconcile();
                 return;
             }
+            // A device of ours (this copy's or another's) is never an input to choose.
+            if (pa_proplist_gets(info->proplist, ownDeviceProperty))
+                return;
             self->_sources[info->index] = {
                 info->name, QString::fromUtf8(info->description), info->monitor_of_sink != PA_INVALID_INDEX};
         },
