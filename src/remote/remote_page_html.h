@@ -3,11 +3,13 @@
 namespace blorp {
 
 // The phone remote served at GET /: one self-contained page (no external files). It shows
-// the clips from /sounds in pages of 16 as tabs, a search field that filters every page by
-// label, a now-playing strip fed by the /events stream, Stop and Random, and the client
-// name kept in localStorage. It reconnects by itself when the server comes back. The page
-// size and the colours are the board's, filled in by WebAppFiles::remotePage() for the
-// markers @PAGE_SIZE@, @BAR@ and @PALETTE@.
+// the clips from /sounds in pages of 16 as tabs, filling the screen below its header, a
+// search field that filters every page by label (folded as the board's find box folds it:
+// accents, case, runs of spaces, "-" and "_"), a now-playing strip fed by the /events stream
+// with the board's MM:SS times, Stop, Random and Replay, and the client name kept in
+// localStorage. Labels break between words only, shrinking to fit their tile. It reconnects by itself when
+// the server comes back. The page size and the colours are the board's, filled in by
+// WebAppFiles::remotePage() for the markers @PAGE_SIZE@, @BAR@ and @PALETTE@.
 inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -22,8 +24,10 @@ inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
   :root { color-scheme: dark; @PALETTE@ }
   * { box-sizing: border-box; }
   html, body { margin: 0; overflow-x: hidden; }
+  /* A column as high as the screen: the header, then the grid taking the rest. */
   body { font-family: system-ui, -apple-system, "Segoe UI", sans-serif; background: var(--screen); color: #fff;
-         -webkit-tap-highlight-color: transparent; }
+         -webkit-tap-highlight-color: transparent; display: flex; flex-direction: column; min-height: 100vh;
+         min-height: 100dvh; }
   button, input { font: inherit; color: inherit; }
   button { cursor: pointer; border: 0; border-radius: 8px; min-height: 44px; touch-action: manipulation; }
   header { position: sticky; top: 0; z-index: 2; background: var(--bar); padding: 8px 10px 10px;
@@ -43,6 +47,7 @@ inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
   .controls button { flex: 1; font-weight: 700; }
   #stop { background: var(--off); }
   #random { background: linear-gradient(var(--random-top), var(--random-bottom)); }
+  #replay { background: linear-gradient(var(--replay-top), var(--replay-bottom)); }
   .fields { margin-top: 8px; }
   .fields input { flex: 1; min-width: 0; min-height: 44px; padding: 0 10px; border-radius: 8px; border: 1px solid #4a4a4a;
                   background: #262626; }
@@ -52,13 +57,25 @@ inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
   .tab { background: linear-gradient(var(--page-top), var(--page-bottom)); font-weight: 700; padding: 0; min-width: 0; }
   .tab[aria-selected="true"] { background: linear-gradient(var(--page-active-top), var(--page-active-bottom)); color: #10243c; }
   .tab.playing { box-shadow: 0 0 0 2px var(--glow), 0 0 8px var(--glow); }
-  #message { margin: 10px; padding: 10px; border-radius: 8px; background: #3a1f1f; color: var(--error); }
-  /* Column counts that divide a page of 16, so no clip is left alone on a row. */
-  #grid { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 8px; padding: 10px; }
-  @media (min-width: 360px) { #grid { grid-template-columns: repeat(4, minmax(0, 1fr)); } }
-  @media (min-width: 700px) { #grid { grid-template-columns: repeat(8, minmax(0, 1fr)); } }
-  .clip { min-height: 64px; padding: 6px; text-align: center; overflow-wrap: anywhere; font-weight: 600;
+  /* Floats over the bottom of the grid instead of pushing it down. */
+  #message { position: fixed; left: 10px; right: 10px; bottom: calc(10px + env(safe-area-inset-bottom, 0px));
+             z-index: 3; margin: 0; padding: 10px; border-radius: 8px; background: #3a1f1f; color: var(--error);
+             box-shadow: 0 2px 10px rgba(0,0,0,.6); }
+  /* Column counts that divide a page of 16, so no clip is left alone on a row: 4 × 4 upright
+     and on a tablet, 8 × 2 on a phone on its side, 2 × 8 on a very narrow screen. The rows
+     share the height the header leaves (a page of clips fills the screen); a long list of
+     matches scrolls instead. */
+  #grid { flex: 1 1 auto; display: grid; grid-template-columns: repeat(4, minmax(0, 1fr));
+          grid-auto-rows: minmax(64px, 1fr); gap: 8px; padding: 10px; align-content: stretch; }
+  #grid.matches { grid-auto-rows: minmax(64px, auto); align-content: start; }
+  @media (max-width: 359px) { #grid { grid-template-columns: repeat(2, minmax(0, 1fr)); } }
+  @media (min-aspect-ratio: 2/1) { #grid { grid-template-columns: repeat(8, minmax(0, 1fr)); } }
+  /* Words are never broken inside: a label that does not fit shrinks (fitLabels below). */
+  .clip { min-height: 64px; padding: 6px; text-align: center; overflow-wrap: normal; word-break: normal;
+          hyphens: manual; font-weight: 600; overflow: hidden;
           background: linear-gradient(var(--clip-top), var(--clip-bottom)); text-shadow: 0 1px 2px rgba(0,0,0,.6); }
+  /* Larger on larger screens (a tablet), never below the page's own size. */
+  .clip .label { display: block; font-size: clamp(1rem, 2.4vmin, 1.6rem); }
   .clip:active { filter: brightness(1.25); }
   .clip.playing { color: var(--screen); text-shadow: none; animation: pulse 1s ease-in-out infinite alternate;
                   box-shadow: 0 0 0 2px var(--gold); }
@@ -75,8 +92,9 @@ inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
   }
   /* A phone on its side: the header in two rows, so the clips keep most of the height. */
   @media (orientation: landscape) and (max-height: 500px) {
-    header { display: grid; grid-template-columns: max-content max-content minmax(0, 1fr) minmax(0, 1fr) auto;
-             grid-template-areas: "title title now now connection" "stop random search name tabs";
+    header { display: grid;
+             grid-template-columns: max-content max-content max-content minmax(0, 1fr) minmax(0, 1fr) auto;
+             grid-template-areas: "title title now now now connection" "stop random replay search name tabs";
              gap: 6px 8px; align-items: center; padding: 6px 10px; }
     header .row { display: contents; }
     h1 { grid-area: title; font-size: .95rem; }
@@ -85,6 +103,7 @@ inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
     #progress { margin-top: 4px; }
     #stop { grid-area: stop; padding: 0 14px; }
     #random { grid-area: random; padding: 0 14px; }
+    #replay { grid-area: replay; padding: 0 14px; }
     #search { grid-area: search; }
     #clientName { grid-area: name; }
     #tabs { grid-area: tabs; margin-top: 0; grid-template-columns: none; grid-auto-flow: column; grid-auto-columns: 44px; }
@@ -104,6 +123,7 @@ inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
   <div class="row controls">
     <button id="stop" type="button">Stop</button>
     <button id="random" type="button">Random</button>
+    <button id="replay" type="button">Replay</button>
   </div>
   <div class="row fields">
     <input id="search" type="search" placeholder="Find a clip" aria-label="Find a clip" autocomplete="off">
@@ -164,13 +184,19 @@ inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
       .catch(function (error) { showError(describe(error)); });
   }
 
+  // The board's find box folds labels and queries alike: accents dropped, case folded, runs of
+  // spaces, "-" and "_" as one space.
+  function fold(text) {
+    return text.normalize("NFD").replace(/\p{Mn}/gu, "").toLowerCase().replace(/[\s\-_]+/g, " ").trim();
+  }
+
   function pageCount() { return Math.max(1, Math.ceil(sounds.length / PAGE_SIZE)); }
 
   function renderTabs() {
     tabs.textContent = "";
     tabs.style.setProperty("--tab-columns", String(pageCount()));
     tabs.style.setProperty("--tab-columns-narrow", String(Math.ceil(pageCount() / 2)));
-    var filtering = search.value.trim() !== "";
+    var filtering = fold(search.value) !== "";
     for (var i = 0; i < pageCount(); i++) {
       var tab = document.createElement("button");
       tab.type = "button";
@@ -191,17 +217,21 @@ inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
   }
 
   function renderGrid() {
-    var query = search.value.trim().toLowerCase();
+    var query = fold(search.value);
     var shown = sounds.filter(function (sound) {
-      return query ? sound.label.toLowerCase().indexOf(query) !== -1 : sound.page === currentPage;
+      return query ? sound.folded.indexOf(query) !== -1 : sound.page === currentPage;
     });
     grid.textContent = "";
+    grid.classList.toggle("matches", query !== "");
     shown.forEach(function (sound) {
       var button = document.createElement("button");
       button.type = "button";
       button.className = "clip";
       button.dataset.id = sound.id;
-      button.textContent = sound.label;
+      var label = document.createElement("span");
+      label.className = "label";
+      label.textContent = sound.label;
+      button.appendChild(label);
       if (query) {
         var page = document.createElement("span");
         page.className = "page";
@@ -213,20 +243,40 @@ inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
       grid.appendChild(button);
     });
     empty.hidden = shown.length > 0 || sounds.length === 0;
+    fitLabels();
+  }
+
+  // Each label in its tile's own size: from the page's size down until its longest word fits
+  // the width and the label the height; words are never broken inside.
+  function fitLabels() {
+    var clips = grid.querySelectorAll("button.clip");
+    for (var i = 0; i < clips.length; i++) {
+      var clip = clips[i], label = clip.firstChild;
+      label.style.fontSize = "";
+      var size = parseFloat(getComputedStyle(label).fontSize);
+      while (size > 9 && (label.scrollWidth > clip.clientWidth - 12 || clip.scrollHeight > clip.clientHeight)) {
+        size -= 1;
+        label.style.fontSize = size + "px";
+      }
+    }
   }
 
   function render() { renderTabs(); renderGrid(); }
 
-  function clock(ms) {
-    var s = Math.max(0, Math.floor(ms / 1000));
-    return Math.floor(s / 60) + ":" + String(s % 60).padStart(2, "0");
+  // The board's MM:SS; a clip under a second shows its tenths too, so its real length shows.
+  function clock(ms, tenths) {
+    var total = Math.max(0, ms);
+    var s = Math.floor(total / 1000);
+    var text = String(Math.floor(s / 60) % 60).padStart(2, "0") + ":" + String(s % 60).padStart(2, "0");
+    return tenths ? text + "." + Math.floor((total % 1000) / 100) : text;
   }
 
   // The strip runs on between events from the last reported position.
   function tick() {
     if (state && state.playing) {
       var position = Math.min(state.positionMs + (performance.now() - stateAt), state.durationMs || Infinity);
-      nowTime.textContent = clock(position) + " / " + clock(state.durationMs);
+      var short = state.durationMs > 0 && state.durationMs < 1000;
+      nowTime.textContent = clock(position, short) + " / " + clock(state.durationMs, short);
       progressBar.style.width = state.durationMs > 0 ? (100 * position / state.durationMs).toFixed(1) + "%" : "0";
     }
     requestAnimationFrame(tick);
@@ -253,7 +303,7 @@ inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
       return response.json();
     }).then(function (data) {
       sounds = data.sounds.map(function (sound, index) {
-        return { id: sound.id, label: sound.label, page: Math.floor(index / PAGE_SIZE) };
+        return { id: sound.id, label: sound.label, folded: fold(sound.label), page: Math.floor(index / PAGE_SIZE) };
       });
       if (currentPage >= pageCount()) currentPage = 0;
       render();
@@ -284,6 +334,12 @@ inline constexpr const char remotePageTemplate[] = R"html(<!DOCTYPE html>
   search.addEventListener("input", render);
   $("stop").addEventListener("click", function () { post("/stop"); });
   $("random").addEventListener("click", function () { post("/play/random"); });
+  $("replay").addEventListener("click", function () { post("/replay"); });
+  var fitting = null;
+  window.addEventListener("resize", function () {
+    cancelAnimationFrame(fitting);
+    fitting = requestAnimationFrame(fitLabels);
+  });
   document.addEventListener("visibilitychange", function () {
     if (!document.hidden && events && events.readyState === EventSource.CLOSED) connect();
   });

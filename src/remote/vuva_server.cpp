@@ -234,6 +234,8 @@ void VuvaServer::_handleRequest(const Request &request, const Next &next)
         return next(_events.open(request.remoteAddress));
     if (method == "POST" && key == "stop")
         return _handleStop(request, next);
+    if (method == "POST" && key == "replay")
+        return _handleReplay(request, next);
     if (method == "POST" && key == "play/random")
         return _handlePlayRandom(request, next);
     if (method == "POST" && key.starts_with("play/"))
@@ -290,6 +292,16 @@ void VuvaServer::_handleStop(const Request &request, const Next &next)
             throw std::runtime_error("No stop handler is set");
         _onStop();
         return jsonResponse(json{{"success", true}, {"message", "Stopped"}});
+    });
+}
+
+void VuvaServer::_handleReplay(const Request &request, const Next &next)
+{
+    _withClientName(request, next, [this]() -> Outcome {
+        if (!_onReplay)
+            throw std::runtime_error("No replay handler is set");
+        _onReplay();
+        return jsonResponse(json{{"success", true}, {"message", "Replayed"}});
     });
 }
 

@@ -80,6 +80,8 @@ public:
 
     // POST /stop calls this on the owner's thread (absent: the request gets 500).
     void setOnStop(StopCallback stop) { _onStop = std::move(stop); }
+    // POST /replay (the phone page's Replay) calls this the same way.
+    void setOnReplay(StopCallback replay) { _onReplay = std::move(replay); }
     // Tells event-stream clients what plays now; call on every change of the board (from
     // the owner's thread). An event goes out when anything but the position changed, or
     // when the position went back (the clip started again).
@@ -109,6 +111,7 @@ private:
     void _handlePlay(std::optional<QString> id, const Request &request, const Next &next);
     void _handleGetSounds(const Next &next);
     void _handleStop(const Request &request, const Next &next);
+    void _handleReplay(const Request &request, const Next &next);
     void _broadcastState();
     // Reads the client name from a body (off the I/O thread when it is big), records it and
     // runs `then` on the owner's thread; a bad body answers 500 instead.
@@ -136,6 +139,7 @@ private:
     PlayRandomCallback _onPlayRandom;
     GetSoundsCallback _onGetSounds;
     StopCallback _onStop;
+    StopCallback _onReplay;
     QString _startError;
     // Lets a body read that ends after this server is gone find that out.
     struct Gate

@@ -55,7 +55,8 @@ const std::string &remotePage()
             {"page-bottom", Colors::pageBottom}, {"page-active-top", Colors::pageActiveTop},
             {"page-active-bottom", Colors::pageActiveBottom}, {"glow", Colors::activeGlow},
             {"red", Colors::playheadRed}, {"random-top", Colors::randomTop},
-            {"random-bottom", Colors::randomBottom}, {"on", Colors::serverOn}, {"off", Colors::serverOff},
+            {"random-bottom", Colors::randomBottom}, {"replay-top", Colors::replayTop},
+            {"replay-bottom", Colors::replayBottom}, {"on", Colors::serverOn}, {"off", Colors::serverOff},
             {"empty", Colors::emptyCell}, {"error", Colors::errorRed}};
         std::string variables;
         for (const auto &[name, color] : palette)

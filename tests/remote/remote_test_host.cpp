@@ -1,7 +1,7 @@
 // A VuvaServer with a fixed catalogue for the browser tests: 20 clips (two pages), or COUNT
 // (20 or more) when given. It acts like the board: a play is reported on /events as playing
 // for 3 s, a stop as nothing playing. Prints "listening PORT" once it serves, then one line
-// per callback ("played ID", "random", "stop"). Reads commands from standard input: "off"
+// per callback ("played ID", "random", "stop", "replay"). Reads commands from standard input: "off"
 // stops the server (prints "stopped"), "on" starts it again. Runs until killed or input ends.
 // Usage: remote_test_host PORT [COUNT]
 
@@ -55,6 +55,9 @@ QList<QPair<QString, QString>> clips(qsizetype count)
             {QStringLiteral("Wobble %1").arg(i), QStringLiteral("assets/%1 Wobble %1.wav").arg(i + 200)});
     // One clip on the second page that the search tests look for.
     list[18] = {QStringLiteral("Zebra honk"), QStringLiteral("assets/218 Zebra honk.wav")};
+    // Long words, which a narrow tile must not break inside.
+    list[5] = {QStringLiteral("Extraordinarily preposterous kerfuffle"),
+        QStringLiteral("assets/205 Extraordinarily preposterous kerfuffle.wav")};
     return list;
 }
 
@@ -65,9 +68,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const auto catalogue = clips(QCoreApplication::arguments().value(2, QStringLiteral("20")).toLongLong());
     VuvaServer *server = nullptr;
+    // "Squirk" is a short clip (450 ms), every other one 3 s long.
     auto play = [&](qsizetype index) {
-        server->publishState(
-            {true, catalogue[index].second, catalogue[index].first, int(index / 16), 3000, 0});
+        server->publishState({true, catalogue[index].second, catalogue[index].first, int(index / 16),
+            index == 0 ? 450 : 3000, 0});
     };
     VuvaServer vuva(
         QCoreApplication::arguments().value(1).toLongLong(), QStringLiteral("Blorptastic"),
@@ -92,6 +96,7 @@ int main(int argc, char **argv)
         say(QStringLiteral("stop"));
         vuva.publishState({});
     });
+    vuva.setOnReplay([&] { say(QStringLiteral("replay")); });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {

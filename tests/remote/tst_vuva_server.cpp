@@ -146,6 +146,15 @@ private slots:
         row("stop, bad body") << QByteArray("POST") << QByteArray("/stop") << QByteArray("[1]") << json << 500
                               << QByteArray(R"({"error":*)") << QByteArray("text/plain") << true
                               << QStringList() << none;
+        const QByteArray replayed = R"({"success":true,"message":"Replayed"})";
+        row("replay") << QByteArray("POST") << QByteArray("/replay") << QByteArray(R"({"clientName":"Gus"})")
+                      << json << 200 << replayed << json << true << QStringList{"replay"} << "Gus";
+        row("replay, bad body") << QByteArray("POST") << QByteArray("/replay") << QByteArray("7") << json
+                                << 500 << QByteArray(R"({"error":*)") << QByteArray("text/plain") << true
+                                << QStringList() << none;
+        row("get replay") << QByteArray("GET") << QByteArray("/replay") << QByteArray() << QByteArray() << 404
+                          << QByteArray("Not found") << QByteArray("text/plain") << true << QStringList()
+                          << none;
         row("get stop") << QByteArray("GET") << QByteArray("/stop") << QByteArray() << QByteArray() << 404
                         << QByteArray("Not found") << QByteArray("text/plain") << true << QStringList()
                         << none;

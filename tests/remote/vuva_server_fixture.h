@@ -90,6 +90,7 @@ struct Fixture
             if (!stopTakesEffectLater)
                 server->publishState({});
         });
+        server->setOnReplay([this] { calls << QStringLiteral("replay"); });
     }
 
     // On a port taken by someone else since it was probed, tries again on another.

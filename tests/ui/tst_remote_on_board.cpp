@@ -15,6 +15,7 @@
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/board/footer.h"
 #include "ui/board/remote_address_label.h"
+#include "ui/board/remote_playback_state.h"
 #include "ui/dialogs/remote_address_dialog.h"
 
 #include <QClipboard>
@@ -62,15 +63,23 @@ private slots:
         for (int i = 0; i < 17; ++i) {
             const QString path = QStringLiteral("assets/%1 Tone.wav").arg(i + 1, 2, 10, QChar('0'));
             _sounds.append({QStringLiteral("Tone %1").arg(i + 1), path});
-            if (i == 0 || i == 16)
-                QCoro::waitFor(AudioService::instance().loadFromBytes(
-                    path, AudioFixtures::toneWav(i == 0 ? 400ms : 5000ms)));
+            if (i == 0 || i == 16) {
+                const auto length = i == 0 ? 400ms : 5000ms;
+                QCoro::waitFor(AudioService::instance().loadFromBytes(path, AudioFixtures::toneWav(length)));
+                WaveformData waveform;
+                waveform.samples = QList<double>(400, 0.5);
+                waveform.duration = length;
+                _waveforms.insert(path, waveform);
+            }
         }
     }
 
     void init()
     {
-        if (!TestHttp::portFree(boardPort))
+        // All but the state's own test run the server on the board's port.
+        const bool serves
+            = qstrcmp(QTest::currentTestFunction(), "everyStateOfANewClipCarriesItsOwnTimes") != 0;
+        if (serves && !TestHttp::portFree(boardPort))
             QSKIP("port 8420 is taken by another program on this machine");
         _state = std::make_unique<DesktopSoundboardState>(AudioService::instance(), _sounds, _waveforms);
         _remote = std::make_unique<BoardRemoteControl>(*_state);
@@ -204,6 +213,35 @@ private slots:
         // Switching the server off ends the stream.
         toggle();
         QVERIFY(stream.waitForClose());
+    }
+
+    // A clip started while another plays: every state the board hands the event stream for it,
+    // from the first, carries its own length and a position at its start, not the clip
+    // before's (a phone's bar jumped from where that one was back to the start).
+    void everyStateOfANewClipCarriesItsOwnTimes()
+    {
+        QList<VuvaServer::PlaybackState> published;
+        connect(_state.get(), &DesktopSoundboardState::changed, this,
+            [this, &published] { published << remotePlaybackState(*_state); });
+        _state->play(16, DesktopSoundboardState::Trigger::Remote); // Tone 17, 5 s
+        QTRY_VERIFY(_state->isPlaying() && _state->position() >= 600ms);
+
+        published.clear();
+        _state->play(0, DesktopSoundboardState::Trigger::Remote); // Tone 1, 400 ms
+        QTRY_VERIFY(_state->durationIsCurrent() && _state->positionIsCurrent());
+        QTRY_VERIFY(_state->position() > 0ms);
+        published << remotePlaybackState(*_state);
+        bool named = false;
+        for (const VuvaServer::PlaybackState &state : std::as_const(published)) {
+            if (!state.playing || state.id != QStringLiteral("assets/01 Tone.wav"))
+                continue;
+            named = true;
+            QVERIFY2(qAbs(state.durationMs - 400) <= 50, qPrintable(QString::number(state.durationMs)));
+            QVERIFY2(state.positionMs < 300, qPrintable(QString::number(state.positionMs)));
+        }
+        QVERIFY(named);
+        _state->stop();
+        QTRY_VERIFY(!_state->isPlaying());
     }
 };
 

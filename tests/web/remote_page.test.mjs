@@ -103,12 +103,64 @@ test("a tap shows the clip in the now-playing strip within a second, and Stop st
   await host.waitForLine((line) => line === "played assets/45 Static burst.wav");
   // The clip is lit as on the board, and the time runs.
   await page.locator("button.clip.playing", { hasText: "Static burst" }).waitFor({ timeout: 1000 });
-  await page.waitForFunction(() => /^0:0\d \/ 0:03$/.test(document.getElementById("nowTime").textContent));
+  await page.waitForFunction(() => /^00:0\d \/ 00:03$/.test(document.getElementById("nowTime").textContent));
 
   await page.click("#stop");
   await host.waitForLine((line) => line === "stop");
   await page.locator("#nowLabel", { hasText: "Nothing playing" }).waitFor({ timeout: 1000 });
   assert.equal(await page.locator("button.clip.playing").count(), 0);
+  await page.close();
+});
+
+test("a clip under a second shows its real length, in the board's MM:SS with tenths", async () => {
+  const page = await openRemote();
+  await page.locator("button.clip", { hasText: "Squirk" }).click();
+  await page.locator("#nowLabel", { hasText: "Squirk" }).waitFor({ timeout: 1000 });
+  await page.waitForFunction(() => /^00:00\.[0-4] \/ 00:00\.4$/.test(document.getElementById("nowTime").textContent));
+  await page.close();
+});
+
+test("Replay beside Random asks the board to play the last clip again", async () => {
+  const page = await openRemote();
+  const random = await page.locator("#random").boundingBox();
+  const replay = await page.locator("#replay").boundingBox();
+  assert.ok(Math.abs(random.y - replay.y) < 2 && replay.x > random.x, "Replay is not beside Random");
+  host.lines = [];
+  await page.click("#replay");
+  await host.waitForLine((line) => line === "replay");
+  assert.equal(await page.locator("#message").isVisible(), false);
+  await page.close();
+});
+
+test("the search ignores accents, case, and treats runs of spaces, - and _ as one space", async () => {
+  const page = await openRemote();
+  const labels = () => page.locator("button.clip .label").allTextContents();
+  for (const [query, expected] of [
+    ["blabær", ["Blåbær"]],
+    ["BLÅBÆR", ["Blåbær"]],
+    ["close call", ["close_call"]],
+    ["close-call", ["close_call"]],
+    ["static    burst", ["Static burst"]],
+    ["zebra_honk", ["Zebra honk"]],
+  ]) {
+    await page.fill("#search", query);
+    assert.deepEqual(await labels(), expected, "for " + JSON.stringify(query));
+  }
+  await page.close();
+});
+
+test("the notice that the board cannot be reached floats over the grid instead of pushing it", async () => {
+  const page = await openRemote();
+  const gridTop = () => page.evaluate(() => document.getElementById("grid").getBoundingClientRect().top);
+  const before = await gridTop();
+  host.send("off");
+  await host.waitForLine((line) => line === "stopped");
+  await page.locator("button.clip", { hasText: "Squirk" }).click();
+  await page.locator("#message", { hasText: "The board cannot be reached." }).waitFor({ timeout: 5000 });
+  assert.equal(await gridTop(), before);
+  host.send("on");
+  await host.waitForLine((line) => line === `listening ${port}`);
+  await page.locator("#connection", { hasText: "Connected" }).waitFor({ timeout: 10000 });
   await page.close();
 });
 
@@ -158,6 +210,7 @@ test("at 390×844 nothing scrolls sideways, every target is at least 44 px high,
     const input = document.getElementById("clientName");
     const probe = document.createElement("span");
     probe.style.font = getComputedStyle(input).font;
+    probe.style.position = "absolute"; // its text's own width, not a row of the page's column
     probe.textContent = input.placeholder;
     document.body.appendChild(probe);
     const fits = probe.getBoundingClientRect().width < input.clientWidth - 10;

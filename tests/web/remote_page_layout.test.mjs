@@ -14,7 +14,65 @@ const screens = [
   { name: "390×844 upright", viewport: { width: 390, height: 844 }, headerShare: 0.34 },
   { name: "844×390 on its side", viewport: { width: 844, height: 390 }, headerShare: 0.34 },
   { name: "320×568 upright", viewport: { width: 320, height: 568 }, headerShare: 0.5 },
+  { name: "820×1180 tablet", viewport: { width: 820, height: 1180 }, headerShare: 0.34 },
 ];
+
+// The sizes a person tried: a phone upright and on its side, and a tablet.
+const tried = screens.filter((screen) => screen.name !== "320×568 upright");
+
+// How the clips share the screen, and whether any label broke a word or spilled out.
+function clipsOnScreen() {
+  const header = document.querySelector("header").getBoundingClientRect();
+  let top = Infinity;
+  let bottom = -Infinity;
+  let left = Infinity;
+  let right = -Infinity;
+  const broken = [];
+  for (const clip of document.querySelectorAll("button.clip")) {
+    const box = clip.getBoundingClientRect();
+    top = Math.min(top, box.top);
+    bottom = Math.max(bottom, box.bottom);
+    left = Math.min(left, box.left);
+    right = Math.max(right, box.right);
+    const label = clip.querySelector(".label");
+    const text = label.firstChild;
+    // Each word on one line, inside the tile.
+    let at = 0;
+    for (const word of text.textContent.split(" ")) {
+      const range = document.createRange();
+      range.setStart(text, at);
+      range.setEnd(text, at + word.length);
+      at += word.length + 1;
+      const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+      const width = range.getBoundingClientRect().width;
+      if (tops.size > 1 || width > clip.clientWidth) broken.push(`${word} in ${text.textContent}`);
+    }
+    if (clip.scrollHeight > clip.clientHeight + 1) broken.push(`${text.textContent} spills out`);
+  }
+  return {
+    gridHeight: bottom - top,
+    gridWidth: right - left,
+    below: window.innerHeight - header.height,
+    width: window.innerWidth,
+    broken,
+  };
+}
+
+for (const screen of tried) {
+  test(`at ${screen.name}: a page of clips fills the screen below the header, and no label breaks a word`, async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize(screen.viewport);
+    await page.goto(host.origin + "/");
+    await page.locator("button.clip").first().waitFor();
+    await page.locator("#connection", { hasText: "Connected" }).waitFor();
+    const measured = await page.evaluate(clipsOnScreen);
+    const report = JSON.stringify(measured);
+    assert.ok(measured.gridHeight >= 0.85 * measured.below, "the grid leaves the screen empty: " + report);
+    assert.ok(measured.gridWidth >= 0.9 * measured.width, "the grid is narrow: " + report);
+    assert.deepEqual(measured.broken, [], report);
+    await page.close();
+  });
+}
 
 let host;
 let browser;

@@ -71,6 +71,7 @@ void BoardRemoteControl::_initializeVuvaServer()
     _vuvaServer = std::make_unique<VuvaServer>(
         port, AppIdentity::name(), std::move(onPlaySound), std::move(onPlayRandom), std::move(onGetSounds));
     _vuvaServer->setOnStop([board] { shown(board.data()).stop(); });
+    _vuvaServer->setOnReplay([board] { shown(board.data())._replayCurrentClip(); });
     _initializeOscServer();
     connect(_board, &DesktopSoundboardState::changed, this, &BoardRemoteControl::_publishState);
     connect(_board, &DesktopSoundboardState::positionChanged, this, &BoardRemoteControl::_publishState);

@@ -131,6 +131,7 @@ void DesktopSoundboardState::_playSound(
         _lastTrigger.reset();
     if (found != waveforms().constEnd())
         _currentWaveform = *found;
+    ++_playSerial;
     emit changed();
 
     if (found == waveforms().constEnd())
@@ -172,6 +173,7 @@ void DesktopSoundboardState::_replayCurrentClip()
         _audioService->play(*_currentPath);
     } catch (...) { }
     _lastTrigger = Trigger::Replay;
+    ++_playSerial;
     emit changed();
 }
 
@@ -222,6 +224,7 @@ void DesktopSoundboardState::_onPlayingChanged(bool playing)
 void DesktopSoundboardState::_onDurationChanged(std::chrono::microseconds duration)
 {
     _duration = duration;
+    _durationSerial = _playSerial;
     emit changed();
     const auto wholeMs = std::chrono::duration_cast<std::chrono::milliseconds>(duration);
     if (wholeMs >= 1ms) {
@@ -233,6 +236,9 @@ void DesktopSoundboardState::_onDurationChanged(std::chrono::microseconds durati
 void DesktopSoundboardState::_onPositionChanged(std::chrono::microseconds position)
 {
     _position = position;
+    // A report still under way from the clip before is not this clip's position.
+    if (_durationSerial == _playSerial)
+        _positionSerial = _playSerial;
     emit positionChanged();
 }
 

@@ -78,6 +78,10 @@ public:
     // Random or Replay while the clip last started was started so; none for every other way.
     const std::optional<Trigger> &lastTrigger() const { return _lastTrigger; }
     const std::optional<int> &playingPage() const { return _playingPage; }
+    // Whether duration() and position() were reported for the clip started last: between a
+    // start and the audio service's first reports for it they still describe the clip before.
+    bool durationIsCurrent() const { return _durationSerial == _playSerial; }
+    bool positionIsCurrent() const { return _positionSerial == _playSerial; }
 
     QList<SoundList> _soundPages() const;
     // The number of entries of _soundPages(), without cutting the catalogue.
@@ -160,6 +164,11 @@ private:
     bool _isFlashing = false;
     std::optional<Trigger> _lastTrigger;
     std::optional<int> _playingPage;
+    // Counts the starts (plays and replays); the serial of the start that the last duration
+    // and position reports belong to.
+    quint64 _playSerial = 0;
+    quint64 _durationSerial = 0;
+    quint64 _positionSerial = 0;
     QPointer<GlobalShortcuts> _globalShortcuts;
     QMetaObject::Connection _playingSubscription;
     QMetaObject::Connection _durationSubscription;

@@ -19,8 +19,16 @@ VuvaServer::PlaybackState remotePlaybackState(const DesktopSoundboardState &boar
     state.id = board.currentPath();
     state.label = board.currentLabel();
     state.page = board.playingPage();
-    state.durationMs = duration_cast<milliseconds>(board.duration()).count();
-    state.positionMs = duration_cast<milliseconds>(board.position()).count();
+    // Right after a start the audio service has not yet reported the new clip's length and
+    // position: the clip's own length (from its waveform) and the start are sent instead of
+    // the clip before's, so a phone's bar does not jump back and forth.
+    if (board.durationIsCurrent()) {
+        state.durationMs = duration_cast<milliseconds>(board.duration()).count();
+    } else if (const auto known = board.waveforms().constFind(*board.currentPath());
+               known != board.waveforms().constEnd()) {
+        state.durationMs = duration_cast<milliseconds>(known->duration).count();
+    }
+    state.positionMs = board.positionIsCurrent() ? duration_cast<milliseconds>(board.position()).count() : 0;
     return state;
 }
 
