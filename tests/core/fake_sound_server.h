@@ -64,6 +64,13 @@ public:
         std::lock_guard lock(_mutex);
         return _playing && !_playing->active;
     }
+    // The server found the playing output's buffer empty.
+    void underrun()
+    {
+        std::lock_guard lock(_mutex);
+        if (_playing)
+            ++_playing->dropouts;
+    }
     QString playingOn()
     {
         std::lock_guard lock(_mutex);
@@ -123,11 +130,28 @@ private:
             std::lock_guard lock(host._mutex);
             active = on;
         }
+        std::uint64_t underruns() const override
+        {
+            std::lock_guard lock(host._mutex);
+            return dropouts;
+        }
+        int bufferFrames() const override
+        {
+            std::lock_guard lock(host._mutex);
+            return frames;
+        }
+        void setBufferFrames(int ahead) override
+        {
+            std::lock_guard lock(host._mutex);
+            frames = ahead;
+        }
 
         FakeSoundServer &host;
         blorp::Mixer *mixer = nullptr;
         QString device;
         bool active = true;
+        std::uint64_t dropouts = 0;
+        int frames = 256;
     };
 
     std::mutex _mutex;

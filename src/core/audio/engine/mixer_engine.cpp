@@ -1,6 +1,7 @@
 #include "core/audio/engine/mixer_engine.h"
 
 #include "core/audio/engine/audio_decoder.h"
+#include "core/audio/engine/buffer_watermark.h"
 #include "core/audio/engine/sound_bank.h"
 #include "core/audio/mix/mixer.h"
 #include "core/audio/output/silent_output.h"
@@ -82,6 +83,8 @@ struct MixerEngine::Private
     QString chosen;
     QString current;
     QStringList devices; // what the server offered when last asked
+    std::uint64_t underrunsBefore = 0; // of the outputs before this one
+    BufferWatermark watermark; // the engine's thread only
     bool started = false;
     bool idle = false;
     float volume = 1.0f;
@@ -191,14 +194,8 @@ void MixerEngine::Private::run()
             commands.wait_for(lock, watchPeriod, [this] { return stopping || wakeWanted || choiceChanged; });
             if (stopping)
                 break;
-            wake = std::exchange(wakeWanted, false);
+            wake = std::exchange(wakeWanted, false) && output;
             follow = std::exchange(choiceChanged, false);
-            if (wake && idle && output) {
-                idle = false;
-                lastSound = steady_clock::now();
-            } else {
-                wake = false;
-            }
         }
         if (wake)
             output->setActive(true);
@@ -252,6 +249,9 @@ QString MixerEngine::Private::replace(std::unique_ptr<AudioOutput> next, const Q
     {
         std::lock_guard lock(mutex);
         old = std::exchange(output, std::move(next));
+        if (old)
+            underrunsBefore += old->underruns();
+        watermark.restart(steady_clock::now());
         kind = nextKind;
         target = startedOn;
         current = now;
@@ -337,6 +337,12 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
     }
     if (rest)
         playing->setActive(false);
+    // After underruns the buffer grows; after a clean stretch it comes back down.
+    if (playing && playing->bufferFrames() > 0) {
+        const int wanted = watermark.update(playing->underruns(), steady_clock::now());
+        if (wanted != playing->bufferFrames())
+            playing->setBufferFrames(wanted);
+    }
 
     QString was;
     QString wanted;
@@ -608,6 +614,7 @@ QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
         d->lastSound = steady_clock::now();
         if (d->idle) {
             // Woken by the engine's thread: the call may wait on the server's loop.
+            d->idle = false;
             d->wakeWanted = true;
             d->commands.notify_one();
         }
@@ -703,6 +710,18 @@ AudioEngine::OutputStatus MixerEngine::outputStatus() const
     std::lock_guard lock(d->mutex);
     const bool silent = d->started && d->kind == SoundServer::None;
     return {d->chosen, d->current, silent, d->volume};
+}
+
+std::uint64_t MixerEngine::underruns() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->underrunsBefore + (d->output ? d->output->underruns() : 0);
+}
+
+int MixerEngine::bufferFrames() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->output ? d->output->bufferFrames() : 0;
 }
 
 void MixerEngine::setOutputListener(OutputListener listener)

@@ -61,6 +61,12 @@ public:
     bool isSilent() const;
     // True while the output is inactive for want of anything to play.
     bool isIdle() const;
+    // Times a server found the mix's buffer empty (dropouts) since the engine started, over
+    // every output it played on; 0 where the server does not say (PipeWire, silence).
+    std::uint64_t underruns() const;
+    // The frames the output keeps ahead of the server now (grown after underruns); 0 where the
+    // server decides.
+    int bufferFrames() const;
 
     QCoro::Task<void> start() override;
     QCoro::Task<Source> load(QString name, QByteArray bytes) override;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+
 namespace blorp {
 
 class Mixer;
@@ -34,6 +36,13 @@ public:
     virtual bool connected() = 0;
     // An inactive stream stops asking for the mix, so an idle program costs nothing.
     virtual void setActive(bool active) = 0;
+    // Times the server found the stream's buffer empty since it started; 0 where not known.
+    virtual std::uint64_t underruns() const { return 0; }
+    // The frames of the mix the stream keeps ahead of the server, where the program sets them
+    // (0: the server decides, and setBufferFrames does nothing). Asked for on the engine's
+    // thread, which grows it after underruns (see BufferWatermark).
+    virtual int bufferFrames() const { return 0; }
+    virtual void setBufferFrames(int frames) { (void)frames; }
 };
 
 } // namespace blorp

@@ -329,8 +329,9 @@ void PipeWireCallMicrophone::_onGlobal(
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
         const char *mediaClass = lookup(props, PW_KEY_MEDIA_CLASS);
         const char *name = lookup(props, PW_KEY_NODE_NAME);
-        // A device of ours (this copy's or another's) is never an input to choose.
-        if (!mediaClass || !name || lookup(props, ownDeviceProperty)
+        // A device of ours (this copy's or another's) is never an input to choose: the
+        // registry shows few of a node's properties, among them the node name we give ours.
+        if (!mediaClass || !name || lookup(props, ownDeviceProperty) || std::strcmp(name, nodeName) == 0
             || (std::strcmp(mediaClass, "Audio/Source") != 0
                 && std::strcmp(mediaClass, "Audio/Source/Virtual") != 0))
             return;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t frameBytes = sizeof(float) * Mixer::channels;
 // 256 frames (5.3 ms) in the server's buffer: the floor of a stream on this kind of server.
-constexpr std::uint32_t bufferFrames = 256;
+constexpr std::uint32_t baseBufferFrames = 256;
 
 // A 5 ms buffer runs dry whenever the loop's thread waits behind others for the processor: it
 // asks for real-time scheduling, as PipeWire's data thread does, or at least a high priority.
@@ -175,11 +175,19 @@ void PulseOutput::start(Mixer &mixer, const QString &target)
         _stream,
         [](pa_stream *, std::size_t bytes, void *user) { static_cast<PulseOutput *>(user)->_write(bytes); },
         this);
+    // On the loop's thread: only counted; the engine's thread decides what to do about it.
+    pa_stream_set_underflow_callback(
+        _stream,
+        [](pa_stream *, void *user) {
+            static_cast<PulseOutput *>(user)->_underruns.fetch_add(1, std::memory_order_relaxed);
+        },
+        this);
+    _bufferFrames = int(baseBufferFrames);
     pa_buffer_attr buffer{};
     buffer.maxlength = std::uint32_t(-1);
-    buffer.tlength = bufferFrames * frameBytes;
+    buffer.tlength = baseBufferFrames * frameBytes;
     buffer.prebuf = std::uint32_t(-1);
-    buffer.minreq = bufferFrames / 2 * frameBytes;
+    buffer.minreq = baseBufferFrames / 2 * frameBytes;
     buffer.fragsize = std::uint32_t(-1);
     // A chosen output is kept (the engine follows it when it goes and comes back); on the system
     // default the server moves the stream whenever the desktop's default changes.
@@ -237,6 +245,7 @@ void PulseOutput::close()
     pa_threaded_mainloop_lock(_loop);
     if (_stream) {
         pa_stream_set_write_callback(_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(_stream, nullptr, nullptr);
         pa_stream_set_state_callback(_stream, nullptr, nullptr);
         if (_started)
             pa_stream_disconnect(_stream);
@@ -267,6 +276,24 @@ QString PulseOutput::current()
 bool PulseOutput::connected()
 {
     return !_lost;
+}
+
+void PulseOutput::setBufferFrames(int frames)
+{
+    pa_threaded_mainloop_lock(_loop);
+    if (_stream && !_lost && pa_stream_get_state(_stream) == PA_STREAM_READY) {
+        pa_buffer_attr buffer{};
+        buffer.maxlength = std::uint32_t(-1);
+        buffer.tlength = std::uint32_t(frames) * frameBytes;
+        buffer.prebuf = std::uint32_t(-1);
+        buffer.minreq = std::uint32_t(frames) / 2 * frameBytes;
+        buffer.fragsize = std::uint32_t(-1);
+        // Not waited for: the server takes it at its pace.
+        if (pa_operation *operation = pa_stream_set_buffer_attr(_stream, &buffer, nullptr, nullptr))
+            pa_operation_unref(operation);
+        _bufferFrames = frames;
+    }
+    pa_threaded_mainloop_unlock(_loop);
 }
 
 void PulseOutput::setActive(bool active)

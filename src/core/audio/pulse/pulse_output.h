@@ -14,9 +14,9 @@ struct pa_stream;
 namespace blorp {
 
 // The mix on a PulseAudio server (or PipeWire's PulseAudio service), through libpulse's
-// asynchronous API on a threaded main loop: one float stereo stream with a 5 ms buffer, fed
-// from the stream's write callback. The stream may not be moved by the server, so an output
-// that goes away is reported lost and the engine decides where the sound goes next.
+// asynchronous API on a threaded main loop: one float stereo stream with a 5 ms buffer (grown
+// by the engine after underruns), fed from the stream's write callback. The stream may not be moved by the
+// server, so an output that goes away is reported lost and the engine decides where the sound goes next.
 class PulseOutput final : public AudioOutput
 {
 public:
@@ -33,6 +33,9 @@ public:
     QString current() override;
     bool connected() override;
     void setActive(bool active) override;
+    std::uint64_t underruns() const override { return _underruns.load(std::memory_order_relaxed); }
+    int bufferFrames() const override { return _bufferFrames.load(std::memory_order_relaxed); }
+    void setBufferFrames(int frames) override;
 
 private:
     struct Sink
@@ -51,6 +54,8 @@ private:
     pa_stream *_stream = nullptr;
     Mixer *_mixer = nullptr;
     std::atomic<bool> _lost{false};
+    std::atomic<std::uint64_t> _underruns{0}; // counted on the loop's thread, nothing more
+    std::atomic<int> _bufferFrames{0};
     bool _started = false;
     bool _raised = false; // the loop's thread asked for real-time scheduling
 };
