@@ -295,6 +295,23 @@ private slots:
             qPrintable(levels(lastQuarterSecond(recorder.samples()))), patienceMs);
     }
 
+    // The server goes while the microphone's modules are still being made (their requests
+    // unanswered), again and again: nothing of those requests is kept or lost (the sanitizer
+    // run sees leaks and stray frees), and the microphone comes back whole with the server.
+    void serverGoneWithRequestsPending()
+    {
+        microphone = std::make_unique<CallMicrophone>(makeServerCallMicrophone(feed.get()), feed.get());
+        for (int round = 0; round < 3; ++round) {
+            microphone->setOn(true);
+            QVERIFY(restartServer());
+            microphone->setOn(false);
+        }
+        microphone->setOn(true);
+        QVERIFY(addFakeMicrophone());
+        QTRY_VERIFY_WITH_TIMEOUT(microphone->isCreated(), patienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 1, patienceMs);
+    }
+
     void backWithinASecondOfAServerRestart()
     {
         turnOn();

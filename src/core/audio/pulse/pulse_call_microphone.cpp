@@ -9,6 +9,18 @@
 
 namespace blorp {
 
+namespace {
+
+// An operation's handle, dropped at once: nothing waits on it. Null when the call failed (the
+// context is going), which pa_operation_unref does not take.
+void release(pa_operation *operation)
+{
+    if (operation)
+        pa_operation_unref(operation);
+}
+
+} // namespace
+
 const char *const PulseCallMicrophone::ownerProperty = ownDeviceProperty;
 const char *const PulseCallMicrophone::sourceName = "blorptastic_microphone";
 const char *const PulseCallMicrophone::mixSinkName = "blorptastic_call_mix";
@@ -195,6 +207,8 @@ void PulseCallMicrophone::_dropContext()
         pa_context_unref(_context);
         _context = nullptr;
     }
+    // Their operations went with the context, unanswered: nothing refers to them now.
+    _requests.clear();
     const bool wasCreated = _created;
     _ready = _listed = _swept = _sourcesKnown = _created = false;
     _sweeping.clear();
@@ -250,12 +264,12 @@ void PulseCallMicrophone::_onState(pa_context *context, void *data)
 void PulseCallMicrophone::_onReady()
 {
     _ready = true;
-    pa_operation_unref(pa_context_subscribe(_context,
+    release(pa_context_subscribe(_context,
         pa_subscription_mask_t(
             PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
         nullptr, nullptr));
     // Modules of ours that a program which ended without unloading them left behind.
-    pa_operation_unref(pa_context_get_module_info_list(
+    release(pa_context_get_module_info_list(
         _context,
         [](pa_context *context, const pa_module_info *info, int eol, void *data) {
             auto *self = static_cast<PulseCallMicrophone *>(data);
@@ -271,7 +285,7 @@ void PulseCallMicrophone::_onReady()
                 // The server takes a module down after it acknowledges the request; ours can
                 // only take the names once the old ones are gone.
                 self->_sweeping.insert(info->index);
-                pa_operation_unref(pa_context_unload_module(
+                release(pa_context_unload_module(
                     context, info->index,
                     [](pa_context *unloadContext, int success, void *unloadData) {
                         auto *microphone = static_cast<PulseCallMicrophone *>(unloadData);
@@ -283,7 +297,7 @@ void PulseCallMicrophone::_onReady()
             }
         },
         this));
-    pa_operation_unref(pa_context_get_server_info(
+    release(pa_context_get_server_info(
         _context,
         [](pa_context *context, const pa_server_info *info, void *data) {
             auto *self = static_cast<PulseCallMicrophone *>(data);
@@ -293,7 +307,7 @@ void PulseCallMicrophone::_onReady()
             self->_reconcile();
         },
         this));
-    pa_operation_unref(pa_context_get_source_info_list(
+    release(pa_context_get_source_info_list(
         _context,
         [](pa_context *context, const pa_source_info *info, int eol, void *data) {
             auto *self = static_cast<PulseCallMicrophone *>(data);
@@ -339,7 +353,7 @@ void PulseCallMicrophone::_onEvent(
             self->_reconcile();
             return;
         }
-        pa_operation_unref(pa_context_get_source_info_by_index(
+        release(pa_context_get_source_info_by_index(
             context, index,
             [](pa_context *replyContext, const pa_source_info *info, int eol, void *replyData) {
                 auto *owner = static_cast<PulseCallMicrophone *>(replyData);
@@ -353,7 +367,7 @@ void PulseCallMicrophone::_onEvent(
             },
             self));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-        pa_operation_unref(pa_context_get_server_info(
+        release(pa_context_get_server_info(
             context,
             [](pa_context *replyContext, const pa_server_info *info, void *replyData) {
                 auto *owner = static_cast<PulseCallMicrophone *>(replyData);
@@ -474,18 +488,14 @@ void PulseCallMicrophone::_noteMicrophone()
 void PulseCallMicrophone::_load(Module &module, const char *name, const QByteArray &arguments)
 {
     module.loading = true;
-    struct Request
-    {
-        PulseCallMicrophone *self;
-        Module *module;
-    };
-    pa_operation_unref(pa_context_load_module(
+    Request &asked = _requests.emplace_back(Request{this, &module, PA_INVALID_INDEX});
+    pa_operation *operation = pa_context_load_module(
         _context, name, arguments.constData(),
         [](pa_context *context, std::uint32_t index, void *data) {
             auto *request = static_cast<Request *>(data);
             PulseCallMicrophone *self = request->self;
             Module *loaded = request->module;
-            delete request;
+            self->_forget(request);
             if (context != self->_context)
                 return;
             loaded->loading = false;
@@ -500,7 +510,15 @@ void PulseCallMicrophone::_load(Module &module, const char *name, const QByteArr
             }
             self->_reconcile();
         },
-        new Request{this, &module}));
+        &asked);
+    if (!operation) {
+        // Refused at once (the context is going): nothing will answer.
+        _forget(&asked);
+        module.loading = false;
+        _failed = true;
+        return;
+    }
+    pa_operation_unref(operation);
 }
 
 void PulseCallMicrophone::_unload(Module &module)
@@ -509,27 +527,33 @@ void PulseCallMicrophone::_unload(Module &module)
         return;
     const std::uint32_t index = module.index;
     module.loading = true;
-    struct Request
-    {
-        PulseCallMicrophone *self;
-        Module *module;
-        std::uint32_t index;
-    };
-    pa_operation_unref(pa_context_unload_module(
+    Request &asked = _requests.emplace_back(Request{this, &module, index});
+    pa_operation *operation = pa_context_unload_module(
         _context, index,
         [](pa_context *context, int, void *data) {
             auto *request = static_cast<Request *>(data);
             PulseCallMicrophone *self = request->self;
             Module *unloaded = request->module;
             const std::uint32_t unloadedIndex = request->index;
-            delete request;
+            self->_forget(request);
             if (context != self->_context)
                 return;
             if (unloaded->index == unloadedIndex)
                 *unloaded = Module{};
             self->_reconcile();
         },
-        new Request{this, &module, index}));
+        &asked);
+    if (!operation) {
+        _forget(&asked);
+        module.loading = false;
+        return;
+    }
+    pa_operation_unref(operation);
+}
+
+void PulseCallMicrophone::_forget(const Request *request)
+{
+    _requests.remove_if([request](const Request &pending) { return &pending == request; });
 }
 
 bool PulseCallMicrophone::_settled() const

@@ -8,6 +8,7 @@
 #include <pulse/def.h>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <set>
 
@@ -50,6 +51,14 @@ private:
         bool loading = false;
         QByteArray master; // the loopback's real microphone
     };
+    // A module load or unload the server has not answered yet. Owned here, not by the callback:
+    // when the context drops, libpulse cancels the operation and never calls it.
+    struct Request
+    {
+        PulseCallMicrophone *self;
+        Module *module;
+        std::uint32_t index; // what is being unloaded
+    };
     struct Source
     {
         QByteArray name;
@@ -64,6 +73,7 @@ private:
     void _reconcile();
     void _load(Module &module, const char *name, const QByteArray &arguments);
     void _unload(Module &module);
+    void _forget(const Request *request);
     QByteArray _wantedMicrophone() const;
     void _noteMicrophone();
     void _noteSwept();
@@ -96,6 +106,7 @@ private:
     Module _sink;
     Module _source;
     Module _loopback;
+    std::list<Request> _requests; // list: each stays where its callback was told it is
     std::map<std::uint32_t, Source> _sources;
     QByteArray _defaultSource;
     Listener _listener;
