@@ -9,7 +9,7 @@
 #include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/engine/mixer_engine.h"
-#include "core/waveform/waveform_store.h"
+#include "core/waveform/waveform_generator.h"
 #include "ui/app/main_window.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
@@ -128,7 +128,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Blorptastic"));
     // As main does.
     PlatformRegistration::registerAll(PlatformRegistration::defaultComponents());
-    WaveformStore::preload();
+    WaveformGenerator::preload();
     QApplication app(argc, argv);
     UiResources::preload();
     AudioOutputs::instance().restorePreferences();

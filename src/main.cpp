@@ -5,7 +5,7 @@
 #include "core/audio/call_microphone.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/version.h"
-#include "core/waveform/waveform_store.h"
+#include "core/waveform/waveform_generator.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/quit_on_signal.h"
 #include "ui/app/single_instance.h"
@@ -131,8 +131,9 @@ int main(int argc, char **argv)
                 return handOverToRunningCopy(argc, argv, instancePath, parser.isSet(remoteControl));
         }
         // The preferences file, the waveform cache most of it, is read while the toolkit starts;
-        // QSettings keeps it parsed for the later readers while it is unchanged on disk.
-        WaveformStore::preload();
+        // QSettings keeps it parsed for the later readers while it is unchanged on disk. The
+        // cached waveforms are read on that worker too.
+        WaveformGenerator::preload();
     } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "minimal"); // printing needs no display
     }

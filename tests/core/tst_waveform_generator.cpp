@@ -15,6 +15,7 @@
 #include <QResource>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QThreadPool>
 
 #include <QCoro/QCoroTask>
 
@@ -295,6 +296,25 @@ private slots:
         QCOMPARE(w.duration, milliseconds(durationMs));
         // A good entry is left as it was.
         QCOMPARE(preferences().value(waveformCacheKey(relativePath)).toString(), entry);
+    }
+
+    // Entries read ahead on a worker at start-up answer as the store's text does, and only
+    // while the store still holds that text.
+    void readAheadFollowsTheStore()
+    {
+        const QString key = waveformCacheKey(QStringLiteral("Ahead.wav"));
+        const QString first = entry(values(QStringLiteral("0.25")), QStringLiteral("100"));
+        const QString second = entry(values(QStringLiteral("0.75")), QStringLiteral("200"));
+        seed(key, first);
+        WaveformGenerator::preload();
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(same(generate(QStringLiteral("assets/Ahead.wav")), {QList<double>(400, 0.25), 100ms}));
+
+        seed(key, first);
+        WaveformGenerator::preload();
+        QThreadPool::globalInstance()->waitForDone();
+        WaveformStore::write(key, second);
+        QVERIFY(same(generate(QStringLiteral("assets/Ahead.wav")), {QList<double>(400, 0.75), 200ms}));
     }
 
     // An unreadable entry, or one this program cannot have written, is ignored, the waveform

@@ -5,15 +5,33 @@
 #include "core/waveform/waveform_cache_entry.h"
 #include "core/waveform/waveform_store.h"
 
+#include <QHash>
+#include <QMutex>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
 #include <optional>
+#include <utility>
 
 namespace blorp {
 
 namespace {
+
+// Entries read ahead by preload(): each with the text it was read from, so that an entry is
+// taken from here only while the store still holds that very text.
+struct ReadAhead
+{
+    QMutex mutex;
+    QHash<QString, std::pair<QString, WaveformData>> byKey;
+};
+
+ReadAhead &readAhead()
+{
+    static ReadAhead entries;
+    return entries;
+}
 
 // The cached waveform, or nothing when there is no entry or it cannot be trusted.
 std::optional<WaveformData> readCache(const QString &key)
@@ -21,6 +39,16 @@ std::optional<WaveformData> readCache(const QString &key)
     const std::optional<QString> text = WaveformStore::read(key);
     if (!text)
         return std::nullopt;
+    {
+        ReadAhead &ahead = readAhead();
+        QMutexLocker lock(&ahead.mutex);
+        // Taken out once used: the board keeps its own copy, and a later read parses the text.
+        if (const auto it = ahead.byKey.find(key); it != ahead.byKey.end() && it->first == *text) {
+            WaveformData data = std::move(it->second);
+            ahead.byKey.erase(it);
+            return data;
+        }
+    }
     return WaveformCacheEntry::read(*text);
 }
 
@@ -34,6 +62,23 @@ void writeCache(const QString &key, const WaveformData &data)
 }
 
 } // namespace
+
+void WaveformGenerator::preload()
+{
+    QThreadPool::globalInstance()->start([] {
+        const QHash<QString, QString> entries = WaveformStore::entries();
+        QHash<QString, std::pair<QString, WaveformData>> read;
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            if (!it.key().startsWith(QLatin1String(WaveformStore::keyPrefix)))
+                continue;
+            if (std::optional<WaveformData> data = WaveformCacheEntry::read(it.value()))
+                read.insert(it.key(), {it.value(), *std::move(data)});
+        }
+        ReadAhead &ahead = readAhead();
+        QMutexLocker lock(&ahead.mutex);
+        ahead.byKey = std::move(read);
+    });
+}
 
 QCoro::Task<WaveformData> WaveformGenerator::generateWaveformFromAsset(QString path)
 {

@@ -15,6 +15,9 @@ class WaveformGenerator
 public:
     static QCoro::Task<WaveformData> generateWaveformFromAsset(QString path);
     static QCoro::Task<WaveformData> generateWaveform(QString relativePath);
+    // Begins loading the cache on a worker and reading every entry there, so that the clips'
+    // first requests find their waveforms read already, off the UI thread.
+    static void preload();
 
     // Public for tests and benchmarks.
     static WaveformData _parseWavBytes(const QByteArray &bytes);

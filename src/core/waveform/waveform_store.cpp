@@ -2,11 +2,16 @@
 
 #include "core/preferences.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QHash>
 #include <QMutex>
 #include <QThreadPool>
+#include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <chrono>
 
 namespace blorp {
 
@@ -20,6 +25,9 @@ struct Store
     QHash<QString, QString> unsaved; // written, not yet on disk
     bool flushing = false;
     QFuture<void> flush;
+    // Ends the flush's wait for the burst to settle: someone waits for the disk.
+    QWaitCondition settle;
+    bool hurry = false;
 };
 
 Store &store()
@@ -43,10 +51,36 @@ void loadOnce(Store &s)
     s.loaded = true;
 }
 
-// Runs on a worker until nothing is left to write; writes arriving meanwhile join the next batch.
+// A burst of writes (a first run caches every clip's waveform while the board starts) waits this
+// long, so that it reaches the disk in one write of the file, after the start: QSettings holds
+// the file while it writes it, and the board reads its own preferences from the same file.
+constexpr std::chrono::milliseconds writesSettle(500);
+
+// The flush's own thread, never destroyed: it waits through writesSettle, and a worker of the
+// shared pool waiting would leave one fewer for the work of the start.
+QThreadPool &flusher()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(1);
+        // Whatever is waiting is written before the program ends.
+        qAddPostRoutine([] { WaveformStore::waitForWrites(); });
+        return threads;
+    }();
+    return *pool;
+}
+
+// Runs on the flusher until nothing is left to write; writes arriving meanwhile join the next
+// batch.
 void flushAll()
 {
     Store &s = store();
+    {
+        QMutexLocker lock(&s.mutex);
+        if (!s.hurry)
+            s.settle.wait(&s.mutex, QDeadlineTimer(writesSettle));
+        s.hurry = false;
+    }
     for (;;) {
         QHash<QString, QString> batch;
         {
@@ -93,6 +127,14 @@ std::optional<QString> WaveformStore::read(const QString &key)
     return *it;
 }
 
+QHash<QString, QString> WaveformStore::entries()
+{
+    Store &s = store();
+    QMutexLocker lock(&s.mutex);
+    loadOnce(s);
+    return s.memory;
+}
+
 void WaveformStore::write(const QString &key, const QString &value)
 {
     Store &s = store();
@@ -101,7 +143,8 @@ void WaveformStore::write(const QString &key, const QString &value)
     s.unsaved.insert(key, value);
     if (!s.flushing) {
         s.flushing = true;
-        s.flush = QtConcurrent::run(flushAll);
+        s.hurry = false;
+        s.flush = QtConcurrent::run(&flusher(), flushAll);
     }
 }
 
@@ -115,6 +158,8 @@ void WaveformStore::waitForWrites()
             if (!s.flushing)
                 return;
             flush = s.flush;
+            s.hurry = true;
+            s.settle.wakeAll();
         }
         flush.waitForFinished();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -8,8 +9,9 @@ namespace blorp {
 
 // The waveform cache's access to the preferences store (see Preferences). The entries are
 // read from the store once and then answered from memory; a write changes the memory at once
-// and reaches the disk later on a worker thread, many entries per disk write, so no request
-// waits for the disk (QSettings holds its file lock while it syncs). When the store cannot be
+// and reaches the disk about half a second later on a thread of its own, with the writes made
+// meanwhile in one disk write, so no request waits for the disk (QSettings holds its file lock
+// while it syncs). When the store cannot be
 // opened, the entries live in memory for this run only.
 namespace WaveformStore {
 
@@ -23,9 +25,11 @@ QString keyFor(const QString &relativePath);
 void preload();
 
 std::optional<QString> read(const QString &key);
+// Every entry there is, the store loaded first if it was not.
+QHash<QString, QString> entries();
 void write(const QString &key, const QString &value);
 
-// Blocks until every write made so far is on disk.
+// Blocks until every write made so far is on disk (without waiting out the half second).
 void waitForWrites();
 
 // Waits for the writes, then forgets the memory: the next read loads the store again. For

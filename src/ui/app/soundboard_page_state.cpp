@@ -9,7 +9,9 @@
 
 #include <QPointer>
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace blorp {
 
@@ -38,24 +40,39 @@ QCoro::Task<void> SoundboardPageState::_loadSounds()
         QCoro::Task<void> starting = audio.init();
         co_await starting;
 
-        for (const SoundButton &sound : sounds) {
+        // Every clip's waveform is begun at once: those not cached (a first run) are made on
+        // the workers side by side, while the clips load here one after the other.
+        std::vector<QCoro::Task<WaveformData>> waveforms;
+        waveforms.reserve(std::size_t(sounds.size()));
+        for (const SoundButton &sound : sounds)
+            waveforms.push_back(WaveformGenerator::generateWaveformFromAsset(sound.path));
+        for (qsizetype i = 0; i < sounds.size(); ++i) {
+            const SoundButton &sound = sounds[i];
             // One clip's failure only affects that clip.
+            bool loaded = false;
+            if (self)
+                try {
+                    const std::optional<QByteArray> bytes = AssetReader::read(sound.path);
+                    if (!bytes)
+                        throw std::runtime_error("asset not found: " + sound.path.toStdString());
+                    QCoro::Task<void> loading = audio.loadFromBytes(sound.path, *bytes);
+                    co_await loading;
+                    loaded = true;
+                } catch (...) { }
+            // Each begun waveform is waited for, even once this state is gone: none is left
+            // running with nobody to take its result.
+            std::optional<WaveformData> waveform;
             try {
-                const std::optional<QByteArray> bytes = AssetReader::read(sound.path);
-                if (!bytes)
-                    throw std::runtime_error("asset not found: " + sound.path.toStdString());
-                QCoro::Task<void> loading = audio.loadFromBytes(sound.path, *bytes);
-                co_await loading;
-                QCoro::Task<WaveformData> generating
-                    = WaveformGenerator::generateWaveformFromAsset(sound.path);
-                WaveformData waveform = co_await generating;
-                if (self)
-                    _waveforms.emplace(sound.path, std::move(waveform));
+                waveform = co_await waveforms[std::size_t(i)];
             } catch (...) { }
             if (!self)
-                co_return;
+                continue;
+            if (loaded && waveform)
+                _waveforms.emplace(sound.path, *std::move(waveform));
             emit changed();
         }
+        if (!self)
+            co_return;
     } catch (...) {
         // The engine did not start: loading ends, and the board shows the catalogue silently.
     }

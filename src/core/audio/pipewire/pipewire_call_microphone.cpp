@@ -1,15 +1,13 @@
 #include "core/audio/pipewire/pipewire_call_microphone.h"
 
 #include "core/audio/mix/call_feed.h"
-#include "core/audio/pipewire/pipewire_socket.h"
+#include "core/audio/pipewire/pipewire_connection.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <QRegularExpression>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,16 +22,14 @@ namespace {
 constexpr const char *latency = "256/48000";
 constexpr long retryNanoseconds = 100'000'000;
 
-struct Lock
+using Lock = PipeWireConnection::Lock;
+
+// What may go into the call: a source or a virtual one, never our own.
+bool isInput(const PipeWireConnection::Node &node)
 {
-    explicit Lock(pw_thread_loop *threadLoop)
-        : loop(threadLoop)
-    {
-        pw_thread_loop_lock(threadLoop);
-    }
-    ~Lock() { pw_thread_loop_unlock(loop); }
-    pw_thread_loop *loop;
-};
+    return node.name != PipeWireCallMicrophone::nodeName
+        && (node.mediaClass == "Audio/Source" || node.mediaClass == "Audio/Source/Virtual");
+}
 
 const spa_pod *monoFormat(spa_pod_builder *builder)
 {
@@ -50,67 +46,61 @@ const char *lookup(const spa_dict *props, const char *key)
     return props ? spa_dict_lookup(props, key) : nullptr;
 }
 
-const pw_core_events coreEvents = [] {
-    pw_core_events table{};
-    table.version = PW_VERSION_CORE_EVENTS;
-    return table;
-}();
-
 } // namespace
 
 PipeWireCallMicrophone::PipeWireCallMicrophone(CallFeed *feed)
     : _feed(feed)
+    , _connection(std::make_unique<PipeWireConnection>("call microphone"))
 {
-    pw_init(nullptr, nullptr);
-    _loop = pw_thread_loop_new("call microphone", nullptr);
-    _context = pw_context_new(pw_thread_loop_get_loop(_loop), nullptr, 0);
-    _retry = pw_loop_add_timer(pw_thread_loop_get_loop(_loop), &PipeWireCallMicrophone::_onRetry, this);
-    pw_thread_loop_start(_loop);
+    Lock lock(*_connection);
+    _retry = pw_loop_add_timer(_connection->loop(), &PipeWireCallMicrophone::_onRetry, this);
+    PipeWireConnection::Events events;
+    events.nodeAdded = [this](std::uint32_t, const PipeWireConnection::Node &node) {
+        if (isInput(node))
+            _onInputsChanged();
+    };
+    events.nodeRemoved = [this](std::uint32_t, const PipeWireConnection::Node &node) {
+        if (isInput(node))
+            _onInputsChanged();
+    };
+    events.global
+        = [this](std::uint32_t id, const char *type, const spa_dict *props) { _onGlobal(id, type, props); };
+    // The server went away (or restarts): start over on a new connection.
+    events.lost = [this] { _scheduleReconnect(); };
+    _connection->setEvents(std::move(events));
 }
 
 PipeWireCallMicrophone::~PipeWireCallMicrophone()
 {
     {
-        Lock lock(_loop);
+        Lock lock(*_connection);
         _enabled = false;
         _listener = {};
+        _connection->setEvents({});
         _teardown();
-        pw_loop_destroy_source(pw_thread_loop_get_loop(_loop), _retry);
+        pw_loop_destroy_source(_connection->loop(), _retry);
     }
-    pw_thread_loop_stop(_loop);
-    pw_context_destroy(_context);
-    pw_thread_loop_destroy(_loop);
+    _connection.reset();
 }
 
 bool PipeWireCallMicrophone::serverAnswers()
 {
-    if (!pipeWireSocketMayExist())
-        return false;
-    pw_init(nullptr, nullptr);
-    pw_main_loop *loop = pw_main_loop_new(nullptr);
-    pw_context *context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);
-    pw_core *core = pw_context_connect(context, nullptr, 0);
-    const bool answers = core != nullptr;
-    if (core)
-        pw_core_disconnect(core);
-    pw_context_destroy(context);
-    pw_main_loop_destroy(loop);
-    return answers;
+    return PipeWireConnection::serverAnswers();
 }
 
 void PipeWireCallMicrophone::enable()
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     if (_enabled)
         return;
     _enabled = true;
-    if (!_core)
+    if (!_connection->isConnected())
         _connect();
 }
 
 void PipeWireCallMicrophone::disable()
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     _enabled = false;
     // Our nodes go with the connection.
     _teardown();
@@ -118,7 +108,7 @@ void PipeWireCallMicrophone::disable()
 
 void PipeWireCallMicrophone::setIncludeMicrophone(bool include)
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     _include = include;
     _micLost = false;
     _reconcileCapture();
@@ -126,7 +116,7 @@ void PipeWireCallMicrophone::setIncludeMicrophone(bool include)
 
 void PipeWireCallMicrophone::setInput(const QString &name)
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     _input = name;
     _micLost = false;
     _reconcileCapture();
@@ -134,48 +124,32 @@ void PipeWireCallMicrophone::setInput(const QString &name)
 
 QStringList PipeWireCallMicrophone::inputs()
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     QStringList names;
-    for (const auto &[id, node] : _nodes)
-        names << node.description;
+    for (const auto &[id, node] : _connection->nodes())
+        if (isInput(node))
+            names << node.description;
     return names;
 }
 
 bool PipeWireCallMicrophone::isCreated()
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     return _created;
 }
 
 void PipeWireCallMicrophone::setListener(Listener listener)
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     _listener = std::move(listener);
 }
 
 void PipeWireCallMicrophone::_connect()
 {
-    _core = pw_context_connect(_context, nullptr, 0);
-    if (!_core) {
+    if (!_connection->connect()) {
         _scheduleReconnect();
         return;
     }
-    static const pw_core_events events = [] {
-        pw_core_events table = coreEvents;
-        table.error = &PipeWireCallMicrophone::_onCoreError;
-        return table;
-    }();
-    pw_core_add_listener(_core, &_coreHook, &events, this);
-
-    static const pw_registry_events registryEvents = [] {
-        pw_registry_events table{};
-        table.version = PW_VERSION_REGISTRY_EVENTS;
-        table.global = &PipeWireCallMicrophone::_onGlobal;
-        table.global_remove = &PipeWireCallMicrophone::_onGlobalRemove;
-        return table;
-    }();
-    _registry = pw_core_get_registry(_core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(_registry, &_registryHook, &registryEvents, this);
     _createSource();
 }
 
@@ -197,8 +171,7 @@ void PipeWireCallMicrophone::_createSource()
         PW_KEY_NODE_DESCRIPTION, "Blorptastic Microphone", PW_KEY_NODE_NICK, "Blorptastic Microphone",
         PW_KEY_DEVICE_ICON_NAME, "audio-input-microphone", PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_LATENCY,
         latency, PW_KEY_AUDIO_CHANNELS, "1", SPA_KEY_AUDIO_POSITION, "MONO", nullptr);
-    pw_properties_setf(props, ownDeviceProperty, "%d", int(::getpid()));
-    _source = pw_stream_new(_core, "Blorptastic Microphone", props);
+    _source = pw_stream_new(_connection->core(), "Blorptastic Microphone", props);
     pw_stream_add_listener(_source, &_sourceHook, &events, this);
     std::uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -209,7 +182,8 @@ void PipeWireCallMicrophone::_createSource()
 
 void PipeWireCallMicrophone::_reconcileCapture()
 {
-    const QByteArray wanted = _enabled && _core && _include ? _wantedMicrophone() : QByteArray();
+    const QByteArray wanted
+        = _enabled && _connection->isConnected() && _include ? _wantedMicrophone() : QByteArray();
     if (_capture && _captureTarget != wanted) {
         spa_hook_remove(&_captureHook);
         pw_stream_destroy(_capture);
@@ -238,7 +212,7 @@ void PipeWireCallMicrophone::_reconcileCapture()
         PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_NODE_NAME, "blorptastic_microphone_capture",
         PW_KEY_NODE_DESCRIPTION, "Microphone into the call", PW_KEY_OBJECT_LINGER, "false",
         PW_KEY_NODE_LATENCY, latency, PW_KEY_TARGET_OBJECT, wanted.constData(), nullptr);
-    _capture = pw_stream_new(_core, "Microphone into the call", props);
+    _capture = pw_stream_new(_connection->core(), "Microphone into the call", props);
     pw_stream_add_listener(_capture, &_captureHook, &events, this);
     std::uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -253,10 +227,12 @@ void PipeWireCallMicrophone::_reconcileCapture()
 
 QByteArray PipeWireCallMicrophone::_wantedMicrophone() const
 {
-    for (const auto &[id, node] : _nodes) {
-        if (_input.isEmpty() ? node.name == _defaultSource
-                             : node.description == _input || QString::fromUtf8(node.name) == _input)
-            return node.name;
+    for (const auto &[id, node] : _connection->nodes()) {
+        const QByteArray name = QByteArray::fromStdString(node.name);
+        if (isInput(node)
+            && (_input.isEmpty() ? name == _defaultSource
+                                 : node.description == _input || QString::fromUtf8(name) == _input))
+            return name;
     }
     return {};
 }
@@ -278,18 +254,10 @@ void PipeWireCallMicrophone::_teardown()
         pw_proxy_destroy(reinterpret_cast<pw_proxy *>(_metadata));
         _metadata = nullptr;
     }
-    if (_registry) {
-        spa_hook_remove(&_registryHook);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(_registry));
-        _registry = nullptr;
-    }
-    if (_core) {
-        spa_hook_remove(&_coreHook);
-        pw_core_disconnect(_core);
-        _core = nullptr;
-    }
-    const bool hadInputs = !_nodes.empty();
-    _nodes.clear();
+    bool hadInputs = false;
+    for (const auto &[id, node] : _connection->nodes())
+        hadInputs = hadInputs || isInput(node);
+    _connection->disconnect();
     _defaultSource.clear();
     _captureTarget.clear();
     _created = false;
@@ -304,7 +272,7 @@ void PipeWireCallMicrophone::_scheduleReconnect()
     if (!_enabled)
         return;
     timespec value{0, retryNanoseconds};
-    pw_loop_update_timer(pw_thread_loop_get_loop(_loop), _retry, &value, nullptr, false);
+    pw_loop_update_timer(_connection->loop(), _retry, &value, nullptr, false);
 }
 
 void PipeWireCallMicrophone::_onRetry(void *data, std::uint64_t)
@@ -315,56 +283,29 @@ void PipeWireCallMicrophone::_onRetry(void *data, std::uint64_t)
         self->_connect();
 }
 
-void PipeWireCallMicrophone::_onCoreError(void *data, std::uint32_t id, int, int res, const char *)
+void PipeWireCallMicrophone::_onInputsChanged()
 {
-    // The server went away (or restarts): start over on a new connection.
-    if (id == PW_ID_CORE && res == -EPIPE)
-        static_cast<PipeWireCallMicrophone *>(data)->_scheduleReconnect();
+    _emit(Event::InputsChanged);
+    _reconcileCapture();
 }
 
-void PipeWireCallMicrophone::_onGlobal(
-    void *data, std::uint32_t id, std::uint32_t, const char *type, std::uint32_t, const spa_dict *props)
+void PipeWireCallMicrophone::_onGlobal(std::uint32_t id, const char *type, const spa_dict *props)
 {
-    auto *self = static_cast<PipeWireCallMicrophone *>(data);
-    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-        const char *mediaClass = lookup(props, PW_KEY_MEDIA_CLASS);
-        const char *name = lookup(props, PW_KEY_NODE_NAME);
-        // A device of ours (this copy's or another's) is never an input to choose: the
-        // registry shows few of a node's properties, among them the node name we give ours.
-        if (!mediaClass || !name || lookup(props, ownDeviceProperty) || std::strcmp(name, nodeName) == 0
-            || (std::strcmp(mediaClass, "Audio/Source") != 0
-                && std::strcmp(mediaClass, "Audio/Source/Virtual") != 0))
-            return;
-        const char *description = lookup(props, PW_KEY_NODE_DESCRIPTION);
-        if (!description)
-            description = lookup(props, PW_KEY_NODE_NICK);
-        self->_nodes[id] = {name, QString::fromUtf8(description ? description : name)};
-        self->_emit(Event::InputsChanged);
-        self->_reconcileCapture();
-    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && !self->_metadata) {
-        const char *name = lookup(props, PW_KEY_METADATA_NAME);
-        if (!name || std::strcmp(name, "default") != 0)
-            return;
-        static const pw_metadata_events events = [] {
-            pw_metadata_events table{};
-            table.version = PW_VERSION_METADATA_EVENTS;
-            table.property = &PipeWireCallMicrophone::_onMetadata;
-            return table;
-        }();
-        self->_metadata
-            = static_cast<pw_metadata *>(pw_registry_bind(self->_registry, id, type, PW_VERSION_METADATA, 0));
-        if (self->_metadata)
-            pw_metadata_add_listener(self->_metadata, &self->_metadataHook, &events, self);
-    }
-}
-
-void PipeWireCallMicrophone::_onGlobalRemove(void *data, std::uint32_t id)
-{
-    auto *self = static_cast<PipeWireCallMicrophone *>(data);
-    if (self->_nodes.erase(id)) {
-        self->_emit(Event::InputsChanged);
-        self->_reconcileCapture();
-    }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0 || _metadata)
+        return;
+    const char *name = lookup(props, PW_KEY_METADATA_NAME);
+    if (!name || std::strcmp(name, "default") != 0)
+        return;
+    static const pw_metadata_events events = [] {
+        pw_metadata_events table{};
+        table.version = PW_VERSION_METADATA_EVENTS;
+        table.property = &PipeWireCallMicrophone::_onMetadata;
+        return table;
+    }();
+    _metadata = static_cast<pw_metadata *>(
+        pw_registry_bind(_connection->registry(), id, type, PW_VERSION_METADATA, 0));
+    if (_metadata)
+        pw_metadata_add_listener(_metadata, &_metadataHook, &events, this);
 }
 
 int PipeWireCallMicrophone::_onMetadata(

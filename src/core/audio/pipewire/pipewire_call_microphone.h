@@ -9,20 +9,17 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <memory>
 
-struct pw_context;
-struct pw_core;
 struct pw_metadata;
-struct pw_registry;
 struct pw_stream;
-struct pw_thread_loop;
 struct spa_source;
 struct spa_dict;
 
 namespace blorp {
 
 class CallFeed;
+class PipeWireConnection;
 
 // The call microphone on a PipeWire server: a source node of our own ("Blorptastic Microphone",
 // media.class Audio/Source) whose samples are the real microphone, captured by a second
@@ -49,12 +46,6 @@ public:
     static const char *const nodeName;
 
 private:
-    struct Node
-    {
-        QByteArray name;
-        QString description;
-    };
-
     void _connect();
     void _teardown();
     void _scheduleReconnect();
@@ -63,28 +54,21 @@ private:
     QByteArray _wantedMicrophone() const;
     void _emit(Event event);
 
-    static void _onGlobal(void *self, std::uint32_t id, std::uint32_t permissions, const char *type,
-        std::uint32_t version, const spa_dict *props);
-    static void _onGlobalRemove(void *self, std::uint32_t id);
+    void _onGlobal(std::uint32_t id, const char *type, const spa_dict *props);
+    void _onInputsChanged();
     static int _onMetadata(
         void *self, std::uint32_t subject, const char *key, const char *type, const char *value);
-    static void _onCoreError(void *self, std::uint32_t id, int seq, int res, const char *message);
     static void _onSourceState(void *self, int old, int state, const char *error);
     static void _onSourceProcess(void *self);
     static void _onCaptureProcess(void *self);
     static void _onRetry(void *self, std::uint64_t expirations);
 
     CallFeed *_feed;
-    pw_thread_loop *_loop = nullptr;
-    pw_context *_context = nullptr;
-    pw_core *_core = nullptr;
-    pw_registry *_registry = nullptr;
+    std::unique_ptr<PipeWireConnection> _connection;
     pw_metadata *_metadata = nullptr;
     pw_stream *_source = nullptr;
     pw_stream *_capture = nullptr;
     spa_source *_retry = nullptr;
-    spa_hook _coreHook{};
-    spa_hook _registryHook{};
     spa_hook _metadataHook{};
     spa_hook _sourceHook{};
     spa_hook _captureHook{};
@@ -95,7 +79,6 @@ private:
     bool _created = false;
     bool _micLost = false;
     QByteArray _captureTarget;
-    std::map<std::uint32_t, Node> _nodes;
     QByteArray _defaultSource;
     Listener _listener;
 

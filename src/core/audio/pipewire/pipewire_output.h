@@ -10,13 +10,12 @@
 #include <memory>
 #include <string>
 
-struct pw_thread_loop;
-struct pw_context;
-struct pw_core;
-struct pw_registry;
 struct pw_stream;
+struct spa_dict;
 
 namespace blorp {
+
+class PipeWireConnection;
 
 // The mix on PipeWire, natively: one float stereo pw_stream whose process callback renders the
 // mix on PipeWire's real-time data thread, asking for a small quantum (node.latency, 256/48000
@@ -45,40 +44,29 @@ public:
     static std::string latency();
 
 private:
-    struct Sink
-    {
-        std::string name;
-        QString description;
-    };
     struct Link
     {
         std::uint32_t from;
         std::uint32_t to;
     };
 
-    PipeWireOutput();
-    // With the loop locked: waits until `done` holds or `seconds` pass; false on time-out.
-    template <typename Done> bool _waitFor(Done done, int seconds);
+    explicit PipeWireOutput(std::unique_ptr<PipeWireConnection> connection);
+    void _onGlobal(std::uint32_t id, const char *type, const spa_dict *props);
+    void _onNodeRemoved(std::uint32_t id);
+    // With the loop locked: whether `id` is an output (an Audio/Sink node).
+    bool _isSink(std::uint32_t id) const;
     void _process();
 
-    friend struct PipeWireEvents; // the C callbacks
+    friend struct PipeWireOutputEvents; // the stream's C callbacks
 
-    pw_thread_loop *_loop = nullptr;
-    pw_context *_context = nullptr;
-    pw_core *_core = nullptr;
-    pw_registry *_registry = nullptr;
+    std::unique_ptr<PipeWireConnection> _connection;
     pw_stream *_stream = nullptr;
-    spa_hook _coreListener{};
-    spa_hook _registryListener{};
     spa_hook _streamListener{};
     Mixer *_mixer = nullptr;
 
     // Guarded by the loop's lock.
-    std::map<std::uint32_t, Sink> _sinks;
     std::map<std::uint32_t, Link> _links;
     std::uint32_t _playingOn; // the sink our stream is linked to; none yet
-    int _syncSeq = -1;
-    bool _synced = false;
 
     std::atomic<bool> _lost{false};
 };

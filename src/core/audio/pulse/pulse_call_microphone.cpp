@@ -1,5 +1,7 @@
 #include "core/audio/pulse/pulse_call_microphone.h"
 
+#include "core/audio/pulse/pulse_connection.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <cerrno>
@@ -11,8 +13,8 @@ namespace blorp {
 
 namespace {
 
-// An operation's handle, dropped at once: nothing waits on it. Null when the call failed (the
-// context is going), which pa_operation_unref does not take.
+// An operation's handle, dropped at once: nothing waits on it. Null when the request was refused
+// (the context is going), which pa_operation_unref does not take.
 void release(pa_operation *operation)
 {
     if (operation)
@@ -29,18 +31,9 @@ namespace {
 
 constexpr pa_usec_t reconnectDelay = 100 * PA_USEC_PER_MSEC;
 // Long enough for a server that answers; a hung one does not keep the program from quitting.
-constexpr pa_usec_t unloadPatience = 2 * PA_USEC_PER_SEC;
+constexpr std::chrono::milliseconds unloadPatience{2000};
 
-struct Lock
-{
-    explicit Lock(pa_threaded_mainloop *mainloop)
-        : loop(mainloop)
-    {
-        pa_threaded_mainloop_lock(mainloop);
-    }
-    ~Lock() { pa_threaded_mainloop_unlock(loop); }
-    pa_threaded_mainloop *loop;
-};
+using Lock = PulseConnection::Lock;
 
 // The owner's process id in a module argument of ours, or 0.
 pid_t ownerIn(const char *argument)
@@ -64,37 +57,33 @@ bool processGone(pid_t pid)
 } // namespace
 
 PulseCallMicrophone::PulseCallMicrophone(CallFeed *feed)
-    : _loop(pa_threaded_mainloop_new())
+    : _connection(std::make_unique<PulseConnection>("call microphone"))
     , _feed(feed, [this] { _reconcile(); })
-{
-    pa_threaded_mainloop_set_name(_loop, "call microphone");
-    pa_threaded_mainloop_start(_loop);
-}
+{ }
 
 PulseCallMicrophone::~PulseCallMicrophone()
 {
     disable();
     {
-        Lock lock(_loop);
+        Lock lock(*_connection);
         _listener = {};
         _dropContext();
         if (_retry) {
-            pa_threaded_mainloop_get_api(_loop)->time_free(_retry);
+            _connection->api()->time_free(_retry);
             _retry = nullptr;
         }
     }
-    pa_threaded_mainloop_stop(_loop);
-    pa_threaded_mainloop_free(_loop);
+    _connection.reset(); // its loop stops before the members its callbacks use go
 }
 
 void PulseCallMicrophone::enable()
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     if (_enabled)
         return;
     _enabled = true;
     _failed = false;
-    if (!_context && !_retry)
+    if (!_connection->context() && !_retry)
         _connect();
     else
         _reconcile();
@@ -102,45 +91,25 @@ void PulseCallMicrophone::enable()
 
 void PulseCallMicrophone::disable()
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     if (!_enabled)
         return;
     _enabled = false;
     _reconcile();
     // Wait for the server to confirm, so that nothing of ours is left when this returns (the
-    // program may be about to end).
-    bool expired = false;
-    struct Alarm
-    {
-        pa_threaded_mainloop *loop;
-        bool *expired;
-    } alarm{_loop, &expired};
-    timeval deadline{};
-    pa_gettimeofday(&deadline);
-    pa_timeval_add(&deadline, unloadPatience);
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(_loop);
-    pa_time_event *timer = api->time_new(
-        api, &deadline,
-        [](pa_mainloop_api *, pa_time_event *, const timeval *, void *data) {
-            auto *fired = static_cast<Alarm *>(data);
-            *fired->expired = true;
-            pa_threaded_mainloop_signal(fired->loop, 0);
-        },
-        &alarm);
-    while (!expired && !_settled())
-        pa_threaded_mainloop_wait(_loop);
-    api->time_free(timer);
+    // program may be about to end); a hung server does not keep it from ending.
+    _connection->waitFor([this] { return _settled(); }, unloadPatience);
     // Nothing to keep the connection for.
     _dropContext();
     if (_retry) {
-        api->time_free(_retry);
+        _connection->api()->time_free(_retry);
         _retry = nullptr;
     }
 }
 
 void PulseCallMicrophone::setIncludeMicrophone(bool include)
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     _include = include;
     _micLost = false;
     _reconcile();
@@ -148,7 +117,7 @@ void PulseCallMicrophone::setIncludeMicrophone(bool include)
 
 void PulseCallMicrophone::setInput(const QString &name)
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     _input = name;
     _micLost = false;
     _loopbackRefused.clear();
@@ -157,7 +126,7 @@ void PulseCallMicrophone::setInput(const QString &name)
 
 QStringList PulseCallMicrophone::inputs()
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     QStringList names;
     for (const auto &[index, source] : _sources)
         if (!source.monitor && source.name != sourceName)
@@ -167,13 +136,13 @@ QStringList PulseCallMicrophone::inputs()
 
 bool PulseCallMicrophone::isCreated()
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     return _created;
 }
 
 void PulseCallMicrophone::setListener(Listener listener)
 {
-    Lock lock(_loop);
+    Lock lock(*_connection);
     _listener = std::move(listener);
 }
 
@@ -184,31 +153,18 @@ QByteArray PulseCallMicrophone::_tag() const
 
 void PulseCallMicrophone::_connect()
 {
-    pa_proplist *properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Blorptastic");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "app.blorptastic.Blorptastic");
-    _context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(_loop), "Blorptastic", properties);
-    pa_proplist_free(properties);
-    pa_context_set_state_callback(_context, &PulseCallMicrophone::_onState, this);
-    pa_context_set_subscribe_callback(_context, &PulseCallMicrophone::_onEvent, this);
-    if (pa_context_connect(_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (!_connection->open([this](pa_context_state_t state) { _onState(state); })) {
         _dropContext();
         _scheduleReconnect();
+        return;
     }
+    pa_context_set_subscribe_callback(_connection->context(), &PulseCallMicrophone::_onEvent, this);
 }
 
 void PulseCallMicrophone::_dropContext()
 {
     _feed.close();
-    if (_context) {
-        pa_context_set_state_callback(_context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(_context, nullptr, nullptr);
-        pa_context_disconnect(_context);
-        pa_context_unref(_context);
-        _context = nullptr;
-    }
-    // Their operations went with the context, unanswered: nothing refers to them now.
-    _requests.clear();
+    _connection->close();
     const bool wasCreated = _created;
     _ready = _listed = _swept = _sourcesKnown = _created = false;
     _sweeping.clear();
@@ -218,7 +174,6 @@ void PulseCallMicrophone::_dropContext()
     _loopbackRefused.clear();
     if (wasCreated)
         _emit(Event::InputsChanged);
-    pa_threaded_mainloop_signal(_loop, 0);
 }
 
 void PulseCallMicrophone::_scheduleReconnect()
@@ -228,33 +183,30 @@ void PulseCallMicrophone::_scheduleReconnect()
     timeval when{};
     pa_gettimeofday(&when);
     pa_timeval_add(&when, reconnectDelay);
-    pa_mainloop_api *api = pa_threaded_mainloop_get_api(_loop);
+    pa_mainloop_api *api = _connection->api();
     _retry = api->time_new(
         api, &when,
         [](pa_mainloop_api *mainloopApi, pa_time_event *event, const timeval *, void *data) {
             auto *self = static_cast<PulseCallMicrophone *>(data);
             mainloopApi->time_free(event);
             self->_retry = nullptr;
-            if (self->_enabled && !self->_context)
+            if (self->_enabled && !self->_connection->context())
                 self->_connect();
         },
         this);
 }
 
-void PulseCallMicrophone::_onState(pa_context *context, void *data)
+void PulseCallMicrophone::_onState(pa_context_state_t state)
 {
-    auto *self = static_cast<PulseCallMicrophone *>(data);
-    if (context != self->_context)
-        return;
-    switch (pa_context_get_state(context)) {
+    switch (state) {
     case PA_CONTEXT_READY:
-        self->_onReady();
+        _onReady();
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
         // The server went away (or never answered): everything it held of ours went with it.
-        self->_dropContext();
-        self->_scheduleReconnect();
+        _dropContext();
+        _scheduleReconnect();
         break;
     default:
         break;
@@ -264,16 +216,16 @@ void PulseCallMicrophone::_onState(pa_context *context, void *data)
 void PulseCallMicrophone::_onReady()
 {
     _ready = true;
-    release(pa_context_subscribe(_context,
+    release(pa_context_subscribe(_connection->context(),
         pa_subscription_mask_t(
             PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
         nullptr, nullptr));
     // Modules of ours that a program which ended without unloading them left behind.
     release(pa_context_get_module_info_list(
-        _context,
+        _connection->context(),
         [](pa_context *context, const pa_module_info *info, int eol, void *data) {
             auto *self = static_cast<PulseCallMicrophone *>(data);
-            if (context != self->_context)
+            if (context != self->_connection->context())
                 return;
             if (eol) {
                 self->_listed = true;
@@ -289,7 +241,7 @@ void PulseCallMicrophone::_onReady()
                     context, info->index,
                     [](pa_context *unloadContext, int success, void *unloadData) {
                         auto *microphone = static_cast<PulseCallMicrophone *>(unloadData);
-                        if (unloadContext == microphone->_context && !success)
+                        if (unloadContext == microphone->_connection->context() && !success)
                             microphone->_sweeping.clear(); // gone already, or not ours to take: go on
                         microphone->_noteSwept();
                     },
@@ -298,20 +250,20 @@ void PulseCallMicrophone::_onReady()
         },
         this));
     release(pa_context_get_server_info(
-        _context,
+        _connection->context(),
         [](pa_context *context, const pa_server_info *info, void *data) {
             auto *self = static_cast<PulseCallMicrophone *>(data);
-            if (context != self->_context || !info)
+            if (context != self->_connection->context() || !info)
                 return;
             self->_defaultSource = info->default_source_name;
             self->_reconcile();
         },
         this));
     release(pa_context_get_source_info_list(
-        _context,
+        _connection->context(),
         [](pa_context *context, const pa_source_info *info, int eol, void *data) {
             auto *self = static_cast<PulseCallMicrophone *>(data);
-            if (context != self->_context)
+            if (context != self->_connection->context())
                 return;
             if (eol) {
                 self->_sourcesKnown = true;
@@ -332,7 +284,7 @@ void PulseCallMicrophone::_onEvent(
     pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *data)
 {
     auto *self = static_cast<PulseCallMicrophone *>(data);
-    if (context != self->_context)
+    if (context != self->_connection->context())
         return;
     const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -357,7 +309,8 @@ void PulseCallMicrophone::_onEvent(
             context, index,
             [](pa_context *replyContext, const pa_source_info *info, int eol, void *replyData) {
                 auto *owner = static_cast<PulseCallMicrophone *>(replyData);
-                if (replyContext != owner->_context || eol || !info)
+                if (replyContext != owner->_connection->context() || eol || !info
+                    || pa_proplist_gets(info->proplist, ownDeviceProperty))
                     return;
                 owner->_sources[info->index] = {info->name, QString::fromUtf8(info->description),
                     info->monitor_of_sink != PA_INVALID_INDEX};
@@ -371,7 +324,7 @@ void PulseCallMicrophone::_onEvent(
             context,
             [](pa_context *replyContext, const pa_server_info *info, void *replyData) {
                 auto *owner = static_cast<PulseCallMicrophone *>(replyData);
-                if (replyContext != owner->_context || !info)
+                if (replyContext != owner->_connection->context() || !info)
                     return;
                 if (owner->_defaultSource != info->default_source_name)
                     owner->_loopbackRefused.clear();
@@ -410,7 +363,7 @@ QByteArray PulseCallMicrophone::_wantedMicrophone() const
 void PulseCallMicrophone::_reconcile()
 {
     if (!_ready || !_swept || !_sourcesKnown) {
-        pa_threaded_mainloop_signal(_loop, 0);
+        _connection->signal();
         return;
     }
     const QByteArray tag = _tag();
@@ -423,7 +376,7 @@ void PulseCallMicrophone::_reconcile()
             _created = false;
             _micLost = false;
         }
-        pa_threaded_mainloop_signal(_loop, 0);
+        _connection->signal();
         return;
     }
     if (_failed)
@@ -452,7 +405,7 @@ void PulseCallMicrophone::_reconcile()
         _emit(Event::Created);
     }
     if (!_feed.isOpen())
-        _feed.open(_context, mixSinkName, ownerProperty, QByteArray::number(::getpid()));
+        _feed.open(_connection->context(), mixSinkName, ownerProperty, QByteArray::number(::getpid()));
 
     const QByteArray microphone = _include ? _wantedMicrophone() : QByteArray();
     if (_loopback.loading)
@@ -488,16 +441,18 @@ void PulseCallMicrophone::_noteMicrophone()
 void PulseCallMicrophone::_load(Module &module, const char *name, const QByteArray &arguments)
 {
     module.loading = true;
-    Request &asked = _requests.emplace_back(Request{this, &module, PA_INVALID_INDEX});
+    struct Request
+    {
+        PulseCallMicrophone *self;
+        Module *module;
+    };
+    auto request = std::make_shared<Request>(Request{this, &module});
     pa_operation *operation = pa_context_load_module(
-        _context, name, arguments.constData(),
-        [](pa_context *context, std::uint32_t index, void *data) {
-            auto *request = static_cast<Request *>(data);
-            PulseCallMicrophone *self = request->self;
-            Module *loaded = request->module;
-            self->_forget(request);
-            if (context != self->_context)
-                return;
+        _connection->context(), name, arguments.constData(),
+        [](pa_context *, std::uint32_t index, void *data) {
+            const auto *reply = static_cast<Request *>(data);
+            PulseCallMicrophone *self = reply->self;
+            Module *loaded = reply->module;
             loaded->loading = false;
             loaded->index = index;
             if (index == PA_INVALID_INDEX) {
@@ -510,15 +465,8 @@ void PulseCallMicrophone::_load(Module &module, const char *name, const QByteArr
             }
             self->_reconcile();
         },
-        &asked);
-    if (!operation) {
-        // Refused at once (the context is going): nothing will answer.
-        _forget(&asked);
-        module.loading = false;
-        _failed = true;
-        return;
-    }
-    pa_operation_unref(operation);
+        request.get());
+    _connection->keep(PulseOperation(operation, std::move(request)));
 }
 
 void PulseCallMicrophone::_unload(Module &module)
@@ -527,33 +475,23 @@ void PulseCallMicrophone::_unload(Module &module)
         return;
     const std::uint32_t index = module.index;
     module.loading = true;
-    Request &asked = _requests.emplace_back(Request{this, &module, index});
+    struct Request
+    {
+        PulseCallMicrophone *self;
+        Module *module;
+        std::uint32_t index;
+    };
+    auto request = std::make_shared<Request>(Request{this, &module, index});
     pa_operation *operation = pa_context_unload_module(
-        _context, index,
-        [](pa_context *context, int, void *data) {
-            auto *request = static_cast<Request *>(data);
-            PulseCallMicrophone *self = request->self;
-            Module *unloaded = request->module;
-            const std::uint32_t unloadedIndex = request->index;
-            self->_forget(request);
-            if (context != self->_context)
-                return;
-            if (unloaded->index == unloadedIndex)
-                *unloaded = Module{};
-            self->_reconcile();
+        _connection->context(), index,
+        [](pa_context *, int, void *data) {
+            const auto *reply = static_cast<Request *>(data);
+            if (reply->module->index == reply->index)
+                *reply->module = Module{};
+            reply->self->_reconcile();
         },
-        &asked);
-    if (!operation) {
-        _forget(&asked);
-        module.loading = false;
-        return;
-    }
-    pa_operation_unref(operation);
-}
-
-void PulseCallMicrophone::_forget(const Request *request)
-{
-    _requests.remove_if([request](const Request &pending) { return &pending == request; });
+        request.get());
+    _connection->keep(PulseOperation(operation, std::move(request)));
 }
 
 bool PulseCallMicrophone::_settled() const

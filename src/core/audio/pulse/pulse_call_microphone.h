@@ -8,15 +8,16 @@
 #include <pulse/def.h>
 
 #include <cstdint>
-#include <list>
 #include <map>
+#include <memory>
 #include <set>
 
 struct pa_context;
-struct pa_threaded_mainloop;
 struct pa_time_event;
 
 namespace blorp {
+
+class PulseConnection;
 
 // The call microphone on a PulseAudio server: a null sink that mixes the real microphone (a
 // loopback) with the call feed (a playback stream of ours), and a remapped source of its monitor
@@ -51,14 +52,6 @@ private:
         bool loading = false;
         QByteArray master; // the loopback's real microphone
     };
-    // A module load or unload the server has not answered yet. Owned here, not by the callback:
-    // when the context drops, libpulse cancels the operation and never calls it.
-    struct Request
-    {
-        PulseCallMicrophone *self;
-        Module *module;
-        std::uint32_t index; // what is being unloaded
-    };
     struct Source
     {
         QByteArray name;
@@ -73,7 +66,6 @@ private:
     void _reconcile();
     void _load(Module &module, const char *name, const QByteArray &arguments);
     void _unload(Module &module);
-    void _forget(const Request *request);
     QByteArray _wantedMicrophone() const;
     void _noteMicrophone();
     void _noteSwept();
@@ -81,12 +73,11 @@ private:
     bool _settled() const;
     QByteArray _tag() const;
 
-    static void _onState(pa_context *context, void *self);
+    void _onState(pa_context_state_t state);
     static void _onEvent(
         pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *self);
 
-    pa_threaded_mainloop *_loop = nullptr;
-    pa_context *_context = nullptr;
+    std::unique_ptr<PulseConnection> _connection;
     pa_time_event *_retry = nullptr;
     PulseCallFeedStream _feed;
 
@@ -106,7 +97,6 @@ private:
     Module _sink;
     Module _source;
     Module _loopback;
-    std::list<Request> _requests; // list: each stays where its callback was told it is
     std::map<std::uint32_t, Source> _sources;
     QByteArray _defaultSource;
     Listener _listener;

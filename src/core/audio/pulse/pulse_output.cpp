@@ -2,6 +2,7 @@
 
 #include "core/audio/callmic/call_microphone_backend.h"
 #include "core/audio/mix/mixer.h"
+#include "core/audio/pulse/pulse_connection.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -32,54 +33,22 @@ void raiseThisThread()
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), -11);
 }
 
-// Waits on the locked loop until `done` holds.
-template <typename Done> void waitFor(pa_threaded_mainloop *loop, Done done)
-{
-    while (!done())
-        pa_threaded_mainloop_wait(loop);
-}
-
 } // namespace
 
-PulseOutput::PulseOutput() = default;
+PulseOutput::PulseOutput(std::unique_ptr<PulseConnection> connection)
+    : _connection(std::move(connection))
+{ }
 
 std::unique_ptr<PulseOutput> PulseOutput::connect()
 {
-    std::unique_ptr<PulseOutput> output(new PulseOutput());
-    output->_loop = pa_threaded_mainloop_new();
-    if (!output->_loop)
-        return nullptr;
-    pa_proplist *properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Blorptastic");
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "app.blorptastic.Blorptastic");
-    output->_context = pa_context_new_with_proplist(
-        pa_threaded_mainloop_get_api(output->_loop), "Blorptastic", properties);
-    pa_proplist_free(properties);
-    if (!output->_context)
-        return nullptr;
-    PulseOutput *self = output.get();
-    pa_context_set_state_callback(
-        self->_context,
-        [](pa_context *context, void *user) {
-            auto *me = static_cast<PulseOutput *>(user);
-            const pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
-                me->_lost = true;
-            pa_threaded_mainloop_signal(me->_loop, 0);
-        },
-        self);
-    if (pa_context_connect(self->_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return nullptr;
-    if (pa_threaded_mainloop_start(self->_loop) < 0)
-        return nullptr;
-    pa_threaded_mainloop_lock(self->_loop);
-    waitFor(self->_loop, [self] {
-        const pa_context_state_t state = pa_context_get_state(self->_context);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    std::unique_ptr<PulseOutput> output(new PulseOutput(std::make_unique<PulseConnection>("blorp-pulse")));
+    PulseOutput *me = output.get();
+    PulseConnection::Lock lock(*me->_connection);
+    const bool opened = me->_connection->open([me](pa_context_state_t state) {
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+            me->_lost = true;
     });
-    const bool ready = pa_context_get_state(self->_context) == PA_CONTEXT_READY;
-    pa_threaded_mainloop_unlock(self->_loop);
-    if (!ready)
+    if (!opened || me->_connection->waitReady() != ServerWait::Done || !me->_connection->isReady())
         return nullptr;
     return output;
 }
@@ -87,80 +56,72 @@ std::unique_ptr<PulseOutput> PulseOutput::connect()
 PulseOutput::~PulseOutput()
 {
     close();
-    if (_loop) {
-        pa_threaded_mainloop_stop(_loop);
-        if (_context)
-            pa_context_unref(_context);
-        pa_threaded_mainloop_free(_loop);
-    } else if (_context) {
-        pa_context_unref(_context);
-    }
+    _connection.reset(); // its loop stops before the members its callbacks use go
 }
 
 std::vector<PulseOutput::Sink> PulseOutput::_sinks()
 {
+    if (!_connection->isReady())
+        return {};
     struct Query
     {
-        pa_threaded_mainloop *loop;
+        PulseConnection *connection;
         std::vector<Sink> sinks;
         bool done = false;
-    } query{_loop, {}};
-    pa_operation *operation = pa_context_get_sink_info_list(
-        _context,
-        [](pa_context *, const pa_sink_info *info, int eol, void *user) {
-            auto *q = static_cast<Query *>(user);
-            if (eol != 0) {
-                q->done = true;
-                pa_threaded_mainloop_signal(q->loop, 0);
-                return;
-            }
-            // The call microphone's mix (ours or another copy's) is no place to play to: what
-            // goes there is heard by nobody but the call, twice.
-            if (!pa_proplist_gets(info->proplist, ownDeviceProperty))
-                q->sinks.push_back({info->name, QString::fromUtf8(info->description)});
-        },
-        &query);
-    if (!operation)
-        return {};
-    waitFor(_loop, [&] { return query.done || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    pa_operation_unref(operation);
-    return query.sinks;
+    };
+    const auto query = std::make_shared<Query>(Query{_connection.get(), {}});
+    const PulseOperation operation(
+        pa_context_get_sink_info_list(
+            _connection->context(),
+            [](pa_context *, const pa_sink_info *info, int eol, void *user) {
+                auto *q = static_cast<Query *>(user);
+                if (eol != 0) {
+                    q->done = true;
+                    q->connection->signal();
+                    return;
+                }
+                // The call microphone's mix (ours or another copy's) is no place to play to: what
+                // goes there is heard by nobody but the call, twice.
+                if (!pa_proplist_gets(info->proplist, ownDeviceProperty))
+                    q->sinks.push_back({info->name, QString::fromUtf8(info->description)});
+            },
+            query.get()),
+        query);
+    _connection->waitFor([&] { return query->done || !operation.running(); });
+    return query->done ? query->sinks : std::vector<Sink>{};
 }
 
 QStringList PulseOutput::devices()
 {
     QStringList list;
-    pa_threaded_mainloop_lock(_loop);
+    PulseConnection::Lock lock(*_connection);
     if (!_lost)
         for (const Sink &sink : _sinks())
             list << sink.description;
-    pa_threaded_mainloop_unlock(_loop);
     return list;
 }
 
 void PulseOutput::start(Mixer &mixer, const QString &target)
 {
     _mixer = &mixer;
-    pa_threaded_mainloop_lock(_loop);
+    PulseConnection::Lock lock(*_connection);
+    if (!_connection->isReady())
+        throw std::runtime_error("the sound server went away");
     std::string device;
     if (!target.isEmpty()) {
         for (const Sink &sink : _sinks())
             if (sink.description == target)
                 device = sink.name;
-        if (device.empty()) {
-            pa_threaded_mainloop_unlock(_loop);
+        if (device.empty())
             throw std::runtime_error("no such output");
-        }
     }
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(Mixer::rate), std::uint8_t(Mixer::channels)};
     pa_proplist *properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "game");
-    _stream = pa_stream_new_with_proplist(_context, "Clips", &spec, nullptr, properties);
+    _stream = pa_stream_new_with_proplist(_connection->context(), "Clips", &spec, nullptr, properties);
     pa_proplist_free(properties);
-    if (!_stream) {
-        pa_threaded_mainloop_unlock(_loop);
+    if (!_stream)
         throw std::runtime_error("the sound server refused a stream");
-    }
     pa_stream_set_state_callback(
         _stream,
         [](pa_stream *stream, void *user) {
@@ -168,7 +129,7 @@ void PulseOutput::start(Mixer &mixer, const QString &target)
             const pa_stream_state_t state = pa_stream_get_state(stream);
             if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
                 me->_lost = true;
-            pa_threaded_mainloop_signal(me->_loop, 0);
+            me->_connection->signal();
         },
         this);
     pa_stream_set_write_callback(
@@ -195,18 +156,14 @@ void PulseOutput::start(Mixer &mixer, const QString &target)
         | PA_STREAM_INTERPOLATE_TIMING | (device.empty() ? 0 : PA_STREAM_DONT_MOVE));
     if (pa_stream_connect_playback(
             _stream, device.empty() ? nullptr : device.c_str(), &buffer, flags, nullptr, nullptr)
-        < 0) {
-        pa_threaded_mainloop_unlock(_loop);
+        < 0)
         throw std::runtime_error("the sound server refused a stream");
-    }
     _started = true;
-    waitFor(_loop, [this] {
+    const ServerWait settled = _connection->waitFor([this] {
         const pa_stream_state_t state = pa_stream_get_state(_stream);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
-    const bool ready = pa_stream_get_state(_stream) == PA_STREAM_READY;
-    pa_threaded_mainloop_unlock(_loop);
-    if (!ready)
+    if (settled != ServerWait::Done || pa_stream_get_state(_stream) != PA_STREAM_READY)
         throw std::runtime_error("the stream did not start");
 }
 
@@ -240,9 +197,7 @@ void PulseOutput::_write(std::size_t bytes)
 
 void PulseOutput::close()
 {
-    if (!_loop)
-        return;
-    pa_threaded_mainloop_lock(_loop);
+    PulseConnection::Lock lock(*_connection);
     if (_stream) {
         pa_stream_set_write_callback(_stream, nullptr, nullptr);
         pa_stream_set_underflow_callback(_stream, nullptr, nullptr);
@@ -252,24 +207,19 @@ void PulseOutput::close()
         pa_stream_unref(_stream);
         _stream = nullptr;
     }
-    if (_context) {
-        pa_context_set_state_callback(_context, nullptr, nullptr);
-        pa_context_disconnect(_context);
-    }
-    pa_threaded_mainloop_unlock(_loop);
+    _connection->close();
 }
 
 QString PulseOutput::current()
 {
     QString description;
-    pa_threaded_mainloop_lock(_loop);
+    PulseConnection::Lock lock(*_connection);
     if (_stream && !_lost && pa_stream_get_state(_stream) == PA_STREAM_READY) {
         const char *name = pa_stream_get_device_name(_stream);
         for (const Sink &sink : _sinks())
             if (name && sink.name == name)
                 description = sink.description;
     }
-    pa_threaded_mainloop_unlock(_loop);
     return description;
 }
 
@@ -280,29 +230,27 @@ bool PulseOutput::connected()
 
 void PulseOutput::setBufferFrames(int frames)
 {
-    pa_threaded_mainloop_lock(_loop);
-    if (_stream && !_lost && pa_stream_get_state(_stream) == PA_STREAM_READY) {
-        pa_buffer_attr buffer{};
-        buffer.maxlength = std::uint32_t(-1);
-        buffer.tlength = std::uint32_t(frames) * frameBytes;
-        buffer.prebuf = std::uint32_t(-1);
-        buffer.minreq = std::uint32_t(frames) / 2 * frameBytes;
-        buffer.fragsize = std::uint32_t(-1);
-        // Not waited for: the server takes it at its pace.
-        if (pa_operation *operation = pa_stream_set_buffer_attr(_stream, &buffer, nullptr, nullptr))
-            pa_operation_unref(operation);
-        _bufferFrames = frames;
-    }
-    pa_threaded_mainloop_unlock(_loop);
+    PulseConnection::Lock lock(*_connection);
+    if (!_stream || _lost || pa_stream_get_state(_stream) != PA_STREAM_READY)
+        return;
+    pa_buffer_attr buffer{};
+    buffer.maxlength = std::uint32_t(-1);
+    buffer.tlength = std::uint32_t(frames) * frameBytes;
+    buffer.prebuf = std::uint32_t(-1);
+    buffer.minreq = std::uint32_t(frames) / 2 * frameBytes;
+    buffer.fragsize = std::uint32_t(-1);
+    // Not waited for: the server takes it at its pace.
+    if (pa_operation *operation = pa_stream_set_buffer_attr(_stream, &buffer, nullptr, nullptr))
+        pa_operation_unref(operation);
+    _bufferFrames = frames;
 }
 
 void PulseOutput::setActive(bool active)
 {
-    pa_threaded_mainloop_lock(_loop);
+    PulseConnection::Lock lock(*_connection);
     if (_stream && !_lost)
         if (pa_operation *operation = pa_stream_cork(_stream, active ? 0 : 1, nullptr, nullptr))
             pa_operation_unref(operation);
-    pa_threaded_mainloop_unlock(_loop);
 }
 
 } // namespace blorp

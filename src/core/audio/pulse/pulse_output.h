@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-struct pa_threaded_mainloop;
-struct pa_context;
 struct pa_stream;
 
 namespace blorp {
+
+class PulseConnection;
 
 // The mix on a PulseAudio server (or PipeWire's PulseAudio service), through libpulse's
 // asynchronous API on a threaded main loop: one float stereo stream with a 5 ms buffer (grown
@@ -44,13 +44,12 @@ private:
         QString description;
     };
 
-    PulseOutput();
-    // With the loop locked: the server's outputs, asked afresh.
+    explicit PulseOutput(std::unique_ptr<PulseConnection> connection);
+    // With the loop locked: the server's outputs, asked afresh (none when it does not answer).
     std::vector<Sink> _sinks();
     void _write(std::size_t bytes);
 
-    pa_threaded_mainloop *_loop = nullptr;
-    pa_context *_context = nullptr;
+    std::unique_ptr<PulseConnection> _connection;
     pa_stream *_stream = nullptr;
     Mixer *_mixer = nullptr;
     std::atomic<bool> _lost{false};
