@@ -36,7 +36,7 @@ CORE_ROOMS = {
 }
 SERVERS = {"core/audio/pipewire", "core/audio/pulse"}
 # The files that pick a server, and so may include its folder.
-SERVER_CHOICE = {"core/audio/output/sound_server.cpp"}
+SERVER_CHOICE = {"core/audio/output/sound_server.cpp", "core/midi/midi_backend.cpp"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 

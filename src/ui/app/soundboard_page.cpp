@@ -1,6 +1,7 @@
 #include "ui/app/soundboard_page.h"
 
 #include "core/audio/audio_service.h"
+#include "core/midi/midi_control.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/app/soundboard_page_state.h"
 #include "ui/board/board_remote_control.h"
@@ -92,6 +93,9 @@ void SoundboardPage::_showBoard()
         _globalShortcuts->load();
     }
     _board->state()->setGlobalShortcuts(_globalShortcuts);
+    if (!_midi)
+        _midi = new MidiControl(true, this);
+    _board->state()->setMidiControl(_midi);
     new DevModeKeyListener(_board, [this] { _state->enterDevMode(); });
     _stack->addWidget(_board);
     _stack->setCurrentWidget(_board);

@@ -11,6 +11,7 @@ namespace blorp {
 class DesktopSoundboard;
 class DevModeKeyListener;
 class GlobalShortcuts;
+class MidiControl;
 class SoundboardPageState;
 
 // The root page: the blank loading screen, then the soundboard, swapped for the
@@ -38,6 +39,7 @@ public:
     QWidget *loadingScreen() const { return _loading; }
     // Made with the first board; they outlive the boards, as developer mode comes and goes.
     GlobalShortcuts *globalShortcuts() const { return _globalShortcuts; }
+    MidiControl *midiControl() const { return _midi; }
 
     // Switches the remote-control server on, now or when the board next appears; a server
     // that runs already stays as it is.
@@ -55,6 +57,8 @@ private:
     QPointer<QWidget> _devModeScreen; // a DevModeScreen
     bool _switchServerOnWhenShown = false;
     GlobalShortcuts *_globalShortcuts = nullptr;
+    // Made with the first board, kept for the page's life like the global shortcuts.
+    MidiControl *_midi = nullptr;
 };
 
 } // namespace blorp

@@ -3,6 +3,7 @@
 #include "core/audio/audio_outputs.h"
 #include "core/audio/call_microphone.h"
 #include "core/catalogue/catalogue.h"
+#include "core/midi/midi_control.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/board/board_remote_control.h"
 #include "ui/board/clip_button.h"
@@ -14,6 +15,7 @@
 #include "ui/board/now_playing_panel.h"
 #include "ui/board/page_bar.h"
 #include "ui/dialogs/key_recorder_dialog.h"
+#include "ui/dialogs/midi_learn_dialog.h"
 #include "ui/widgets/colors.h"
 
 #include <QContextMenuEvent>
@@ -21,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QTimer>
@@ -234,6 +237,18 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
                 target->remove(path);
         });
     }
+    MidiControl *midi = _state->midiControl();
+    const auto pad = midi ? midi->map().triggerOf(clip.path) : std::nullopt;
+    QAction *learn
+        = menu->addAction(pad ? QStringLiteral("MIDI… (%1)").arg(pad->text()) : QStringLiteral("MIDI…"));
+    learn->setObjectName(QStringLiteral("learnMidi"));
+    const QString label = clip.label;
+    connect(learn, &QAction::triggered, this, [this, path, label] {
+        QPointer<DesktopSoundboardState> state = _state.get();
+        MidiLearnDialog::learnFor(
+            _state->midiControl(), path, label,
+            [state](const QString &other) { return state ? state->actionLabel(other) : other; }, this);
+    });
     menu->popup(cell ? _menuPlaceBelow(*cell, menu->sizeHint()) : globalPos);
     return menu;
 }

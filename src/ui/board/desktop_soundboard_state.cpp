@@ -2,6 +2,7 @@
 
 #include "core/audio/audio_service.h"
 #include "core/catalogue/catalogue.h"
+#include "core/midi/midi_control.h"
 #include "core/waveform/waveform_generator.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/board/animation_controller.h"
@@ -325,8 +326,56 @@ GlobalShortcuts *DesktopSoundboardState::globalShortcuts() const
     return _globalShortcuts;
 }
 
+void DesktopSoundboardState::setMidiControl(MidiControl *midi)
+{
+    if (_midi) {
+        disconnect(_midi, nullptr, this, nullptr);
+        disconnect(this, nullptr, _midi, nullptr);
+    }
+    _midi = midi;
+    if (!midi)
+        return;
+    connect(midi, &MidiControl::triggered, this, &DesktopSoundboardState::triggerAction);
+    // The pad of the clip that plays is lit; the board keeps its last clip after it ended.
+    const auto light = [this] {
+        if (_midi)
+            _midi->setPlaying(_isPlaying ? _currentPath : std::nullopt);
+    };
+    connect(this, &DesktopSoundboardState::changed, midi, light);
+    light();
+}
+
+MidiControl *DesktopSoundboardState::midiControl() const
+{
+    return _midi;
+}
+
+QString DesktopSoundboardState::actionLabel(const QString &action) const
+{
+    if (action == ShortcutTable::stopAction)
+        return QStringLiteral("Stop");
+    if (action == ShortcutTable::randomAction)
+        return QStringLiteral("Random clip");
+    if (action == ShortcutTable::replayAction)
+        return QStringLiteral("Replay");
+    if (action.startsWith(QLatin1String("page ")))
+        return QStringLiteral("Page ") + action.mid(5);
+    for (const SoundButton &clip : sounds()) {
+        if (clip.path == action)
+            return clip.label;
+    }
+    return action;
+}
+
 void DesktopSoundboardState::triggerAction(const QString &action)
 {
+    if (action.startsWith(QLatin1String("page "))) {
+        bool number = false;
+        const int page = action.mid(5).toInt(&number);
+        if (number && page >= 1 && page <= Catalogue::boardPages)
+            showPage(page - 1);
+        return;
+    }
     if (action == ShortcutTable::stopAction) {
         stop();
         return;

@@ -17,6 +17,7 @@ namespace blorp {
 class AnimationController;
 class AudioService;
 class GlobalShortcuts;
+class MidiControl;
 
 // All state and behaviour of the soundboard screen, without widgets. Views read the state
 // through its accessors and repaint on changed() (the animated parts also follow the
@@ -122,9 +123,16 @@ public:
     // failures are shown as notifications.
     void setGlobalShortcuts(GlobalShortcuts *shortcuts);
     GlobalShortcuts *globalShortcuts() const;
-    // A global shortcut was pressed: "stop", "random", "replay" or a clip id act as the board's
-    // own keys do (Escape, R, Enter, Space on the clip's cell); anything else does nothing.
+    // MIDI control, owned by the root page (none before it gives it): its bound presses act
+    // as triggerAction, and the playing clip's pad is lit.
+    void setMidiControl(MidiControl *midi);
+    MidiControl *midiControl() const;
+    // A global shortcut or a MIDI pad was pressed: "stop", "random", "replay" or a clip id act
+    // as the board's own keys do (Escape, R, Enter, Space on the clip's cell), "page N" as the
+    // digit key N; anything else does nothing.
     void triggerAction(const QString &action);
+    // How an action is named to people: "Stop", "Random clip", "Replay", "Page 2", a clip's label.
+    QString actionLabel(const QString &action) const;
 
 signals:
     // Any field but the position changed: views rebuild from the state.
@@ -170,6 +178,7 @@ private:
     quint64 _durationSerial = 0;
     quint64 _positionSerial = 0;
     QPointer<GlobalShortcuts> _globalShortcuts;
+    QPointer<MidiControl> _midi;
     QMetaObject::Connection _playingSubscription;
     QMetaObject::Connection _durationSubscription;
     QMetaObject::Connection _positionSubscription;

@@ -348,7 +348,8 @@ AboutDialog *Footer::_showAboutDialog()
 
 GlobalShortcutsDialog *Footer::_showGlobalShortcutsDialog()
 {
-    auto *dialog = new GlobalShortcutsDialog(_state ? _state->globalShortcuts() : nullptr, window());
+    auto *dialog = new GlobalShortcutsDialog(
+        _state ? _state->globalShortcuts() : nullptr, window(), _state ? _state->midiControl() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     return dialog;

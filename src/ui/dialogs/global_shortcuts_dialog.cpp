@@ -1,7 +1,9 @@
 #include "ui/dialogs/global_shortcuts_dialog.h"
 
+#include "core/midi/midi_control.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/dialogs/key_recorder_dialog.h"
+#include "ui/dialogs/midi_learn_dialog.h"
 #include "ui/widgets/focus_ring.h"
 
 #include <QFontMetrics>
@@ -52,9 +54,10 @@ QString describe(const ShortcutStatus &status, const QString &keysText)
 
 } // namespace
 
-GlobalShortcutsDialog::GlobalShortcutsDialog(GlobalShortcuts *shortcuts, QWidget *parent)
+GlobalShortcutsDialog::GlobalShortcutsDialog(GlobalShortcuts *shortcuts, QWidget *parent, MidiControl *midi)
     : BoardDialog(QStringLiteral("Global shortcuts"), dialogWidth, dialogMaxHeight, parent)
     , _shortcuts(shortcuts)
+    , _midi(midi)
 {
     setObjectName(QStringLiteral("globalShortcutsDialog"));
     QWidget *page = body();
@@ -69,6 +72,24 @@ GlobalShortcutsDialog::GlobalShortcutsDialog(GlobalShortcuts *shortcuts, QWidget
                 plain, Qt::AlignLeft, page);
         _unavailable->setObjectName(QStringLiteral("unavailable"));
         layout->addWidget(_unavailable);
+        if (_midi) {
+            // MIDI does not need the desktop's shortcuts: its buttons stay.
+            _table = new QWidget(page);
+            _rows = new QGridLayout(_table);
+            _rows->setContentsMargins(0, 8, 0, 0);
+            int row = 0;
+            for (const QString &action : boardActions) {
+                auto *name = new QLabel(action == ShortcutTable::randomAction
+                        ? QStringLiteral("Random clip")
+                        : action.at(0).toUpper() + action.mid(1),
+                    _table);
+                name->setStyleSheet(QStringLiteral("color: white;"));
+                _rows->addWidget(name, row, 0);
+                _addMidiButton(action, name->text(), row++, 1);
+            }
+            _rows->setColumnStretch(0, 1);
+            layout->addWidget(_table);
+        }
         fitHeight();
         return;
     }
@@ -128,6 +149,35 @@ QPushButton *GlobalShortcutsDialog::setButton(const QString &action) const
 QPushButton *GlobalShortcutsDialog::removeButton(const QString &action) const
 {
     return _table ? _table->findChild<QPushButton *>(QStringLiteral("remove:") + action) : nullptr;
+}
+
+QPushButton *GlobalShortcutsDialog::midiButton(const QString &action) const
+{
+    return _table ? _table->findChild<QPushButton *>(QStringLiteral("midi:") + action) : nullptr;
+}
+
+void GlobalShortcutsDialog::_addMidiButton(const QString &action, const QString &name, int row, int column)
+{
+    if (!_midi)
+        return;
+    const auto bound = _midi->map().triggerOf(action);
+    auto *button = new QPushButton(
+        bound ? QStringLiteral("MIDI… (%1)").arg(bound->text()) : QStringLiteral("MIDI…"), _table);
+    button->setObjectName(QStringLiteral("midi:") + action);
+    button->setAccessibleName(QStringLiteral("MIDI binding for %1").arg(name));
+    connect(button, &QPushButton::clicked, this, [this, action, name] {
+        QPointer<GlobalShortcuts> shortcuts = _shortcuts;
+        auto *dialog = MidiLearnDialog::learnFor(
+            _midi, action, name,
+            [shortcuts](const QString &other) { return shortcuts ? shortcuts->actionLabel(other) : other; },
+            this);
+        // The button shows the new binding once learnt.
+        connect(dialog, &QDialog::accepted, this, [this] {
+            if (_shortcuts && _shortcuts->isAvailable())
+                _rebuild();
+        });
+    });
+    _rows->addWidget(button, row, column);
 }
 
 void GlobalShortcutsDialog::_showProblem(const QString &message)
@@ -198,6 +248,8 @@ void GlobalShortcutsDialog::_rebuild()
             blank->setFixedSize(widestFor(&probe, {probe.text()}), 1);
             _rows->addWidget(blank, row, 4);
         }
+        if (boardActions.contains(action))
+            _addMidiButton(action, name->text(), row, 5);
         ++row;
     }
     _rows->setColumnStretch(2, 1);

@@ -1,0 +1,21 @@
+#include "core/midi/midi_backend.h"
+
+#include "core/audio/pipewire/pipewire_midi.h"
+#include "core/audio/pipewire/pipewire_socket.h"
+
+#include <QByteArray>
+
+namespace blorp {
+
+std::unique_ptr<MidiBackend> makeMidiBackend(
+    MidiBackend::EventListener onEvent, MidiBackend::ConnectedListener onConnected)
+{
+    // The engine told to touch no sound server (silent, or a capture file) keeps MIDI off too;
+    // PulseAudio has no MIDI.
+    const QByteArray output = qgetenv("BLORP_AUDIO_OUTPUT");
+    if (output == "silent" || output == "capture" || output == "pulse" || !pipeWireSocketMayExist())
+        return nullptr;
+    return std::make_unique<PipeWireMidi>(std::move(onEvent), std::move(onConnected));
+}
+
+} // namespace blorp
