@@ -44,8 +44,11 @@ public:
 
     void unplug(const QString &device)
     {
-        std::lock_guard lock(_mutex);
-        _devices.removeAll(device);
+        {
+            std::lock_guard lock(_mutex);
+            _devices.removeAll(device);
+        }
+        reportLoss();
     }
     void plug(const QString &device)
     {
@@ -55,8 +58,11 @@ public:
     }
     void setUp(bool up)
     {
-        std::lock_guard lock(_mutex);
-        _up = up;
+        {
+            std::lock_guard lock(_mutex);
+            _up = up;
+        }
+        reportLoss();
     }
     // True while a started output of the engine's is inactive.
     bool idle()
@@ -68,8 +74,8 @@ public:
     void underrun()
     {
         std::lock_guard lock(_mutex);
-        if (_playing)
-            ++_playing->dropouts;
+        if (_playing && _playing->mixer)
+            _playing->mixer->noteDropout();
     }
     QString playingOn()
     {
@@ -90,8 +96,18 @@ public:
     std::int64_t delay = 0; // what outputs report as their delay, in frames
 
 private:
+    // As a server's own thread does when the output played on went: tells the engine. Under the
+    // lock, so the output is not closed meanwhile (the engine's wake-up waits on nothing here).
+    void reportLoss()
+    {
+        std::lock_guard lock(_mutex);
+        if (_playing && (!_up || !_devices.contains(_playing->device)))
+            _playing->lose();
+    }
+
     struct Output final : blorp::AudioOutput
     {
+        void lose() { reportLost(); }
         explicit Output(FakeSoundServer &server)
             : host(server)
         { }
@@ -130,11 +146,6 @@ private:
             std::lock_guard lock(host._mutex);
             active = on;
         }
-        std::uint64_t underruns() const override
-        {
-            std::lock_guard lock(host._mutex);
-            return dropouts;
-        }
         int bufferFrames() const override
         {
             std::lock_guard lock(host._mutex);
@@ -150,7 +161,6 @@ private:
         blorp::Mixer *mixer = nullptr;
         QString device;
         bool active = true;
-        std::uint64_t dropouts = 0;
         int frames = 256;
     };
 

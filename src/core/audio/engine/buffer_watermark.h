@@ -19,7 +19,7 @@ public:
     static constexpr int maxFrames = 4096;
     static constexpr std::chrono::seconds calmFor{10};
 
-    // The output's underrun count now (it only grows while one output lives): the target.
+    // The count of underruns now (it only grows): the target.
     int update(std::uint64_t underruns, Clock::time_point now)
     {
         if (underruns > _seen) {
@@ -33,10 +33,10 @@ public:
         return _frames;
     }
 
-    // A new output: its count starts again from nothing, and so does the target.
-    void restart(Clock::time_point now)
+    // A new output, with the count as it stands: the target starts from the base again.
+    void restart(std::uint64_t underruns, Clock::time_point now)
     {
-        _seen = 0;
+        _seen = underruns;
         _frames = baseFrames;
         _changed = now;
     }

@@ -30,7 +30,9 @@ using namespace std::chrono;
 namespace {
 
 // How often the watcher looks at the output, and how often it looks for a better one (the
-// chosen one while on another, any while silent): both well inside the 1 s promised.
+// chosen one while on another, any while silent): both well inside the 1 s promised. While
+// nothing plays, nothing loads and the output is the one wanted, it rests instead until a play,
+// a load, a choice or the output's loss wakes it, so the idle program does not wake for it.
 constexpr milliseconds watchPeriod(100);
 constexpr milliseconds retryPeriod(400);
 // The output goes inactive this long after the last voice ended.
@@ -83,7 +85,6 @@ struct MixerEngine::Private
     QString chosen;
     QString current;
     QStringList devices; // what the server offered when last asked
-    std::uint64_t underrunsBefore = 0; // of the outputs before this one
     BufferWatermark watermark; // the engine's thread only
     bool started = false;
     bool idle = false;
@@ -96,6 +97,7 @@ struct MixerEngine::Private
     // Commands for the engine's thread.
     bool wakeWanted = false;
     bool choiceChanged = false;
+    bool lookAgain = false; // a load, a play, a lost output: the resting thread looks at once
     bool stopping = false;
     bool finished = false; // the engine's thread has returned
     std::condition_variable finishedWake;
@@ -136,7 +138,10 @@ struct MixerEngine::Private
     QString replace(std::unique_ptr<AudioOutput> next, const QString &startedOn);
     void follow(); // the chosen output, now
     void refreshDevices();
-    void watch(steady_clock::time_point &lastRetry);
+    // One look; true when the thread may rest until woken.
+    bool watch(steady_clock::time_point &lastRetry);
+    // From any thread but the audio one: the engine's thread looks again at once.
+    void wake();
     void notify(const QString &lost, const QString &now, bool quiet = false);
     // Nothing went or came, but what listeners read has changed (the list, the choice).
     void notifyChanged();
@@ -186,12 +191,18 @@ void MixerEngine::Private::run()
         notify(QString(), playingOn);
 
     auto lastRetry = steady_clock::now();
+    bool rest = false;
     for (;;) {
         bool wake = false;
         bool follow = false;
         {
             std::unique_lock lock(mutex);
-            commands.wait_for(lock, watchPeriod, [this] { return stopping || wakeWanted || choiceChanged; });
+            const auto woken = [this] { return stopping || wakeWanted || choiceChanged || lookAgain; };
+            if (rest)
+                commands.wait(lock, woken);
+            else
+                commands.wait_for(lock, watchPeriod, woken);
+            lookAgain = false;
             if (stopping)
                 break;
             wake = std::exchange(wakeWanted, false) && output;
@@ -201,7 +212,7 @@ void MixerEngine::Private::run()
             output->setActive(true);
         if (follow)
             this->follow();
-        watch(lastRetry);
+        rest = watch(lastRetry);
     }
     std::unique_ptr<AudioOutput> last;
     {
@@ -226,6 +237,7 @@ std::unique_ptr<AudioOutput> MixerEngine::Private::openOutput(const QString &wan
                 break;
             if (onWanted && !next->devices().contains(wanted))
                 continue;
+            next->setOnLost([this] { wake(); });
             try {
                 next->start(mixer, onWanted ? wanted : QString());
                 startedOn = onWanted ? wanted : QString();
@@ -249,9 +261,7 @@ QString MixerEngine::Private::replace(std::unique_ptr<AudioOutput> next, const Q
     {
         std::lock_guard lock(mutex);
         old = std::exchange(output, std::move(next));
-        if (old)
-            underrunsBefore += old->underruns();
-        watermark.restart(steady_clock::now());
+        watermark.restart(mixer.dropouts(), steady_clock::now());
         kind = nextKind;
         target = startedOn;
         current = now;
@@ -308,7 +318,14 @@ void MixerEngine::Private::refreshDevices()
         notifyChanged();
 }
 
-void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
+void MixerEngine::Private::wake()
+{
+    std::lock_guard lock(mutex);
+    lookAgain = true;
+    commands.notify_one();
+}
+
+bool MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
 {
     if (sounds.settled(loadingSettles)) {
         std::function<void()> done;
@@ -320,7 +337,8 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
             done();
     }
     AudioOutput *playing = nullptr;
-    bool rest = false;
+    bool goIdle = false;
+    bool resting = false;
     {
         std::lock_guard lock(mutex);
         sweep();
@@ -331,15 +349,16 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
             lastSound = steady_clock::now();
         else if (!idle && output && steady_clock::now() - lastSound >= idleAfter) {
             idle = true;
-            rest = true;
+            goIdle = true;
         }
         playing = output.get();
+        resting = idle && !sounds.unsettled();
     }
-    if (rest)
+    if (goIdle)
         playing->setActive(false);
-    // After underruns the buffer grows; after a clean stretch it comes back down.
+    // After dropouts the buffer grows; after a clean stretch it comes back down.
     if (playing && playing->bufferFrames() > 0) {
-        const int wanted = watermark.update(playing->underruns(), steady_clock::now());
+        const int wanted = watermark.update(mixer.dropouts(), steady_clock::now());
         if (wanted != playing->bufferFrames())
             playing->setBufferFrames(wanted);
     }
@@ -352,7 +371,7 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         wanted = chosen;
     }
     if (!playing)
-        return;
+        return false;
     const bool silent = playing->server() == SoundServer::None;
     if (!playing->connected()) {
         QString startedOn;
@@ -361,10 +380,12 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         refreshDevices();
         if (after != was)
             notify(was, after);
-        return;
+        return false;
     }
+    // Silent, or away from the chosen output, it keeps looking for a better one.
+    const bool rest = resting && !silent && (wanted.isEmpty() || was == wanted);
     if (steady_clock::now() - lastRetry < retryPeriod)
-        return;
+        return rest;
     lastRetry = steady_clock::now();
     if (silent) {
         // Any output at all is better than silence.
@@ -372,11 +393,11 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         std::unique_ptr<AudioOutput> next = openOutput(wanted, startedOn);
         if (next->server() == SoundServer::None) {
             next->close();
-            return;
+            return false;
         }
         notify(QString(), replace(std::move(next), startedOn));
         refreshDevices();
-        return;
+        return false;
     }
     refreshDevices();
     // On the system default the server moves the stream when the desktop's default changes.
@@ -394,7 +415,9 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         const QString after = replace(openOutput(wanted, startedOn), startedOn);
         if (after != was)
             notify(QString(), after);
+        return false;
     }
+    return rest;
 }
 
 void MixerEngine::Private::notify(const QString &lost, const QString &now, bool quiet)
@@ -584,10 +607,22 @@ QCoro::Task<AudioEngine::Source> MixerEngine::load(QString name, QByteArray byte
     } catch (const std::exception &e) {
         throw std::runtime_error(name.toStdString() + ": " + e.what());
     }
-    co_return Source(d->sounds.add(std::move(name), std::move(bytes)));
+    const Source source(d->sounds.add(std::move(name), std::move(bytes)));
+    d->wake(); // it tells when the loading is over
+    co_return source;
 }
 
 QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
+{
+    return _play(source, false);
+}
+
+QCoro::Task<AudioEngine::Voice> MixerEngine::playOnSpeakers(Source source)
+{
+    return _play(source, true);
+}
+
+QCoro::Task<AudioEngine::Voice> MixerEngine::_play(Source source, bool speakersOnly)
 {
     Private::Sound *sound = nullptr;
     {
@@ -616,13 +651,15 @@ QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
             // Woken by the engine's thread: the call may wait on the server's loop.
             d->idle = false;
             d->wakeWanted = true;
-            d->commands.notify_one();
         }
+        // Either way it looks at once: it follows the voice to its end.
+        d->lookAgain = true;
+        d->commands.notify_one();
     }
     // The queue fills only when the mix has not been rendered for a long while (thousands of
     // commands); give the output a moment to catch up rather than lose the play.
     const auto deadline = steady_clock::now() + queueWait;
-    while (!d->mixer.play(voice, &sound->mix)) {
+    while (!d->mixer.play(voice, &sound->mix, speakersOnly)) {
         if (steady_clock::now() > deadline) {
             std::lock_guard lock(d->mutex);
             d->voices.erase(voice);
@@ -712,10 +749,25 @@ AudioEngine::OutputStatus MixerEngine::outputStatus() const
     return {d->chosen, d->current, silent, d->volume};
 }
 
-std::uint64_t MixerEngine::underruns() const
+AudioEngine::OutputHealth MixerEngine::outputHealth() const
 {
-    std::lock_guard lock(d->mutex);
-    return d->underrunsBefore + (d->output ? d->output->underruns() : 0);
+    OutputHealth health;
+    switch (server()) {
+    case SoundServer::PipeWire:
+        health.server = QStringLiteral("PipeWire");
+        break;
+    case SoundServer::PulseAudio:
+        health.server = QStringLiteral("PulseAudio");
+        break;
+    case SoundServer::Capture:
+        health.server = QStringLiteral("Capture");
+        break;
+    case SoundServer::None:
+        break;
+    }
+    health.delayMs = double(d->mixer.outputDelay()) * 1000.0 / Mixer::rate;
+    health.dropouts = d->mixer.dropouts();
+    return health;
 }
 
 int MixerEngine::bufferFrames() const

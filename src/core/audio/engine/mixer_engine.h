@@ -61,16 +61,14 @@ public:
     bool isSilent() const;
     // True while the output is inactive for want of anything to play.
     bool isIdle() const;
-    // Times a server found the mix's buffer empty (dropouts) since the engine started, over
-    // every output it played on; 0 where the server does not say (PipeWire, silence).
-    std::uint64_t underruns() const;
-    // The frames the output keeps ahead of the server now (grown after underruns); 0 where the
-    // server decides.
+    // The frames the output keeps ahead of the server now (grown after dropouts, which
+    // outputHealth() counts); 0 where the server decides.
     int bufferFrames() const;
 
     QCoro::Task<void> start() override;
     QCoro::Task<Source> load(QString name, QByteArray bytes) override;
     QCoro::Task<Voice> play(Source source) override;
+    QCoro::Task<Voice> playOnSpeakers(Source source) override;
     void stop(Voice voice) override;
     std::chrono::microseconds length(Source source) const override;
     std::chrono::microseconds position(Voice voice) override;
@@ -80,9 +78,12 @@ public:
     void chooseOutput(const QString &name) override;
     void setVolume(float volume) override;
     OutputStatus outputStatus() const override;
+    OutputHealth outputHealth() const override;
     void setOutputListener(OutputListener listener) override;
 
 private:
+    QCoro::Task<Voice> _play(Source source, bool speakersOnly);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

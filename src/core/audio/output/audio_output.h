@@ -3,7 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 namespace blorp {
 
@@ -36,13 +38,31 @@ public:
     virtual bool connected() = 0;
     // An inactive stream stops asking for the mix, so an idle program costs nothing.
     virtual void setActive(bool active) = 0;
-    // Times the server found the stream's buffer empty since it started; 0 where not known.
-    virtual std::uint64_t underruns() const { return 0; }
     // The frames of the mix the stream keeps ahead of the server, where the program sets them
     // (0: the server decides, and setBufferFrames does nothing). Asked for on the engine's
-    // thread, which grows it after underruns (see BufferWatermark).
+    // thread, which grows it after dropouts (see BufferWatermark).
     virtual int bufferFrames() const { return 0; }
     virtual void setBufferFrames(int frames) { (void)frames; }
+
+    // `lost` runs, on the server's thread, each time connected() turns false, so that whoever
+    // watches the output need not ask it over and over. It must not wait on the server.
+    void setOnLost(std::function<void()> lost)
+    {
+        std::lock_guard lock(_onLostMutex);
+        _onLost = std::move(lost);
+    }
+
+protected:
+    void reportLost()
+    {
+        std::lock_guard lock(_onLostMutex);
+        if (_onLost)
+            _onLost();
+    }
+
+private:
+    std::mutex _onLostMutex;
+    std::function<void()> _onLost;
 };
 
 } // namespace blorp

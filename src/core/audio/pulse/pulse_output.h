@@ -33,7 +33,6 @@ public:
     QString current() override;
     bool connected() override;
     void setActive(bool active) override;
-    std::uint64_t underruns() const override { return _underruns.load(std::memory_order_relaxed); }
     int bufferFrames() const override { return _bufferFrames.load(std::memory_order_relaxed); }
     void setBufferFrames(int frames) override;
 
@@ -53,7 +52,6 @@ private:
     pa_stream *_stream = nullptr;
     Mixer *_mixer = nullptr;
     std::atomic<bool> _lost{false};
-    std::atomic<std::uint64_t> _underruns{0}; // counted on the loop's thread, nothing more
     std::atomic<int> _bufferFrames{0};
     bool _started = false;
     bool _raised = false; // the loop's thread asked for real-time scheduling
