@@ -151,14 +151,9 @@ void PipeWireOutput::start(Mixer &mixer, const QString &target)
     const std::string nodeLatency = latency();
     pw_properties *properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
         "Playback", PW_KEY_MEDIA_ROLE, "Game", PW_KEY_NODE_NAME, "blorptastic", PW_KEY_NODE_DESCRIPTION,
-        "Blorptastic", PW_KEY_NODE_LATENCY, nodeLatency.c_str(), nullptr);
-    // A chosen output is kept (the engine follows it when it goes and comes back); the system
-    // default has no target, and the session manager moves the stream whenever the desktop's
-    // default changes.
-    if (!targetName.empty()) {
+        "Blorptastic", PW_KEY_NODE_LATENCY, nodeLatency.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    if (!targetName.empty())
         pw_properties_set(properties, PW_KEY_TARGET_OBJECT, targetName.c_str());
-        pw_properties_set(properties, PW_KEY_NODE_DONT_RECONNECT, "true");
-    }
     _stream = pw_stream_new(_connection->core(), "Clips", properties);
     if (!_stream)
         throw std::runtime_error("PipeWire refused a stream");
@@ -174,7 +169,7 @@ void PipeWireOutput::start(Mixer &mixer, const QString &target)
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod *params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
     const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
-        | PW_STREAM_FLAG_RT_PROCESS | (targetName.empty() ? 0 : PW_STREAM_FLAG_DONT_RECONNECT));
+        | PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT);
     if (pw_stream_connect(_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
         throw std::runtime_error("PipeWire refused a stream");
     // Playing once the session manager has linked it to an output.
