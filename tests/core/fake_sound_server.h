@@ -80,13 +80,6 @@ public:
         std::lock_guard lock(_mutex);
         return _playing && !_playing->active;
     }
-    // The server found the playing output's buffer empty.
-    void underrun()
-    {
-        std::lock_guard lock(_mutex);
-        if (_playing && _playing->mixer)
-            _playing->mixer->noteDropout();
-    }
     QString playingOn()
     {
         std::lock_guard lock(_mutex);
@@ -156,22 +149,11 @@ private:
             std::lock_guard lock(host._mutex);
             active = on;
         }
-        int bufferFrames() const override
-        {
-            std::lock_guard lock(host._mutex);
-            return frames;
-        }
-        void setBufferFrames(int ahead) override
-        {
-            std::lock_guard lock(host._mutex);
-            frames = ahead;
-        }
 
         FakeSoundServer &host;
         blorp::Mixer *mixer = nullptr;
         QString device;
         bool active = true;
-        int frames = 256;
     };
 
     std::mutex _mutex;

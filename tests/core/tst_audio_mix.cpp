@@ -5,7 +5,6 @@
 #include "audio_fixtures.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
-#include "core/audio/engine/buffer_watermark.h"
 #include "core/audio/engine/loudness.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/mix/mix_tap.h"
@@ -300,60 +299,6 @@ private slots:
         const AudioEngine::Voice voice = await(engine->play(source));
         QTRY_VERIFY(!server->idle()); // woken by the engine's thread
         renderUntilEnded(voice);
-    }
-
-    // The watermark alone: each underrun seen doubles the buffer (to a bound), a calm stretch
-    // halves it again, down to the base.
-    void bufferWatermark_data()
-    {
-        QTest::addColumn<QList<int>>("seconds"); // when it is asked
-        QTest::addColumn<QList<int>>("underruns"); // the count it is given then
-        QTest::addColumn<QList<int>>("frames"); // what it answers
-        QTest::newRow("calm") << QList<int>{0, 20} << QList<int>{0, 0} << QList<int>{256, 256};
-        QTest::newRow("one, then calm") << QList<int>{0, 1, 5, 11, 30} << QList<int>{0, 1, 1, 1, 1}
-                                        << QList<int>{256, 512, 512, 256, 256};
-        QTest::newRow("several at once double once")
-            << QList<int>{0, 1} << QList<int>{0, 5} << QList<int>{256, 512};
-        QTest::newRow("under load it grows to the bound") << QList<int>{1, 2, 3, 4, 5,
-            6} << QList<int>{1, 2, 3, 4, 5, 6} << QList<int>{512, 1024, 2048, 4096, 4096, 4096};
-        QTest::newRow("back down a step per calm stretch") << QList<int>{
-            1, 2, 12, 22, 33} << QList<int>{1, 2, 2, 2, 2} << QList<int>{512, 1024, 512, 256, 256};
-    }
-
-    void bufferWatermark()
-    {
-        QFETCH(QList<int>, seconds);
-        QFETCH(QList<int>, underruns);
-        QFETCH(QList<int>, frames);
-        BufferWatermark watermark;
-        const auto start = BufferWatermark::Clock::time_point{} + std::chrono::hours(1);
-        watermark.restart(0, start);
-        for (qsizetype i = 0; i < seconds.size(); ++i)
-            QCOMPARE(watermark.update(std::uint64_t(underruns[i]), start + std::chrono::seconds(seconds[i])),
-                frames[i]);
-    }
-
-    // On the engine: underruns of the output grow its buffer as they come, and are counted over
-    // every output the engine played on; a new output starts from the base again.
-    void bufferGrowsAfterUnderruns()
-    {
-        const AudioEngine::Voice voice = await(engine->play(load(toneWav(3s, 48000))));
-        QVERIFY(server->render(480));
-        QCOMPARE(engine->bufferFrames(), 256);
-        server->underrun();
-        QTRY_COMPARE(engine->bufferFrames(), 512);
-        server->underrun();
-        server->underrun();
-        QTRY_COMPARE(engine->bufferFrames(), 1024);
-        QCOMPARE(engine->outputHealth().dropouts, 3u);
-
-        outputs->choose(headset);
-        QTRY_COMPARE(engine->outputStatus().current, headset);
-        QCOMPARE(engine->bufferFrames(), 256);
-        QCOMPARE(engine->outputHealth().dropouts, 3u);
-        server->underrun();
-        QTRY_COMPARE(engine->bufferFrames(), 512);
-        engine->stop(voice);
     }
 };
 

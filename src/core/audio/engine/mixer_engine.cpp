@@ -1,7 +1,6 @@
 #include "core/audio/engine/mixer_engine.h"
 
 #include "core/audio/engine/audio_decoder.h"
-#include "core/audio/engine/buffer_watermark.h"
 #include "core/audio/engine/sound_bank.h"
 #include "core/audio/mix/mixer.h"
 #include "core/audio/output/silent_output.h"
@@ -86,7 +85,6 @@ struct MixerEngine::Private
     QString chosen;
     QString current;
     QStringList devices; // what the server offered when last asked
-    BufferWatermark watermark; // the engine's thread only
     bool started = false;
     bool idle = false;
     float volume = 1.0f;
@@ -268,7 +266,6 @@ QString MixerEngine::Private::replace(std::unique_ptr<AudioOutput> next, const Q
     {
         std::lock_guard lock(mutex);
         old = std::exchange(output, std::move(next));
-        watermark.restart(mixer.dropouts(), steady_clock::now());
         kind = nextKind;
         target = startedOn;
         current = now;
@@ -363,12 +360,6 @@ bool MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
     }
     if (goIdle)
         playing->setActive(false);
-    // After dropouts the buffer grows; after a clean stretch it comes back down.
-    if (playing && playing->bufferFrames() > 0) {
-        const int wanted = watermark.update(mixer.dropouts(), steady_clock::now());
-        if (wanted != playing->bufferFrames())
-            playing->setBufferFrames(wanted);
-    }
 
     QString was;
     QString wanted;
@@ -818,12 +809,6 @@ AudioEngine::OutputHealth MixerEngine::outputHealth() const
     health.delayMs = double(d->mixer.outputDelay()) * 1000.0 / Mixer::rate;
     health.dropouts = d->mixer.dropouts();
     return health;
-}
-
-int MixerEngine::bufferFrames() const
-{
-    std::lock_guard lock(d->mutex);
-    return d->output ? d->output->bufferFrames() : 0;
 }
 
 void MixerEngine::setOutputListener(OutputListener listener)

@@ -61,9 +61,6 @@ public:
     bool isSilent() const;
     // True while the output is inactive for want of anything to play.
     bool isIdle() const;
-    // The frames the output keeps ahead of the server now (grown after dropouts, which
-    // outputHealth() counts); 0 where the server decides.
-    int bufferFrames() const;
 
     QCoro::Task<void> start() override;
     QCoro::Task<Source> load(QString name, QByteArray bytes) override;

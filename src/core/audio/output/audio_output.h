@@ -38,11 +38,6 @@ public:
     virtual bool connected() = 0;
     // An inactive stream stops asking for the mix, so an idle program costs nothing.
     virtual void setActive(bool active) = 0;
-    // The frames of the mix the stream keeps ahead of the server, where the program sets them
-    // (0: the server decides, and setBufferFrames does nothing). Asked for on the engine's
-    // thread, which grows it after dropouts (see BufferWatermark).
-    virtual int bufferFrames() const { return 0; }
-    virtual void setBufferFrames(int frames) { (void)frames; }
 
     // `lost` runs, on the server's thread, each time connected() turns false, so that whoever
     // watches the output need not ask it over and over. It must not wait on the server.

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t frameBytes = sizeof(float) * Mixer::channels;
 // 256 frames (5.3 ms) in the server's buffer: the floor of a stream on this kind of server.
-constexpr std::uint32_t baseBufferFrames = 256;
+constexpr std::uint32_t bufferFrames = 256;
 
 // A 5 ms buffer runs dry whenever the loop's thread waits behind others for the processor: it
 // asks for real-time scheduling, as PipeWire's data thread does, or at least a high priority.
@@ -148,12 +148,11 @@ void PulseOutput::start(Mixer &mixer, const QString &target)
                 playing->noteDropout();
         },
         this);
-    _bufferFrames = int(baseBufferFrames);
     pa_buffer_attr buffer{};
     buffer.maxlength = std::uint32_t(-1);
-    buffer.tlength = baseBufferFrames * frameBytes;
+    buffer.tlength = bufferFrames * frameBytes;
     buffer.prebuf = std::uint32_t(-1);
-    buffer.minreq = baseBufferFrames / 2 * frameBytes;
+    buffer.minreq = bufferFrames / 2 * frameBytes;
     buffer.fragsize = std::uint32_t(-1);
     // A chosen output is kept (the engine follows it when it goes and comes back); on the system
     // default the server moves the stream whenever the desktop's default changes.
@@ -231,23 +230,6 @@ QString PulseOutput::current()
 bool PulseOutput::connected()
 {
     return !_lost;
-}
-
-void PulseOutput::setBufferFrames(int frames)
-{
-    PulseConnection::Lock lock(*_connection);
-    if (!_stream || _lost || pa_stream_get_state(_stream) != PA_STREAM_READY)
-        return;
-    pa_buffer_attr buffer{};
-    buffer.maxlength = std::uint32_t(-1);
-    buffer.tlength = std::uint32_t(frames) * frameBytes;
-    buffer.prebuf = std::uint32_t(-1);
-    buffer.minreq = std::uint32_t(frames) / 2 * frameBytes;
-    buffer.fragsize = std::uint32_t(-1);
-    // Not waited for: the server takes it at its pace.
-    if (pa_operation *operation = pa_stream_set_buffer_attr(_stream, &buffer, nullptr, nullptr))
-        pa_operation_unref(operation);
-    _bufferFrames = frames;
 }
 
 void PulseOutput::setActive(bool active)

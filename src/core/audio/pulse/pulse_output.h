@@ -14,9 +14,10 @@ namespace blorp {
 class PulseConnection;
 
 // The mix on a PulseAudio server (or PipeWire's PulseAudio service), through libpulse's
-// asynchronous API on a threaded main loop: one float stereo stream with a 5 ms buffer (grown
-// by the engine after underruns), fed from the stream's write callback. The stream may not be moved by the
-// server, so an output that goes away is reported lost and the engine decides where the sound goes next.
+// asynchronous API on a threaded main loop: one float stereo stream with a 5 ms buffer, fed
+// from the stream's write callback. On a chosen output the stream may not be moved by the
+// server, so an output that goes away is reported lost and the engine decides where the sound
+// goes next; on the system default the server moves it with the desktop's default.
 class PulseOutput final : public AudioOutput
 {
 public:
@@ -33,8 +34,6 @@ public:
     QString current() override;
     bool connected() override;
     void setActive(bool active) override;
-    int bufferFrames() const override { return _bufferFrames.load(std::memory_order_relaxed); }
-    void setBufferFrames(int frames) override;
 
 private:
     struct Sink
@@ -52,7 +51,6 @@ private:
     pa_stream *_stream = nullptr;
     Mixer *_mixer = nullptr;
     std::atomic<bool> _lost{false};
-    std::atomic<int> _bufferFrames{0};
     bool _started = false;
     bool _raised = false; // the loop's thread asked for real-time scheduling
 };
