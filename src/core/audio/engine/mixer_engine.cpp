@@ -4,7 +4,6 @@
 #include "core/audio/engine/sound_bank.h"
 #include "core/audio/mix/mixer.h"
 #include "core/audio/output/silent_output.h"
-#include "core/audio/output/sound_server.h"
 
 #include <QDebug>
 #include <QPromise>
@@ -527,12 +526,6 @@ MixerEngine::~MixerEngine()
     d->lifetime.reset();
     std::lock_guard lock(abandonedMutex);
     abandoned().push_back(d.release());
-}
-
-MixerEngine &MixerEngine::application()
-{
-    static MixerEngine engine(makeServerOutput);
-    return engine;
 }
 
 void MixerEngine::beginStart()

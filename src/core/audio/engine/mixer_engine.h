@@ -37,10 +37,6 @@ public:
     MixerEngine(const MixerEngine &) = delete;
     MixerEngine &operator=(const MixerEngine &) = delete;
 
-    // The engine the application plays through, on the desktop's sound server (see
-    // makeServerOutput); it lives until the process ends.
-    static MixerEngine &application();
-
     // Starts the engine without waiting: it plays silently at once, and its own thread opens
     // the server's output meanwhile (so that this overlaps the rest of the program's start-up).
     // start() then waits a little for that same attempt, never for a server that does not answer.
