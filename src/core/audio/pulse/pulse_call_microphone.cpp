@@ -1,5 +1,7 @@
 #include "core/audio/pulse/pulse_call_microphone.h"
 
+#include "core/audio/mix/mix_rate.h"
+
 #include "core/audio/pulse/pulse_connection.h"
 
 #include <pulse/pulseaudio.h>
@@ -369,8 +371,8 @@ void PulseCallMicrophone::_reconcile()
         return; // one step at a time: the source needs the sink
     if (_sink.index == PA_INVALID_INDEX) {
         _load(_sink, "module-null-sink",
-            QByteArray("sink_name=") + mixSinkName
-                + " format=float32le rate=48000 channels=1 channel_map=mono"
+            QByteArray("sink_name=") + mixSinkName + " format=float32le rate=" + QByteArray::number(mixRate)
+                + " channels=1 channel_map=mono"
                   " sink_properties='device.description=\"Blorptastic call mix\" "
                 + tag + "'");
         return;
@@ -378,7 +380,8 @@ void PulseCallMicrophone::_reconcile()
     if (_source.index == PA_INVALID_INDEX) {
         _load(_source, "module-remap-source",
             QByteArray("source_name=") + sourceName + " master=" + mixSinkName
-                + ".monitor format=float32le rate=48000 channels=1 channel_map=mono master_channel_map=mono"
+                + ".monitor format=float32le rate=" + QByteArray::number(mixRate)
+                + " channels=1 channel_map=mono master_channel_map=mono"
                   " source_properties='device.description=\"Blorptastic Microphone\" "
                   "device.icon_name=audio-input-microphone "
                 + tag + "'");
