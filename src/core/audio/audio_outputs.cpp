@@ -13,12 +13,6 @@ const QString outputKey = QStringLiteral("audio/output");
 const QString evenLoudnessKey = QStringLiteral("audio/even_loudness");
 } // namespace
 
-AudioOutputs &AudioOutputs::instance()
-{
-    static auto *outputs = new AudioOutputs(MixerEngine::application());
-    return *outputs;
-}
-
 AudioOutputs::AudioOutputs(AudioEngine &engine, QObject *parent)
     : QObject(parent)
     , _engine(engine)
@@ -26,8 +20,9 @@ AudioOutputs::AudioOutputs(AudioEngine &engine, QObject *parent)
     // The engine reports from its own thread, and may still be in a copy of this listener as
     // this goes: the call holds only the inbox, which this closes as it goes. The notice and
     // the change reach listeners here.
-    _engine.setOutputListener(
-        [notices = _notices](const AudioEngine::OutputChange &change) { notices->put(describe(change)); });
+    _engine.setOutputListener([notices = _notices](const AudioEngine::OutputChange &change) {
+        notices->put(change.quiet ? QString() : describe(change));
+    });
 }
 
 void AudioOutputs::_deliverNotices()

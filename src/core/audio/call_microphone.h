@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 namespace blorp {
@@ -21,8 +22,6 @@ class CallMicrophone : public QObject
     Q_OBJECT
 
 public:
-    // Over the application's mix, on the desktop's sound server; lives until the process ends.
-    static CallMicrophone &instance();
     // `feed` (may be null) carries the clips; it must outlive this.
     CallMicrophone(std::unique_ptr<CallMicrophoneBackend> backend, CallFeed *feed, QObject *parent = nullptr);
     // Removes the virtual microphone.
@@ -46,8 +45,10 @@ public:
     void setCallVolume(double volume);
     // True while other programs can record from it.
     bool isCreated() const;
-    // Removes the virtual microphone as the program ends, keeping the choice for the next start.
+    // Removes the virtual microphone as the program ends, keeping the choice for the next start;
+    // waits at most shutDownPatience for the server.
     void shutDown();
+    static constexpr std::chrono::milliseconds shutDownPatience{500};
 
     static constexpr double defaultCallVolume = 0.5;
     static QString describe(CallMicrophoneBackend::Event event);
