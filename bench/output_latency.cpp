@@ -24,7 +24,9 @@
 #include "pipewire_probe.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -67,6 +69,8 @@ constexpr int idleTriggers = 10; // after 6 s of idle each
 constexpr int streamBufferFrames = 256;
 // The plain stream of the dropout comparison plays on the harness's second output.
 constexpr const char *otherOutput = "headset";
+// The playback service asks the engine for the position this often, playing or not.
+constexpr int positionPollsPerSecond = 20; // its 50 ms timer
 
 // A burst that is loud from its first sample, then a short tail.
 std::vector<std::int16_t> onsetClip(milliseconds length)
@@ -274,6 +278,23 @@ Figures measure(Ear &monitor, const std::function<void()> &trigger, bool alterna
     return all;
 }
 
+// Times any thread of this process went to sleep and was woken since it started, all threads
+// summed (voluntary context switches): an idle program's wake-ups.
+long long wakeUps()
+{
+    long long total = 0;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLongLong();
+    }
+    return total;
+}
+
 double cpuPercent(milliseconds span)
 {
     const double before = cpuSeconds();
@@ -470,7 +491,11 @@ int main(int argc, char **argv)
 
     waitMs(1500); // resting by now
     const bool idle = engine.isIdle();
+    const long long wokenBefore = wakeUps();
+    const auto idleStart = steady_clock::now();
     const double idleCpu = cpuPercent(5000ms);
+    const double idleWakeUps
+        = double(wakeUps() - wokenBefore) / duration<double>(steady_clock::now() - idleStart).count();
     const Figures playing = playingCpu([&] { service.play(QStringLiteral("assets/long.wav")); });
     // The same windows around a plain stream at the same latency playing a 4 s sine, in this
     // process, so the program's share can be told from what any stream costs on this machine.
@@ -509,6 +534,8 @@ int main(int argc, char **argv)
         "  CPU of one core: idle %.2f %% (output %s), playing median %.2f %% (%.2f–%.2f over 5 windows)\n",
         idleCpu, idle ? "resting" : "running", playing.percentile(50), playing.values.front(),
         playing.values.back());
+    std::printf("  idle wake-ups of the whole process: %.1f /s (the position poll alone: %d /s)\n",
+        idleWakeUps, positionPollsPerSecond);
     std::printf("  CPU of one core, a plain %s at the same latency playing: median %.2f %% (%.2f–%.2f)\n",
         native ? "pw_stream" : "PulseAudio stream", plainPlaying.percentile(50), plainPlaying.values.front(),
         plainPlaying.values.back());
@@ -535,6 +562,8 @@ int main(int argc, char **argv)
     row("60 s sine dropouts", sustained.dropouts, "", sustainedFloor.dropouts, "plain stream", "<= ref");
     row("clicks on 5 cuts and a stop", cuts.clicks, "", NAN, "", "== 0");
     row("CPU idle", idleCpu, "%", NAN, "", "<= 0.5");
+    // Besides the position poll: a few for whatever the server sends now and then.
+    row("idle wake-ups", idleWakeUps, "/s", positionPollsPerSecond, "the position poll alone", "<= 1.2x");
     row("CPU playing", playing.percentile(50), "%", plainPlaying.percentile(50), "plain stream", "<= 3");
     return 0;
 }

@@ -201,7 +201,7 @@ std::string isoTime(std::chrono::system_clock::time_point at)
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
         at - std::chrono::system_clock::from_time_t(seconds))
                             .count();
-    char digits[8];
+    char digits[24];
     std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(micros));
     return cached + digits;
 }

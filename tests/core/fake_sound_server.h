@@ -44,8 +44,11 @@ public:
 
     void unplug(const QString &device)
     {
-        std::lock_guard lock(_mutex);
-        _devices.removeAll(device);
+        {
+            std::lock_guard lock(_mutex);
+            _devices.removeAll(device);
+        }
+        reportLoss();
     }
     void plug(const QString &device)
     {
@@ -55,8 +58,11 @@ public:
     }
     void setUp(bool up)
     {
-        std::lock_guard lock(_mutex);
-        _up = up;
+        {
+            std::lock_guard lock(_mutex);
+            _up = up;
+        }
+        reportLoss();
     }
     // True while a started output of the engine's is inactive.
     bool idle()
@@ -83,8 +89,18 @@ public:
     std::int64_t delay = 0; // what outputs report as their delay, in frames
 
 private:
+    // As a server's own thread does when the output played on went: tells the engine. Under the
+    // lock, so the output is not closed meanwhile (the engine's wake-up waits on nothing here).
+    void reportLoss()
+    {
+        std::lock_guard lock(_mutex);
+        if (_playing && (!_up || !_devices.contains(_playing->device)))
+            _playing->lose();
+    }
+
     struct Output final : blorp::AudioOutput
     {
+        void lose() { reportLost(); }
         explicit Output(FakeSoundServer &server)
             : host(server)
         { }

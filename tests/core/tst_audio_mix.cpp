@@ -4,6 +4,7 @@
 
 #include "audio_fixtures.h"
 #include "core/audio/audio_outputs.h"
+#include "core/audio/audio_service.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/mix/mix_tap.h"
 #include "fake_sound_server.h"
@@ -116,6 +117,38 @@ private slots:
         QVERIFY(server->heard(headset).empty());
     }
 
+    // A preview is heard on the speakers, with the service's usual reports, and not in the
+    // microphone for calls (a tap of the mix); a play of the same clip is heard in both.
+    void previewIsHeardOnTheSpeakersOnly_data()
+    {
+        QTest::addColumn<bool>("preview");
+        QTest::newRow("preview") << true;
+        QTest::newRow("play") << false;
+    }
+    void previewIsHeardOnTheSpeakersOnly()
+    {
+        QFETCH(bool, preview);
+        AudioService service(*engine);
+        await(service.init());
+        await(service.loadFromBytes(
+            QStringLiteral("assets/clip.wav"), wav(tone(200ms, 48000, 1, 440.0, 0.5), 1, 48000)));
+        auto call = std::make_shared<MixTap>(48000);
+        QVERIFY(engine->mixer().addTap(call));
+        QSignalSpy playing(&service, &AudioService::onPlayingChanged);
+        QVERIFY(await(preview ? service.preview(QStringLiteral("assets/clip.wav"))
+                              : service.play(QStringLiteral("assets/clip.wav"))));
+        QTRY_COMPARE(playing.count(), 1); // the usual report, queued
+        QVERIFY(server->render(48000 * 3 / 10));
+        std::vector<float> inCall(std::size_t(48000) * 2);
+        const std::size_t arrived = call->read(inCall.data(), 48000 * 3 / 10);
+        std::vector<float> callLeft;
+        for (std::size_t f = 0; f < arrived; ++f)
+            callLeft.push_back(inCall[f * 2]);
+        engine->mixer().removeTap(call.get());
+        QVERIFY2(loudFrames(server->heard(speakers)) >= 9000, "the speakers did not hear it");
+        QCOMPARE(loudFrames(callLeft) > 0, !preview);
+    }
+
     // Position is what is heard: the frames mixed less the output's delay.
     void positionIsWhatIsHeard()
     {
@@ -223,6 +256,30 @@ private slots:
         QTRY_COMPARE(notices.size(), 4);
         QCOMPARE(notices.at(3).at(0).toString(), QStringLiteral("Playing on Headset"));
         QCOMPARE(outputs->chosen(), headset);
+    }
+
+    // While nothing plays the watcher rests; the output's going still wakes it, and the engine
+    // moves on within the second promised.
+    void followsOutputsThatGoWhileIdle_data()
+    {
+        QTest::addColumn<bool>("serverGoes"); // else the output played on is unplugged
+        QTest::newRow("output unplugged") << false;
+        QTest::newRow("server gone") << true;
+    }
+    void followsOutputsThatGoWhileIdle()
+    {
+        QFETCH(bool, serverGoes);
+        renderUntilEnded(await(engine->play(load(toneWav(100ms, 48000)))));
+        QTRY_VERIFY_WITH_TIMEOUT(server->idle(), 5000);
+        QTest::qWait(300); // past the watcher's last look: it rests now
+
+        if (serverGoes) {
+            server->setUp(false);
+            QTRY_VERIFY_WITH_TIMEOUT(engine->outputStatus().silent, 1500);
+        } else {
+            server->unplug(speakers);
+            QTRY_COMPARE_WITH_TIMEOUT(engine->outputStatus().current, headset, 1500);
+        }
     }
 
     // Nothing to play for a second: the output goes inactive; a play wakes it at once.

@@ -12,6 +12,7 @@
 #include "test_env.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -185,6 +186,35 @@ private slots:
         // Started again, it would add the part before the move (over 0.3 s) once more.
         QVERIFY2(std::abs(first - movedAt) < 0.3, qPrintable(figures));
         QVERIFY2(std::abs(first + rest - 2.5) < 0.3, qPrintable(figures));
+    }
+
+    // The speaker menu's first line, read from the engine while a clip plays: the server, the
+    // output, the delay the server reports (a few ms to a few tens) and the dropouts; a program
+    // held still for a moment lets the stream run dry, and the line counts it.
+    void readoutNamesTheOutputItsDelayAndDropouts()
+    {
+        const QString server = qgetenv("BLORP_AUDIO_OUTPUT") == "pipewire" ? QStringLiteral("PipeWire")
+                                                                           : QStringLiteral("PulseAudio");
+        const AudioEngine::Voice voice = await(engine->play(longTone));
+        QVERIFY(QTest::qWaitFor([&] { return engine->outputHealth().delayMs > 0; }, 3000));
+        const AudioEngine::OutputHealth health = engine->outputHealth();
+        QCOMPARE(health.server, server);
+        QVERIFY2(health.delayMs > 0.5 && health.delayMs < 300, qPrintable(QString::number(health.delayMs)));
+        const QString line = outputs->readout();
+        const QRegularExpression shape(
+            QStringLiteral("^%1 · Speakers · \\d+\\.\\d ms · (no dropouts|\\d+ dropouts?)$").arg(server));
+        QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+
+        // This process held still for 300 ms, as a machine too busy to run it would: the
+        // server plays on and finds nothing to play.
+        const std::uint64_t before = engine->outputHealth().dropouts;
+        QVERIFY(QProcess::startDetached(QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+                QStringLiteral("kill -STOP %1; sleep 0.3; kill -CONT %1").arg(::getpid())}));
+        QVERIFY2(QTest::qWaitFor([&] { return engine->outputHealth().dropouts > before; }, 3000),
+            qPrintable(outputs->readout()));
+        QVERIFY2(outputs->readout().contains(QStringLiteral("dropout")), qPrintable(outputs->readout()));
+        engine->stop(voice);
     }
 
     void halfVolumeIsSixDecibelsDown()

@@ -205,6 +205,39 @@ private slots:
         QCOMPARE(tap->available(), std::size_t(0));
     }
 
+    // A voice for the speakers only (a preview) is heard on the main output and never in a
+    // tap (the microphone for calls), while a voice beside it goes to both; it fades as any.
+    void speakersOnlyVoicesStayOutOfTheTaps()
+    {
+        Mixer mixer;
+        auto tap = std::make_shared<MixTap>();
+        QVERIFY(mixer.addTap(tap));
+        const MixSound preview = constant(2, 48000, {0.5f, 0.5f});
+        const MixSound clip = constant(2, 48000, {0.125f, -0.125f});
+        QVERIFY(mixer.play(1, &preview, true));
+        auto main = render(mixer, 256);
+        std::vector<float> heard(256 * 2, 99.0f);
+        tap->read(heard.data(), 256);
+        QCOMPARE(main[0], 0.5f);
+        QVERIFY(std::all_of(heard.begin(), heard.end(), [](float x) { return x == 0.0f; }));
+
+        QVERIFY(mixer.play(2, &clip));
+        main = render(mixer, 256);
+        tap->read(heard.data(), 256);
+        QCOMPARE(main[0], 0.625f); // both on the speakers
+        QCOMPARE(main[1], 0.375f);
+        QCOMPARE(heard[0], 0.125f); // the clip alone in the call
+        QCOMPARE(heard[1], -0.125f);
+
+        // Stopped, the preview fades out on the speakers and the call never hears it.
+        QVERIFY(mixer.stop(1));
+        QVERIFY(mixer.stop(2));
+        render(mixer, 512);
+        tap->read(heard.data(), 256);
+        QVERIFY(std::all_of(heard.begin(), heard.end(), [](float x) { return std::abs(x) <= 0.125f; }));
+        QCOMPARE(mixer.voicesSounding(), 0);
+    }
+
     void tapCatchesUpInsteadOfLagging()
     {
         Mixer mixer;

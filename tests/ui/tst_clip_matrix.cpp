@@ -1,6 +1,10 @@
 #include "test_env.h"
 
 #include "board_views_fixture.h"
+#include "core/audio/engine/mixer_engine.h"
+#include "core/audio/mix/mix_tap.h"
+#include "core/audio/mix/mixer.h"
+#include "core/audio_fixtures.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/clip_button.h"
 #include "ui/board/clip_matrix.h"
@@ -14,15 +18,19 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+
+#include <QCoro/QCoroTask>
 
 #include <cmath>
 
 using namespace blorp;
 
 using namespace BoardViewsFixture;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -457,6 +465,57 @@ private slots:
         QVERIFY2(!shown.intersects(face),
             qPrintable(QStringLiteral("menu %1 over the cell %2").arg(rectText(shown), rectText(face))));
         QCOMPARE(shown.top() > face.bottom(), below);
+    }
+
+    // Shift+click on a cell, and "Preview" in its menu, start the clip as a click would (the
+    // same animations follow) but on the speakers only: the microphone for calls, a tap of the
+    // application's mix, hears nothing of it; a plain click is heard there.
+    void previewPlaysOnTheSpeakersOnly_data()
+    {
+        QTest::addColumn<int>("how"); // 0 click, 1 Shift+click, 2 the menu's "Preview"
+        QTest::addColumn<bool>("inTheCall");
+        QTest::newRow("click") << 0 << true;
+        QTest::newRow("Shift+click") << 1 << false;
+        QTest::newRow("Preview in the menu") << 2 << false;
+    }
+    void previewPlaysOnTheSpeakersOnly()
+    {
+        QFETCH(int, how);
+        QFETCH(bool, inTheCall);
+        AudioService &audio = AudioService::instance();
+        QCoro::waitFor(audio.init());
+        Board board(4);
+        QCoro::waitFor(audio.loadFromBytes(board.sounds[1].path, AudioFixtures::toneWav(400ms)));
+        DesktopSoundboard screen(audio, board.sounds, board.waveforms);
+        QVERIFY(showAt(screen, {900, 700}));
+        auto call = std::make_shared<MixTap>(48000);
+        QVERIFY(MixerEngine::application().mixer().addTap(call));
+        ClipButton *cell = screen.findChild<ClipMatrix *>()->cell(1);
+        if (how == 2) {
+            QMenu *menu = screen.showClipMenu(board.sounds[1], cell->mapToGlobal(QPoint()));
+            menu->findChild<QAction *>(QStringLiteral("previewClip"))->trigger();
+            menu->close();
+        } else {
+            QTest::mouseClick(cell, Qt::LeftButton, how == 1 ? Qt::ShiftModifier : Qt::NoModifier,
+                cell->faceRect().center());
+        }
+        QCOMPARE(screen.state()->currentPath(), std::optional<QString>(board.sounds[1].path));
+        QTRY_VERIFY(screen.state()->isPlaying()); // and the flash, then the pulse
+        QVERIFY(screen.state()->isFlashing());
+        // What the call hears over the clip's length.
+        float loudest = 0;
+        std::vector<float> block(480 * 2);
+        QElapsedTimer listening;
+        listening.start();
+        while (listening.elapsed() < 500) {
+            const std::size_t got = call->read(block.data(), 480);
+            for (std::size_t i = 0; i < got * 2; ++i)
+                loudest = std::max(loudest, std::abs(block[i]));
+            QTest::qWait(5);
+        }
+        MixerEngine::application().mixer().removeTap(call.get());
+        QCOMPARE(loudest > 0.01f, inTheCall);
+        QTRY_VERIFY(!screen.state()->isPlaying());
     }
 
     void titleBarQuotesTheLabelAndKeepsItsHeight()

@@ -47,14 +47,19 @@ public:
     }
     void setVolume(float volume) override { status.volume = volume; }
     OutputStatus outputStatus() const override { return status; }
+    OutputHealth outputHealth() const override { return health; }
     void setOutputListener(OutputListener l) override { listener = std::move(l); }
+
+    OutputHealth health{QStringLiteral("PipeWire"), 2.125, 0};
 };
 
 QStringList texts(QMenu *menu)
 {
     QStringList list;
+    // The choices; the first line, the readout, is looked at on its own.
     for (QAction *action : menu->actions())
-        if (!action->isSeparator() && !action->text().isEmpty())
+        if (!action->isSeparator() && !action->text().isEmpty()
+            && action->objectName() != QStringLiteral("outputReadout"))
             list << action->text();
     return list;
 }
@@ -156,6 +161,52 @@ private slots:
         QCOMPARE(checkedOnes, QStringList{checked});
         QCOMPARE(action(menu, checked)->isEnabled(), checkedEnabled);
         QVERIFY(menu->findChild<QSlider *>(QStringLiteral("volumeSlider")));
+    }
+
+    // The menu's first line names the server, the output, its delay and its dropouts, follows
+    // them while the menu is open, and cannot be chosen.
+    void firstLineIsALiveReadout_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<quint64>("dropouts");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("PipeWire") << QStringLiteral("PipeWire") << false << quint64(0)
+                                  << QStringLiteral("PipeWire · Speakers · 2.1 ms · no dropouts");
+        QTest::newRow("one dropout") << QStringLiteral("PulseAudio") << false << quint64(1)
+                                     << QStringLiteral("PulseAudio · Speakers · 2.1 ms · 1 dropout");
+        QTest::newRow("more") << QStringLiteral("PulseAudio") << false << quint64(12)
+                              << QStringLiteral("PulseAudio · Speakers · 2.1 ms · 12 dropouts");
+        QTest::newRow("silent") << QString() << true << quint64(0)
+                                << QStringLiteral("No audio output: playing silently");
+    }
+    void firstLineIsALiveReadout()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, silent);
+        QFETCH(quint64, dropouts);
+        QFETCH(QString, line);
+        OutputsEngine engine;
+        engine.health = {server, 2.125, dropouts};
+        if (silent)
+            engine.status = {QString(), QString(), true, 1.0f};
+        AudioOutputs outputs(engine);
+        SpeakerControl control(outputs);
+        QMenu *menu = control.menu();
+        QAction *first = menu->actions().value(0);
+        QVERIFY(first);
+        QCOMPARE(first->objectName(), QStringLiteral("outputReadout"));
+        QCOMPARE(first->text(), line);
+        QVERIFY(!first->isEnabled());
+        if (silent)
+            return;
+        menu->popup(QPoint(100, 100));
+        engine.health.delayMs = 11.25;
+        engine.health.dropouts = dropouts + 2;
+        QTRY_VERIFY2(first->text().contains(QStringLiteral("11.3 ms")), qPrintable(first->text()));
+        QVERIFY2(first->text().endsWith(QStringLiteral("%1 dropouts").arg(dropouts + 2)),
+            qPrintable(first->text()));
+        menu->close();
     }
 
     void outputsAreListedAsTheyAreWhenOpened()

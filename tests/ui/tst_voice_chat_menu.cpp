@@ -92,7 +92,7 @@ QStringList texts(QMenu *menu)
 {
     QStringList list;
     for (QAction *action : menu->actions())
-        if (!action->text().isEmpty())
+        if (!action->text().isEmpty() && action->objectName() != QStringLiteral("outputReadout"))
             list << action->text();
     return list;
 }

@@ -59,6 +59,22 @@ QStringList AudioOutputs::available() const
     return _engine.outputs();
 }
 
+QString AudioOutputs::readout() const
+{
+    const AudioEngine::OutputHealth health = _engine.outputHealth();
+    const QString playingOn = current();
+    if (isSilent() || health.server.isEmpty())
+        return QStringLiteral("No audio output: playing silently");
+    const QString dropouts = health.dropouts == 0 ? QStringLiteral("no dropouts")
+        : health.dropouts == 1                    ? QStringLiteral("1 dropout")
+                                                  : QStringLiteral("%1 dropouts").arg(health.dropouts);
+    QStringList parts{health.server};
+    if (!playingOn.isEmpty())
+        parts << playingOn;
+    parts << QStringLiteral("%1 ms").arg(health.delayMs, 0, 'f', 1) << dropouts;
+    return parts.join(QStringLiteral(" · "));
+}
+
 QString AudioOutputs::chosen() const
 {
     return _engine.outputStatus().chosen;

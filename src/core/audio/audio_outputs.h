@@ -34,6 +34,10 @@ public:
     // The output playing now; empty while silent.
     QString current() const;
     bool isSilent() const;
+    // One line on how the sound goes out, asked afresh: "PipeWire · Speakers · 2.1 ms · no
+    // dropouts" (the server, the output, the delay it reports, the dropouts since the start),
+    // or why nothing is heard.
+    QString readout() const;
     double volume() const;
 
     // Both are saved for the next start.

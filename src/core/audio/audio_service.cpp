@@ -114,6 +114,16 @@ QCoro::Task<void> AudioService::loadFromBytes(QString path, QByteArray bytes)
 
 QCoro::Task<bool> AudioService::play(QString path)
 {
+    return _start(std::move(path), false);
+}
+
+QCoro::Task<bool> AudioService::preview(QString path)
+{
+    return _start(std::move(path), true);
+}
+
+QCoro::Task<bool> AudioService::_start(QString path, bool speakersOnly)
+{
     if (!_isInitialized)
         co_return false;
     const auto found = _sources.constFind(path);
@@ -129,7 +139,10 @@ QCoro::Task<bool> AudioService::play(QString path)
     QPointer<AudioService> self(this);
     std::optional<AudioEngine::Voice> voice;
     try {
-        voice = co_await _engine.play(source);
+        if (speakersOnly)
+            voice = co_await _engine.playOnSpeakers(source);
+        else
+            voice = co_await _engine.play(source);
     } catch (const std::exception &) { }
     if (!self)
         co_return false;

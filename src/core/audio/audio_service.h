@@ -39,6 +39,8 @@ public:
     // Throws std::logic_error("AudioService not initialized. Call init() first.") before init.
     QCoro::Task<void> loadFromBytes(QString path, QByteArray bytes);
     QCoro::Task<bool> play(QString path);
+    // As play(), but heard on the speakers only, not in the microphone for calls.
+    QCoro::Task<bool> preview(QString path);
     void stop();
     std::chrono::microseconds position() const;
 
@@ -53,6 +55,7 @@ private:
     void _startPositionPolling();
     void _pollPosition();
     // Every event reaches its listeners later, from the event loop, in the order it was emitted.
+    QCoro::Task<bool> _start(QString path, bool speakersOnly);
     void _emitPlaying(bool playing);
     void _emitDuration(std::chrono::microseconds duration);
     void _emitPosition(std::chrono::microseconds position);

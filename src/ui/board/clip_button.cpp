@@ -5,6 +5,7 @@
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/widgets/colors.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -21,10 +22,21 @@ ClipButton::ClipButton(DesktopSoundboardState *state, int cell, QWidget *parent)
     setClickable(false);
     connect(this, &FaceButton::clicked, this, [this] {
         // The cell stands for the clip of the page shown at the moment of the click.
-        if (_state && _clip)
-            _state->play(qsizetype(_state->currentPage()) * Catalogue::pageSize + _cell,
-                DesktopSoundboardState::Trigger::Click);
+        if (!_state || !_clip)
+            return;
+        const qsizetype index = qsizetype(_state->currentPage()) * Catalogue::pageSize + _cell;
+        if (_shiftClick)
+            _state->preview(index); // on the speakers only, to check a clip while in a call
+        else
+            _state->play(index, DesktopSoundboardState::Trigger::Click);
     });
+}
+
+void ClipButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    _shiftClick = event->modifiers() & Qt::ShiftModifier;
+    FaceButton::mouseReleaseEvent(event);
+    _shiftClick = false;
 }
 
 void ClipButton::setClip(std::optional<SoundButton> clip, bool selected)

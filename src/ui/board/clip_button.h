@@ -54,12 +54,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Shift+click previews the clip instead of playing it.
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QPointer<DesktopSoundboardState> _state;
     int _cell;
     std::optional<SoundButton> _clip;
     bool _selected = false;
+    bool _shiftClick = false; // while a release with Shift held is handled
 
     struct CellKey
     {

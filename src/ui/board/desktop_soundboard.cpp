@@ -213,6 +213,17 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
     GlobalShortcuts *shortcuts = _state->globalShortcuts();
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *preview = menu->addAction(QStringLiteral("Preview"));
+    preview->setObjectName(QStringLiteral("previewClip"));
+    preview->setToolTip(
+        QStringLiteral("Plays the clip on the speakers only, not into the call (Shift+click)"));
+    connect(preview, &QAction::triggered, this, [this, path = clip.path] {
+        const SoundList &all = _state->sounds();
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (all[i].path == path)
+                return _state->preview(i);
+    });
+    menu->addSeparator();
     const std::optional<QKeySequence> keys = shortcuts ? shortcuts->keys(clip.path) : std::nullopt;
     QAction *record = menu->addAction(keys
             ? QStringLiteral("Global shortcut… (%1)").arg(ShortcutTable::displayText(*keys))

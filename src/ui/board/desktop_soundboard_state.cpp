@@ -117,11 +117,23 @@ void DesktopSoundboardState::play(qsizetype index, Trigger trigger)
     _playSound(clip.path, clip.label, page, marked);
 }
 
+void DesktopSoundboardState::preview(qsizetype index)
+{
+    if (index < 0 || index >= sounds().size())
+        return;
+    const SoundButton clip = sounds().at(index);
+    _playSound(clip.path, clip.label, int(index / Catalogue::pageSize), false, Route::SpeakersOnly);
+}
+
 void DesktopSoundboardState::_playSound(
-    const QString &path, const QString &label, int page, bool preserveTrigger)
+    const QString &path, const QString &label, int page, bool preserveTrigger, Route route)
 {
     try {
-        _audioService->play(path); // not waited for; its failures are dropped
+        // Not waited for; its failures are dropped.
+        if (route == Route::SpeakersOnly)
+            _audioService->preview(path);
+        else
+            _audioService->play(path);
     } catch (...) { }
 
     const auto found = waveforms().constFind(path);

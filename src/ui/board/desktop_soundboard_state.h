@@ -103,6 +103,9 @@ public:
     // (its page is index / 16) and records how it was started. An index outside the
     // catalogue plays nothing.
     void play(qsizetype index, Trigger trigger);
+    // Plays the clip at `index` as a click on its cell would, with the same animations, but on
+    // the speakers only: not into the microphone for calls (Shift+click, the cell's menu).
+    void preview(qsizetype index);
     void _playRandomClip();
     void _replayCurrentClip();
     // Stops playback (the Escape key, a remote stop).
@@ -147,7 +150,10 @@ private:
     // Tests put the state into shapes that the operations reach only by timing or chance.
     friend struct BoardStateAccess;
 
-    void _playSound(const QString &path, const QString &label, int page, bool preserveTrigger = false);
+    // Where a start is heard: everywhere the mix goes, or on the speakers only.
+    enum class Route { Everywhere, SpeakersOnly };
+    void _playSound(const QString &path, const QString &label, int page, bool preserveTrigger = false,
+        Route route = Route::Everywhere);
     QCoro::Task<void> _loadWaveform(QString path);
     void _onPlayingChanged(bool playing);
     void _onDurationChanged(std::chrono::microseconds duration);

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSlider>
+#include <QTimer>
 #include <QWidgetAction>
 
 #include <cmath>
@@ -222,6 +223,16 @@ QMenu *SpeakerControl::menu()
     _menu = new QMenu(this);
     _menu->setObjectName(QStringLiteral("speakerMenu"));
     _menu->installEventFilter(new KeepOpenOnToggle(_menu));
+    // The first line: how the sound goes out now, kept live while the menu is open.
+    QAction *readout = _menu->addAction(_outputs.readout());
+    readout->setObjectName(QStringLiteral("outputReadout"));
+    readout->setEnabled(false);
+    auto *live = new QTimer(_menu);
+    live->setInterval(readoutRefresh);
+    connect(live, &QTimer::timeout, readout, [this, readout] { readout->setText(_outputs.readout()); });
+    connect(_menu, &QMenu::aboutToShow, live, qOverload<>(&QTimer::start));
+    connect(_menu, &QMenu::aboutToHide, live, &QTimer::stop);
+    _menu->addSeparator();
     auto *group = new QActionGroup(_menu);
     const QString chosen = _outputs.chosen();
     const auto addOutput = [&](const QString &text, const QString &name, bool present) {

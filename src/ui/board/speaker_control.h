@@ -33,6 +33,8 @@ public:
     QMenu *menu();
 
     static constexpr int iconSize = 20;
+    // How often the menu's first line (the output, its delay, its dropouts) is read again.
+    static constexpr int readoutRefresh = 500;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -31,6 +31,9 @@ public:
     virtual QCoro::Task<Source> load(QString name, QByteArray bytes) = 0;
     // Starts a new voice at full volume, centred, not looped. Throws when it cannot.
     virtual QCoro::Task<Voice> play(Source source) = 0;
+    // A voice heard on the speakers only, never in the microphone for calls (a preview). An
+    // engine with no other output than the speakers plays it as any voice.
+    virtual QCoro::Task<Voice> playOnSpeakers(Source source) { return play(source); }
     // Stops a voice. Unknown, stopped or ended voices are ignored.
     virtual void stop(Voice voice) = 0;
     // Total duration of a source; throws for an unknown source.
@@ -68,6 +71,16 @@ public:
     // Linear gain of the whole mix, 0 to 1.
     virtual void setVolume(float volume) = 0;
     virtual OutputStatus outputStatus() const = 0;
+    // How the output plays, for a live readout: the server ("PipeWire", "PulseAudio"; empty
+    // while silent), the delay from mixing to hearing it reports, and the dropouts it has
+    // reported since the program started. An engine that cannot tell says nothing.
+    struct OutputHealth
+    {
+        QString server;
+        double delayMs = 0;
+        std::uint64_t dropouts = 0;
+    };
+    virtual OutputHealth outputHealth() const { return {}; }
     // Called on an engine thread.
     virtual void setOutputListener(OutputListener listener) = 0;
 };

@@ -27,7 +27,9 @@ using namespace std::chrono;
 namespace {
 
 // How often the watcher looks at the output, and how often it looks for a better one (the
-// chosen one while on another, any while silent): both well inside the 1 s promised.
+// chosen one while on another, any while silent): both well inside the 1 s promised. While
+// nothing plays, nothing loads and the output is the one wanted, it rests instead until a play,
+// a load, a choice or the output's loss wakes it, so the idle program does not wake for it.
 constexpr milliseconds watchPeriod(100);
 constexpr milliseconds retryPeriod(400);
 // The output goes inactive this long after the last voice ended.
@@ -86,6 +88,7 @@ struct MixerEngine::Private
     std::mutex watchMutex;
     std::condition_variable watchWake;
     bool stopWatching = false;
+    bool wakeWatcher = false; // with watchMutex: look again now
 
     QFuture<bool> beginOpening();
     bool open();
@@ -94,7 +97,10 @@ struct MixerEngine::Private
     // Puts a new output in place of the old one (switching held). Returns where it plays.
     QString replace(std::unique_ptr<AudioOutput> next, const QString &startedOn);
     void watchLoop();
-    void watch(steady_clock::time_point &lastRetry);
+    // One look; true when the watcher may rest until woken.
+    bool watch(steady_clock::time_point &lastRetry);
+    // From any thread but the audio one: the watcher looks again at once.
+    void wake();
     void notify(const QString &lost, const QString &now);
     void sweep(); // with mutex held
     void drainEvents(); // with mutex held
@@ -145,6 +151,7 @@ std::unique_ptr<AudioOutput> MixerEngine::Private::openOutput(const QString &wan
             std::unique_ptr<AudioOutput> next = serverOutputs();
             if (!next)
                 break;
+            next->setOnLost([this] { wake(); });
             if (onWanted && !next->devices().contains(wanted))
                 continue;
             try {
@@ -183,18 +190,33 @@ QString MixerEngine::Private::replace(std::unique_ptr<AudioOutput> next, const Q
 void MixerEngine::Private::watchLoop()
 {
     auto lastRetry = steady_clock::now();
+    bool rest = false;
     std::unique_lock lock(watchMutex);
     while (!stopWatching) {
-        watchWake.wait_for(lock, watchPeriod, [this] { return stopWatching; });
+        const auto woken = [this] { return stopWatching || wakeWatcher; };
+        if (rest)
+            watchWake.wait(lock, woken);
+        else
+            watchWake.wait_for(lock, watchPeriod, woken);
+        wakeWatcher = false;
         if (stopWatching)
             break;
         lock.unlock();
-        watch(lastRetry);
+        rest = watch(lastRetry);
         lock.lock();
     }
 }
 
-void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
+void MixerEngine::Private::wake()
+{
+    {
+        std::lock_guard lock(watchMutex);
+        wakeWatcher = true;
+    }
+    watchWake.notify_all();
+}
+
+bool MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
 {
     if (sounds.settled(loadingSettles)) {
         std::function<void()> done;
@@ -205,6 +227,7 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         if (done)
             done();
     }
+    bool resting = false;
     {
         std::lock_guard lock(mutex);
         sweep();
@@ -217,6 +240,7 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
             output->setActive(false);
             idle = true;
         }
+        resting = idle && !sounds.unsettled();
     }
 
     std::lock_guard switchLock(switching);
@@ -230,7 +254,7 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         wanted = chosen;
     }
     if (!playing)
-        return;
+        return false;
     const bool silent = playing->server() == SoundServer::None;
     if (!playing->connected()) {
         QString startedOn;
@@ -238,10 +262,12 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         lastRetry = steady_clock::now();
         if (after != was)
             notify(was, after);
-        return;
+        return false;
     }
+    // Silent, or away from the chosen output, it keeps looking for a better one.
+    const bool rest = resting && !silent && (wanted.isEmpty() || was == wanted);
     if (steady_clock::now() - lastRetry < retryPeriod)
-        return;
+        return rest;
     lastRetry = steady_clock::now();
     if (silent) {
         // Any output at all is better than silence.
@@ -249,10 +275,10 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         std::unique_ptr<AudioOutput> next = openOutput(wanted, startedOn);
         if (next->server() == SoundServer::None) {
             next->close();
-            return;
+            return false;
         }
         notify(QString(), replace(std::move(next), startedOn));
-        return;
+        return false;
     }
     if (!wanted.isEmpty() && was != wanted && playing->devices().contains(wanted)) {
         playing->setActive(false); // no block of the mix goes to both
@@ -260,7 +286,9 @@ void MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         const QString after = replace(openOutput(wanted, startedOn), startedOn);
         if (after != was)
             notify(QString(), after);
+        return false;
     }
+    return rest;
 }
 
 void MixerEngine::Private::notify(const QString &lost, const QString &now)
@@ -368,6 +396,27 @@ SoundServer MixerEngine::server() const
     return d->output ? d->output->server() : SoundServer::None;
 }
 
+AudioEngine::OutputHealth MixerEngine::outputHealth() const
+{
+    OutputHealth health;
+    switch (server()) {
+    case SoundServer::PipeWire:
+        health.server = QStringLiteral("PipeWire");
+        break;
+    case SoundServer::PulseAudio:
+        health.server = QStringLiteral("PulseAudio");
+        break;
+    case SoundServer::Capture:
+        health.server = QStringLiteral("Capture");
+        break;
+    case SoundServer::None:
+        break;
+    }
+    health.delayMs = double(d->mixer.outputDelay()) * 1000.0 / Mixer::rate;
+    health.dropouts = d->mixer.dropouts();
+    return health;
+}
+
 bool MixerEngine::isSilent() const
 {
     return server() == SoundServer::None;
@@ -400,10 +449,22 @@ QCoro::Task<AudioEngine::Source> MixerEngine::load(QString name, QByteArray byte
     } catch (const std::exception &e) {
         throw std::runtime_error(name.toStdString() + ": " + e.what());
     }
-    co_return Source(d->sounds.add(std::move(name), std::move(bytes)));
+    const Source source(d->sounds.add(std::move(name), std::move(bytes)));
+    d->wake(); // it tells when the loading is over
+    co_return source;
 }
 
 QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
+{
+    return _play(source, false);
+}
+
+QCoro::Task<AudioEngine::Voice> MixerEngine::playOnSpeakers(Source source)
+{
+    return _play(source, true);
+}
+
+QCoro::Task<AudioEngine::Voice> MixerEngine::_play(Source source, bool speakersOnly)
 {
     Private::Sound *sound = nullptr;
     {
@@ -433,10 +494,11 @@ QCoro::Task<AudioEngine::Voice> MixerEngine::play(Source source)
             d->idle = false;
         }
     }
+    d->wake(); // it follows the voice to its end
     // The queue fills only when the mix has not been rendered for a long while (thousands of
     // commands); give the output a moment to catch up rather than lose the play.
     const auto deadline = steady_clock::now() + queueWait;
-    while (!d->mixer.play(voice, &sound->mix)) {
+    while (!d->mixer.play(voice, &sound->mix, speakersOnly)) {
         if (steady_clock::now() > deadline) {
             std::lock_guard lock(d->mutex);
             d->voices.erase(voice);
@@ -524,6 +586,7 @@ void MixerEngine::chooseOutput(const QString &name)
         d->chosen = name;
         if (!d->started)
             return; // used when the output opens
+        d->wake(); // it looks for the chosen output from now on
         playing = d->output.get();
         on = d->target;
     }

@@ -55,6 +55,7 @@ public:
     QCoro::Task<void> start() override;
     QCoro::Task<Source> load(QString name, QByteArray bytes) override;
     QCoro::Task<Voice> play(Source source) override;
+    QCoro::Task<Voice> playOnSpeakers(Source source) override;
     void stop(Voice voice) override;
     std::chrono::microseconds length(Source source) const override;
     std::chrono::microseconds position(Voice voice) override;
@@ -64,9 +65,12 @@ public:
     void chooseOutput(const QString &name) override;
     void setVolume(float volume) override;
     OutputStatus outputStatus() const override;
+    OutputHealth outputHealth() const override;
     void setOutputListener(OutputListener listener) override;
 
 private:
+    QCoro::Task<Voice> _play(Source source, bool speakersOnly);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

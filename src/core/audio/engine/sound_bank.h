@@ -56,6 +56,8 @@ public:
     // nothing more has been loaded for `quiet`; the heap the decodes freed is handed back
     // first. Asked from time to time by the engine's watcher, so the burst is never slowed.
     bool settled(std::chrono::steady_clock::duration quiet);
+    // True from a load until settled() has said so: the burst may not be over.
+    bool unsettled() const { return _unsettled.load() || _queued.load() > 0; }
     // Drops what is still queued and waits for the decodes under way; every sound's future
     // has completed when it returns (`ready` false for those never decoded).
     void close();

@@ -19,14 +19,15 @@ std::chrono::microseconds MixSound::duration() const
 
 Mixer::Mixer()
     : _scratch(std::size_t(blockFrames) * channels)
+    , _speakersScratch(std::size_t(blockFrames) * channels)
 { }
 
 Mixer::~Mixer() = default;
 
-bool Mixer::play(VoiceId voice, const MixSound *sound)
+bool Mixer::play(VoiceId voice, const MixSound *sound, bool speakersOnly)
 {
     std::lock_guard lock(_producer);
-    return _commands.push({Command::Play, voice, sound});
+    return _commands.push({Command::Play, voice, sound, speakersOnly});
 }
 
 bool Mixer::stop(VoiceId voice)
@@ -134,7 +135,7 @@ void Mixer::_take(const Command &command) noexcept
     }
     if (slot->sound)
         _end(*slot, 0);
-    *slot = Voice{command.voice, command.sound, 0, 1.0f, 0, false};
+    *slot = Voice{command.voice, command.sound, 0, 1.0f, 0, false, command.speakersOnly};
     _events.push({Event::Started, command.voice, _framesMixed.load(std::memory_order_relaxed)});
 }
 
@@ -147,10 +148,20 @@ void Mixer::_end(Voice &voice, int offset) noexcept
 void Mixer::_mixBlock(float *out, int frames) noexcept
 {
     float *mix = _scratch.data();
+    float *speakers = _speakersScratch.data();
     std::fill_n(mix, std::size_t(frames) * channels, 0.0f);
+    bool anySpeakersOnly = false;
     for (Voice &voice : _voices) {
         if (!voice.sound)
             continue;
+        // The taps get `mix`; the speakers' own voices are summed apart and join it below.
+        float *into = mix;
+        if (voice.speakersOnly) {
+            if (!anySpeakersOnly)
+                std::fill_n(speakers, std::size_t(frames) * channels, 0.0f);
+            anySpeakersOnly = true;
+            into = speakers;
+        }
         const MixSound &sound = *voice.sound;
         const std::int64_t left = sound.frames() - voice.position;
         const int n = int(std::min<std::int64_t>(frames, left));
@@ -162,8 +173,8 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
                 = voice.fading ? voice.gain * float(voice.fadeLeft - f - 1) / float(fadeFrames) : voice.gain;
             const float l = MixSound::toFloat(in[f * sound.channels]);
             const float r = sound.channels > 1 ? MixSound::toFloat(in[f * sound.channels + 1]) : l;
-            mix[f * channels] += l * gain;
-            mix[f * channels + 1] += r * gain;
+            into[f * channels] += l * gain;
+            into[f * channels + 1] += r * gain;
         }
         voice.position += played;
         if (voice.fading)
@@ -175,6 +186,9 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
     for (auto &slot : _taps)
         if (MixTap *tap = slot.load())
             tap->write(mix, std::size_t(frames));
+    if (anySpeakersOnly)
+        for (std::size_t i = 0; i < std::size_t(frames) * channels; ++i)
+            mix[i] += speakers[i];
 
     const float target = _outputGain.load(std::memory_order_relaxed);
     const float step = (target - _appliedGain) / float(frames);

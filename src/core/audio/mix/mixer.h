@@ -50,7 +50,9 @@ public:
 
     // Control side: any thread but the mixing one. False when the command queue is full (the
     // mix is not being rendered and a great many commands are waiting).
-    bool play(VoiceId voice, const MixSound *sound);
+    // A voice `speakersOnly` is heard on the main output alone, never in the taps (a clip the
+    // user checks while the call microphone carries the mix).
+    bool play(VoiceId voice, const MixSound *sound, bool speakersOnly = false);
     bool stop(VoiceId voice);
     // Linear gain of the main output, 0 to 1, ramped over one block.
     void setOutputGain(float gain);
@@ -74,6 +76,10 @@ public:
     std::int64_t outputDelay() const { return _outputDelay.load(std::memory_order_acquire); }
     // The frame of the mix being heard now.
     std::int64_t framesHeard() const { return framesMixed() - outputDelay(); }
+    // The main output's dropouts, as its sound server reports them (an underrun, a gap in the
+    // graph's clock): counted from the output's own thread, read from any.
+    void noteDropout() noexcept { _dropouts.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t dropouts() const { return _dropouts.load(std::memory_order_relaxed); }
     // Voices with a slot on the mixing thread (fading ones included), as of the last block.
     int voicesSounding() const { return _sounding.load(std::memory_order_acquire); }
     // Commands not yet taken by the mixing thread.
@@ -89,6 +95,7 @@ private:
         enum Kind : std::uint8_t { Play, Stop } kind = Play;
         VoiceId voice = 0;
         const MixSound *sound = nullptr;
+        bool speakersOnly = false;
     };
     struct Voice
     {
@@ -98,6 +105,7 @@ private:
         float gain = 1.0f; // where a fade starts from
         int fadeLeft = 0; // frames of the fade still to play
         bool fading = false;
+        bool speakersOnly = false;
     };
 
     void _take(const Command &command) noexcept;
@@ -112,6 +120,7 @@ private:
 
     std::array<Voice, maxVoices> _voices{};
     std::vector<float> _scratch; // one block of the mix before gain; allocated once
+    std::vector<float> _speakersScratch; // the speakers-only voices of that block
     float _appliedGain = 1.0f;
     std::atomic<float> _outputGain{1.0f};
 
@@ -124,6 +133,7 @@ private:
     std::atomic<std::int64_t> _framesMixed{0};
     std::atomic<std::int64_t> _outputDelay{0};
     std::atomic<int> _sounding{0};
+    std::atomic<std::uint64_t> _dropouts{0};
 };
 
 } // namespace blorp

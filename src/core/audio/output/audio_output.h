@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <mutex>
+#include <utility>
+
 namespace blorp {
 
 class Mixer;
@@ -34,6 +38,26 @@ public:
     virtual bool connected() = 0;
     // An inactive stream stops asking for the mix, so an idle program costs nothing.
     virtual void setActive(bool active) = 0;
+
+    // `lost` runs, on the server's thread, each time connected() turns false, so that whoever
+    // watches the output need not ask it over and over. It must not wait on the server.
+    void setOnLost(std::function<void()> lost)
+    {
+        std::lock_guard lock(_onLostMutex);
+        _onLost = std::move(lost);
+    }
+
+protected:
+    void reportLost()
+    {
+        std::lock_guard lock(_onLostMutex);
+        if (_onLost)
+            _onLost();
+    }
+
+private:
+    std::mutex _onLostMutex;
+    std::function<void()> _onLost;
 };
 
 } // namespace blorp

@@ -29,8 +29,10 @@ struct PipeWireOutputEvents
     static void streamState(void *data, pw_stream_state, pw_stream_state state, const char *)
     {
         auto *me = static_cast<PipeWireOutput *>(data);
-        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
             me->_lost = true;
+            me->reportLost();
+        }
         me->_connection->signal();
     }
 
@@ -87,6 +89,7 @@ void PipeWireOutput::_onNodeRemoved(std::uint32_t id)
 {
     if (id == _playingOn) {
         _lost = true;
+        reportLost();
         _connection->signal();
     }
 }
@@ -106,7 +109,10 @@ std::unique_ptr<PipeWireOutput> PipeWireOutput::connect()
         = [me](std::uint32_t id, const char *type, const spa_dict *props) { me->_onGlobal(id, type, props); };
     events.globalRemoved = [me](std::uint32_t id) { me->_links.erase(id); };
     events.nodeRemoved = [me](std::uint32_t id, const PipeWireConnection::Node &) { me->_onNodeRemoved(id); };
-    events.lost = [me] { me->_lost = true; };
+    events.lost = [me] {
+        me->_lost = true;
+        me->reportLost();
+    };
     me->_connection->setEvents(std::move(events));
     if (!me->_connection->connect() || me->_connection->sync() != ServerWait::Done || me->_connection->lost())
         return nullptr;
@@ -196,6 +202,15 @@ void PipeWireOutput::_process()
         const std::int64_t device
             = time.delay * std::int64_t(time.rate.num) * Mixer::rate / std::int64_t(time.rate.denom);
         _mixer->setOutputDelay(device + std::int64_t(time.queued / frameBytes) + frames);
+        // The graph's clock skipped cycles since the last one (an xrun): a dropout. Not counted
+        // across a rest, when no cycle is ours.
+        const std::uint64_t span = std::uint64_t(frames) * std::uint64_t(time.rate.denom)
+            / std::uint64_t(Mixer::rate * time.rate.num);
+        if (!_resumed.exchange(false, std::memory_order_acq_rel) && _lastTicks != 0
+            && time.ticks > _lastTicks + 2 * std::max(span, _lastSpan))
+            _mixer->noteDropout();
+        _lastTicks = time.ticks;
+        _lastSpan = span;
     }
     pw_stream_queue_buffer(_stream, buffer);
 }
@@ -227,6 +242,8 @@ bool PipeWireOutput::connected()
 void PipeWireOutput::setActive(bool active)
 {
     PipeWireConnection::Lock lock(*_connection);
+    if (active)
+        _resumed.store(true, std::memory_order_release);
     if (_stream)
         pw_stream_set_active(_stream, active);
 }

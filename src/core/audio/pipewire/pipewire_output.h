@@ -69,6 +69,11 @@ private:
     std::uint32_t _playingOn; // the sink our stream is linked to; none yet
 
     std::atomic<bool> _lost{false};
+    // The graph clock at the last cycle and that cycle's length, for spotting skipped cycles
+    // (data thread only); set when the stream wakes from a rest, so the gap is not one.
+    std::uint64_t _lastTicks = 0;
+    std::uint64_t _lastSpan = 0;
+    std::atomic<bool> _resumed{true};
 };
 
 } // namespace blorp

@@ -44,8 +44,10 @@ std::unique_ptr<PulseOutput> PulseOutput::connect()
     PulseOutput *me = output.get();
     PulseConnection::Lock lock(*me->_connection);
     const bool opened = me->_connection->open([me](pa_context_state_t state) {
-        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
             me->_lost = true;
+            me->reportLost();
+        }
     });
     if (!opened || me->_connection->waitReady() != ServerWait::Done || !me->_connection->isReady())
         return nullptr;
@@ -123,14 +125,24 @@ void PulseOutput::start(Mixer &mixer, const QString &target)
         [](pa_stream *stream, void *user) {
             auto *me = static_cast<PulseOutput *>(user);
             const pa_stream_state_t state = pa_stream_get_state(stream);
-            if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+            if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
                 me->_lost = true;
+                me->reportLost();
+            }
             me->_connection->signal();
         },
         this);
     pa_stream_set_write_callback(
         _stream,
         [](pa_stream *, std::size_t bytes, void *user) { static_cast<PulseOutput *>(user)->_write(bytes); },
+        this);
+    // The server found the stream's buffer empty when it had to play: a dropout.
+    pa_stream_set_underflow_callback(
+        _stream,
+        [](pa_stream *, void *user) {
+            if (Mixer *playing = static_cast<PulseOutput *>(user)->_mixer)
+                playing->noteDropout();
+        },
         this);
     pa_buffer_attr buffer{};
     buffer.maxlength = std::uint32_t(-1);
@@ -186,6 +198,7 @@ void PulseOutput::close()
     PulseConnection::Lock lock(*_connection);
     if (_stream) {
         pa_stream_set_write_callback(_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(_stream, nullptr, nullptr);
         pa_stream_set_state_callback(_stream, nullptr, nullptr);
         if (_started)
             pa_stream_disconnect(_stream);
