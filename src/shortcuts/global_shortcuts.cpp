@@ -117,7 +117,7 @@ QString GlobalShortcuts::assign(const QString &action, const QKeySequence &keys)
         return unavailableReason();
     if (!ShortcutTable::isBoardAction(action) && !_clipIds().contains(action))
         return QStringLiteral("There is no clip \"%1\"").arg(action);
-    if (const QString refusal = ShortcutTable::refusal(keys); !refusal.isEmpty())
+    if (QString refusal = ShortcutTable::refusal(keys); !refusal.isEmpty())
         return refusal;
     if (const std::optional<QString> other = actionFor(keys); other && *other != action)
         return QStringLiteral("%1 is already the shortcut of \"%2\"")

@@ -228,7 +228,7 @@ void PipeWireCallMicrophone::_reconcileCapture()
 QByteArray PipeWireCallMicrophone::_wantedMicrophone() const
 {
     for (const auto &[id, node] : _connection->nodes()) {
-        const QByteArray name = QByteArray::fromStdString(node.name);
+        QByteArray name = QByteArray::fromStdString(node.name);
         if (isInput(node)
             && (_input.isEmpty() ? name == _defaultSource
                                  : node.description == _input || QString::fromUtf8(name) == _input))
