@@ -8,6 +8,7 @@
 #include "asset_bundle.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
+#include "core/audio/clip_levels.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/waveform/waveform_generator.h"
 #include "ui/app/main_window.h"
@@ -133,6 +134,7 @@ int main(int argc, char **argv)
     UiResources::preload();
     AudioOutputs::instance().restorePreferences();
     AudioService::setInstance(new AudioService(MixerEngine::application()));
+    ClipLevels::instance().restorePreferences();
     MixerEngine::application().setLoadingDone(releaseAssetBundlePages);
     MixerEngine::application().beginStart();
     SoundboardApp::applyTheme();

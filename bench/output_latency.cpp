@@ -421,30 +421,39 @@ int main(int argc, char **argv)
     // recorded whole.
     Glitches whole;
     Glitches cuts;
+    std::uint64_t cutUnderruns = 0;
     Glitches sustained;
     Glitches sustainedFloor;
     {
         auto ear = newEar();
-        const auto record = [&](const std::function<void()> &act) {
+        // With the underruns the output reported meanwhile: a click where the server ran dry
+        // is the machine's stall, not a cut of ours.
+        const auto record = [&](const std::function<void()> &act, std::uint64_t *underruns = nullptr) {
+            const std::uint64_t before = engine.outputHealth().dropouts;
             ear->startCapture();
             act();
-            return findGlitches(ear->stopCapture());
+            const Glitches found = findGlitches(ear->stopCapture());
+            if (underruns)
+                *underruns = engine.outputHealth().dropouts - before;
+            return found;
         };
         waitMs(300);
         whole = record([&] {
             service.play(QStringLiteral("assets/sine.wav"));
             waitMs(1300);
         });
-        cuts = record([&] {
-            service.play(QStringLiteral("assets/sine.wav"));
-            for (int i = 0; i < 5; ++i) {
-                waitMs(137 + 50 * i);
+        cuts = record(
+            [&] {
                 service.play(QStringLiteral("assets/sine.wav"));
-            }
-            waitMs(173);
-            service.stop();
-            waitMs(300);
-        });
+                for (int i = 0; i < 5; ++i) {
+                    waitMs(137 + 50 * i);
+                    service.play(QStringLiteral("assets/sine.wav"));
+                }
+                waitMs(173);
+                service.stop();
+                waitMs(300);
+            },
+            &cutUnderruns);
         // A stretch recorded with nothing found in it makes the figure -1.
         const auto add = [](Glitches &total, Glitches part) {
             if (total.dropouts < 0 || part.dropouts < 0)
@@ -523,8 +532,8 @@ int main(int argc, char **argv)
     printLatency("  of which the ones that woke it", woke, 44);
     printLatency("Blorptastic after 6 s idle", afterIdle, 44);
     std::printf("  recorded 1 kHz sine played whole: %d dropouts, %d clicks; cut by 5 new starts and a stop: "
-                "%d clicks\n",
-        whole.dropouts, whole.clicks, cuts.clicks);
+                "%d clicks (the output reported %llu underruns meanwhile)\n",
+        whole.dropouts, whole.clicks, cuts.clicks, static_cast<unsigned long long>(cutUnderruns));
     std::printf(
         "  recorded %d s sine in %d stretches, both at once: Blorptastic %d dropouts, %d clicks; a plain %s "
         "at the same latency %d dropouts, %d clicks\n",
@@ -557,10 +566,16 @@ int main(int argc, char **argv)
         native ? "<= 5" : "<= 8");
     row("trigger → output p99", app_.percentile(99), "ms", floor.percentile(99), floorName,
         native ? "<= 10" : "<= 12");
+    // What the program adds to what any stream at its latency takes (on PipeWire a quantum of
+    // waiting for the next cycle and one through the sink: about 8 ms at 256 for the plain stream).
+    row("trigger → output p50 beyond the plain stream's", app_.percentile(50) - floor.percentile(50), "ms",
+        NAN, "", "<= 2.5");
     row("waking trigger p99", woke.percentile(99), "ms", floor.percentile(99), floorName, "<= 5");
     row("after 6 s idle p99", afterIdle.percentile(99), "ms", floor.percentile(99), floorName, "<= 5");
     row("60 s sine dropouts", sustained.dropouts, "", sustainedFloor.dropouts, "plain stream", "<= ref");
-    row("clicks on 5 cuts and a stop", cuts.clicks, "", NAN, "", "== 0");
+    // Each underrun of the output may click; beyond those, a cut must not.
+    row("clicks on 5 cuts and a stop", cuts.clicks, "", double(cutUnderruns), "underruns meanwhile",
+        "<= ref");
     row("CPU idle", idleCpu, "%", NAN, "", "<= 0.5");
     // Besides the position poll: a few for whatever the server sends now and then.
     row("idle wake-ups", idleWakeUps, "/s", positionPollsPerSecond, "the position poll alone", "<= 1.2x");

@@ -3,6 +3,7 @@
 #include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/call_microphone.h"
+#include "core/audio/clip_levels.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/version.h"
 #include "core/waveform/waveform_generator.h"
@@ -143,6 +144,7 @@ int main(int argc, char **argv)
         // The one playback service, over the application's engine; the output opens on a worker
         // while the window is built.
         AudioService::setInstance(new AudioService(MixerEngine::application()));
+        ClipLevels::instance().restorePreferences();
         // The built-in clips' encoded bytes are not needed once decoded.
         MixerEngine::application().setLoadingDone(releaseAssetBundlePages);
         MixerEngine::application().beginStart();

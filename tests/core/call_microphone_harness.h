@@ -69,7 +69,8 @@ inline QString pactl(const QStringList &arguments)
 class PipeWireSine
 {
 public:
-    PipeWireSine()
+    explicit PipeWireSine(float amplitude = 0.3f)
+        : _amplitude(amplitude)
     {
         pw_init(nullptr, nullptr);
         _loop = pw_thread_loop_new("fake microphone", nullptr);
@@ -119,14 +120,15 @@ private:
             frames = std::min<std::size_t>(frames, buffer->requested);
         auto *out = static_cast<float *>(block.data);
         for (std::size_t i = 0; i < frames; ++i, ++_phase)
-            out[i]
-                = 0.3f * float(std::sin(2 * std::numbers::pi * micHz * double(_phase) / PulseHarness::rate));
+            out[i] = _amplitude
+                * float(std::sin(2 * std::numbers::pi * micHz * double(_phase) / PulseHarness::rate));
         block.chunk->offset = 0;
         block.chunk->stride = sizeof(float);
         block.chunk->size = std::uint32_t(frames * sizeof(float));
         pw_stream_queue_buffer(_stream, buffer);
     }
 
+    float _amplitude;
     pw_thread_loop *_loop;
     pw_stream *_stream;
     std::uint64_t _phase = 0;
@@ -144,11 +146,11 @@ inline std::unique_ptr<PipeWireSine> &pipeWireSine()
     return sine;
 }
 
-// The fake microphone, made the default input.
-inline bool addFakeMicrophone()
+// The fake microphone, made the default input; on PipeWire a sine of the given peak.
+inline bool addFakeMicrophone(float peak = 0.3f)
 {
     if (onPipeWire()) {
-        pipeWireSine() = std::make_unique<PipeWireSine>();
+        pipeWireSine() = std::make_unique<PipeWireSine>(peak);
         if (!QTest::qWaitFor(
                 [] {
                     return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})

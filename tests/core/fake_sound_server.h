@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 class FakeSoundServer
@@ -24,6 +25,13 @@ public:
     {
         std::lock_guard lock(_mutex);
         return _heard.value(device);
+    }
+
+    // Both channels interleaved, heard since the last call.
+    std::vector<float> takeHeardStereo(const QString &device)
+    {
+        std::lock_guard lock(_mutex);
+        return std::exchange(_heardStereo[device], {});
     }
 
     // Renders `frames` of the mix through the output the engine plays on, as its callback would;
@@ -39,6 +47,8 @@ public:
         std::vector<float> &ear = _heard[_playing->device];
         for (int f = 0; f < frames; ++f)
             ear.push_back(block[std::size_t(f) * blorp::Mixer::channels]);
+        std::vector<float> &ears = _heardStereo[_playing->device];
+        ears.insert(ears.end(), block.begin(), block.end());
         return true;
     }
 
@@ -151,4 +161,5 @@ private:
     QStringList _devices{QStringLiteral("Speakers"), QStringLiteral("Headset")}; // the first is the default
     Output *_playing = nullptr;
     QMap<QString, std::vector<float>> _heard;
+    QMap<QString, std::vector<float>> _heardStereo;
 };

@@ -5,6 +5,7 @@
 #include "audio_fixtures.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
+#include "core/audio/engine/loudness.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/mix/mix_tap.h"
 #include "fake_sound_server.h"
@@ -180,10 +181,16 @@ private slots:
             std::abs(full - half - 6.02) < 0.25, qPrintable(QStringLiteral("%1 → %2").arg(full).arg(half)));
     }
 
-    // A second output of the same mix (a call microphone) hears the clip at its own gain,
-    // whatever the speakers' volume.
+    // A second output of the mix (a call microphone) hears the clip at its own gain, whatever
+    // the speakers' volume, and at the clip's level in the call.
     void aTapHearsTheMixAtItsOwnGain()
     {
+        const std::vector<float> samples = tone(300ms, 48000, 1, 440, 0.8);
+        MixSound sound;
+        sound.channels = 1;
+        for (float x : samples)
+            sound.samples.push_back(MixSound::toSample(x));
+        const double callLevel = LoudnessMeter::measure(sound).callGain;
         auto tap = std::make_shared<MixTap>(48000);
         tap->setGain(0.5f);
         QVERIFY(engine->mixer().addTap(tap));
@@ -191,8 +198,7 @@ private slots:
         tap->read(warm.data(), 480); // settles the tap's gain ramp
         outputs->setVolume(0.25);
         QVERIFY(server->render(480)); // settles the speakers' gain ramp
-        const AudioEngine::Voice voice
-            = await(engine->play(load(wav(tone(300ms, 48000, 1, 440, 0.8), 1, 48000))));
+        const AudioEngine::Voice voice = await(engine->play(load(wav(samples, 1, 48000))));
         renderUntilEnded(voice);
         std::vector<float> heard(std::size_t(2 * tap->available()));
         tap->read(heard.data(), heard.size() / 2);
@@ -201,8 +207,9 @@ private slots:
             left.push_back(heard[i]);
         const double speakersDb = rmsDb(server->heard(speakers));
         const double tapDb = rmsDb(left);
-        // 0.25 → -12.04 dB, 0.5 → -6.02 dB: the tap is 6 dB louder than the speakers.
-        QVERIFY2(std::abs(tapDb - speakersDb - 6.02) < 0.2,
+        // 0.25 → -12.04 dB, 0.5 → -6.02 dB: the tap is 6 dB louder than the speakers, less what
+        // evens the clip out in the call.
+        QVERIFY2(std::abs(tapDb - speakersDb - 6.02 - callLevel) < 0.2,
             qPrintable(QStringLiteral("speakers %1, tap %2").arg(speakersDb).arg(tapDb)));
         engine->mixer().removeTap(tap.get());
     }

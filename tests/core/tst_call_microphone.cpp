@@ -7,9 +7,11 @@
 #include "audio_fixtures.h"
 #include "call_microphone_harness.h"
 #include "core/audio/call_microphone.h"
+#include "core/audio/engine/loudness.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/audio/mix/mix_tap_feed.h"
 #include "core/audio/output/sound_server.h"
+#include "core/catalogue/asset_reader.h"
 #include "harness/pulse_recorder.h"
 #include "test_env.h"
 
@@ -64,6 +66,8 @@ class TestCallMicrophone : public QObject
     std::unique_ptr<CallMicrophone> microphone;
     AudioEngine::Source shortClip = 0; // 1 kHz for 1 s
     AudioEngine::Source longClip = 0; // 1 kHz for 20 s
+    AudioEngine::Source loudestClip = 0; // of the built-in ones
+    AudioEngine::Source quietestClip = 0;
     AudioEngine::Voice playing = 0;
 
     void turnOn()
@@ -86,16 +90,17 @@ class TestCallMicrophone : public QObject
 
     void play(AudioEngine::Source clip) { playing = await(engine->play(clip)); }
 
-    // Plays the short clip once at `callVolume`, recording the call and the speakers from before
-    // it starts until after it ends.
-    bool playAndRecord(double callVolume, std::vector<float> &call, std::vector<float> &speakers)
+    // Plays `clip` once at `callVolume`, recording the call and the speakers from before it
+    // starts until after it ends.
+    bool playAndRecord(
+        AudioEngine::Source clip, double callVolume, std::vector<float> &call, std::vector<float> &speakers)
     {
         microphone->setCallVolume(callVolume);
         Recorder onCall(Recorder::Source{virtualMicrophoneName()});
         Recorder onSpeakers(QStringLiteral("speakers"));
         if (!onCall.waitUntilRecording() || !onSpeakers.waitUntilRecording())
             return false;
-        const AudioEngine::Voice voice = await(engine->play(shortClip));
+        const AudioEngine::Voice voice = await(engine->play(clip));
         if (!QTest::qWaitFor([&] { return !engine->isValid(voice); }, patienceMs))
             return false;
         // Both recorders past the end of the clip, so all of it has arrived.
@@ -125,6 +130,12 @@ private slots:
         };
         shortClip = await(engine->load(QStringLiteral("assets/short.wav"), clip(1000ms)));
         longClip = await(engine->load(QStringLiteral("assets/long.wav"), clip(20000ms)));
+        const auto builtin = [this](const QString &name) {
+            const QString path = AssetReader::pathOf(name);
+            return await(engine->load(path, AssetReader::read(path).value()));
+        };
+        loudestClip = builtin(QStringLiteral("37 Zap-zap.wav"));
+        quietestClip = builtin(QStringLiteral("67 Footsteps.wav"));
         feed = std::make_unique<MixTapFeed>(engine->mixer());
     }
 
@@ -177,8 +188,8 @@ private slots:
         turnOn();
         QVERIFY(voiceSettled());
         std::vector<float> callAtFull, speakersAtFull, callAtHalf, speakersAtHalf;
-        QVERIFY(playAndRecord(1.0, callAtFull, speakersAtFull));
-        QVERIFY(playAndRecord(0.5, callAtHalf, speakersAtHalf));
+        QVERIFY(playAndRecord(shortClip, 1.0, callAtFull, speakersAtFull));
+        QVERIFY(playAndRecord(shortClip, 0.5, callAtHalf, speakersAtHalf));
 
         // Levels over 20 ms windows: a loaded machine (a sanitizer build, say) leaves many short
         // dropouts in the call, and few clean stretches as long as 100 ms.
@@ -203,6 +214,44 @@ private slots:
         const double voiceAtHalf = levelWhile(callAtHalf, micHz, clipHz, window);
         QVERIFY2(std::abs(voiceAtFull - voiceAtHalf) <= 1.0,
             qPrintable(QStringLiteral("microphone %1 → %2 dB").arg(voiceAtFull).arg(voiceAtHalf)));
+    }
+
+    // The loudest and the quietest built-in clip (15 LU apart as they were made) reach the call
+    // at one level.
+    void loudestAndQuietestClipReachTheCallAlike()
+    {
+        turnOn();
+        microphone->setIncludeMicrophone(false);
+        std::vector<double> levels;
+        for (const AudioEngine::Source clip : {loudestClip, quietestClip}) {
+            std::vector<float> call, speakers;
+            QVERIFY(playAndRecord(clip, CallMicrophone::defaultCallVolume, call, speakers));
+            levels.push_back(LoudnessMeter::momentaryMax(call.data(), call.size(), 1, false));
+        }
+        QVERIFY2(std::abs(levels[0] - levels[1]) <= 2.0,
+            qPrintable(QStringLiteral("loudest %1, quietest %2 LUFS").arg(levels[0]).arg(levels[1])));
+        QVERIFY2(std::abs(levels[0] - Loudness::callTarget) <= 2.0, qPrintable(QString::number(levels[0])));
+    }
+
+    // A loud voice (a sine peaking at -3 dBFS) beside a loud clip at the full call volume: the
+    // call, the two summed, never reaches -1 dBFS.
+    void aLoudVoiceBesideALoudClipStaysUnderTheCeiling()
+    {
+        if (!onPipeWire())
+            QSKIP("on PulseAudio the server's loopback adds the voice after the clips are held");
+        removeFakeMicrophone();
+        QVERIFY(addFakeMicrophone(0.708f));
+        turnOn();
+        QVERIFY(voiceSettled());
+        microphone->setCallVolume(1.0);
+        std::vector<float> call, speakers;
+        QVERIFY(playAndRecord(shortClip, 1.0, call, speakers));
+        float peak = 0;
+        for (float x : call)
+            peak = std::max(peak, std::abs(x));
+        QVERIFY2(peak < 0.8913f, qPrintable(QStringLiteral("%1 dBFS").arg(20 * std::log10(peak))));
+        // Both were in it.
+        QVERIFY2(voiceAndClips(call), qPrintable(levels(call)));
     }
 
     void includeMyMicrophoneOffLeavesTheClipsAlone()

@@ -46,6 +46,8 @@ public:
             status.current = name;
     }
     void setVolume(float volume) override { status.volume = volume; }
+    void setEvenLoudness(bool on) override { even = on; }
+    bool even = false;
     OutputStatus outputStatus() const override { return status; }
     OutputHealth outputHealth() const override { return health; }
     void setOutputListener(OutputListener l) override { listener = std::move(l); }
@@ -135,10 +137,14 @@ private slots:
         QTest::addColumn<bool>("checkedEnabled");
         const QStringList both{
             QStringLiteral("System default"), QStringLiteral("Speakers"), QStringLiteral("Headset")};
-        QTest::newRow("system default") << QString() << both << QStringLiteral("System default") << true;
-        QTest::newRow("headset") << QStringLiteral("Headset") << both << QStringLiteral("Headset") << true;
+        const QStringList after{QStringLiteral("Even loudness")};
+        QTest::newRow("system default")
+            << QString() << both + after << QStringLiteral("System default") << true;
+        QTest::newRow("headset") << QStringLiteral("Headset") << both + after << QStringLiteral("Headset")
+                                 << true;
         QTest::newRow("chosen output unplugged")
-            << QStringLiteral("USB dock") << both + QStringList{QStringLiteral("USB dock (disconnected)")}
+            << QStringLiteral("USB dock")
+            << both + QStringList{QStringLiteral("USB dock (disconnected)")} + after
             << QStringLiteral("USB dock (disconnected)") << false;
     }
 
@@ -214,7 +220,7 @@ private slots:
         OutputsEngine engine;
         AudioOutputs outputs(engine);
         SpeakerControl control(outputs);
-        QCOMPARE(texts(control.menu()).size(), 3);
+        QCOMPARE(texts(control.menu()).size(), 4); // with "Even loudness"
         engine.available << QStringLiteral("Virtual mic");
         QVERIFY(texts(control.menu()).contains(QStringLiteral("Virtual mic")));
     }
@@ -247,6 +253,41 @@ private slots:
         // Kept once the slider rests.
         QTRY_COMPARE(QSettings().value(QStringLiteral("audio/volume")).toDouble(), 0.5);
         QVERIFY2(control.toolTip().contains(QStringLiteral("50%")), qPrintable(control.toolTip()));
+    }
+
+    // "Even loudness" is off unless "true" is kept; the switch reaches the engine and is kept.
+    void evenLoudnessIsASwitchThatIsKept_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("nothing kept") << QVariant() << false;
+        QTest::newRow("true") << QVariant(QStringLiteral("true")) << true;
+        QTest::newRow("false") << QVariant(QStringLiteral("false")) << false;
+        QTest::newRow("anything else") << QVariant(QStringLiteral("loud")) << false;
+    }
+    void evenLoudnessIsASwitchThatIsKept()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, on);
+        const QString key = QStringLiteral("audio/even_loudness");
+        if (stored.isValid())
+            QSettings().setValue(key, stored);
+        else
+            QSettings().remove(key);
+        OutputsEngine engine;
+        engine.even = !on;
+        AudioOutputs outputs(engine);
+        outputs.restorePreferences();
+        QCOMPARE(engine.even, on);
+        SpeakerControl control(outputs);
+        QAction *even = action(control.menu(), QStringLiteral("Even loudness"));
+        QVERIFY(even && even->isCheckable());
+        QCOMPARE(even->isChecked(), on);
+
+        even->trigger();
+        QCOMPARE(engine.even, !on);
+        QCOMPARE(QSettings().value(key).toString(), on ? QStringLiteral("false") : QStringLiteral("true"));
+        QCOMPARE(action(control.menu(), QStringLiteral("Even loudness"))->isChecked(), !on);
     }
 
     // Every step of the slider is heard at once, but the preferences file (the waveform cache

@@ -132,8 +132,9 @@ private slots:
     {
         QCOMPARE(texts(menu()),
             (QStringList{QStringLiteral("System default"), QStringLiteral("Speakers"),
-                QStringLiteral("Voice chat"), QStringLiteral("Microphone for calls"),
-                QStringLiteral("Include my microphone"), QStringLiteral("My microphone")}));
+                QStringLiteral("Even loudness"), QStringLiteral("Voice chat"),
+                QStringLiteral("Microphone for calls"), QStringLiteral("Include my microphone"),
+                QStringLiteral("My microphone")}));
         QVERIFY(!action(menu(), QStringLiteral("Microphone for calls"))->isChecked());
         QVERIFY(action(menu(), QStringLiteral("Include my microphone"))->isChecked());
         // The master volume and the call volume, each its own.

@@ -10,6 +10,7 @@ namespace blorp {
 
 namespace {
 const QString outputKey = QStringLiteral("audio/output");
+const QString evenLoudnessKey = QStringLiteral("audio/even_loudness");
 } // namespace
 
 AudioOutputs &AudioOutputs::instance()
@@ -52,6 +53,9 @@ void AudioOutputs::restorePreferences()
         return;
     _engine.chooseOutput(settings->value(outputKey).toString());
     _engine.setVolume(float(Volume::read(*settings)));
+    // Only "true" turns it on: anything else kept there plays as the board always has.
+    _evenLoudness = settings->value(evenLoudnessKey).toString() == QLatin1String("true");
+    _engine.setEvenLoudness(_evenLoudness);
 }
 
 QStringList AudioOutputs::available() const
@@ -109,6 +113,15 @@ void AudioOutputs::setVolume(double volume)
     _engine.setVolume(float(volume));
     // Heard at once, written once the slider rests.
     Volume::writeSoon(volume);
+    emit changed();
+}
+
+void AudioOutputs::setEvenLoudness(bool on)
+{
+    _evenLoudness = on;
+    _engine.setEvenLoudness(on);
+    if (const std::unique_ptr<QSettings> settings = Preferences::open())
+        Preferences::set(*settings, evenLoudnessKey, on ? QStringLiteral("true") : QStringLiteral("false"));
     emit changed();
 }
 

@@ -12,8 +12,9 @@
 namespace blorp {
 
 // Where the sound goes, as the user sees it: the outputs to choose from, the one chosen, the
-// one playing, the master volume, and short notices when an output goes or comes back. The
-// choice and the volume are kept in the preferences and handed to the engine at start.
+// one playing, the master volume, "Even loudness", and short notices when an output goes or
+// comes back. The choice, the volume and the switch are kept in the preferences and handed to
+// the engine at start.
 class AudioOutputs : public QObject
 {
     Q_OBJECT
@@ -39,10 +40,13 @@ public:
     // or why nothing is heard.
     QString readout() const;
     double volume() const;
+    // "Even loudness" on the speakers (audio/even_loudness); off unless chosen.
+    bool evenLoudness() const { return _evenLoudness; }
 
     // Both are saved for the next start.
     void choose(const QString &name);
     void setVolume(double volume);
+    void setEvenLoudness(bool on);
 
     // The notice for a change the engine reports.
     static QString describe(const AudioEngine::OutputChange &change);
@@ -56,6 +60,7 @@ private slots:
 
 private:
     AudioEngine &_engine;
+    bool _evenLoudness = false;
     std::shared_ptr<OwnedInbox<QString>> _notices = OwnedInbox<QString>::make(this, "_deliverNotices");
 };
 

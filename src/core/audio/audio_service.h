@@ -43,6 +43,8 @@ public:
     QCoro::Task<bool> preview(QString path);
     void stop();
     std::chrono::microseconds position() const;
+    // A clip's level of its own in dB (see AudioEngine::setClipGain), by its path.
+    void setClipGain(const QString &path, double db) { _engine.setClipGain(path, db); }
 
 signals:
     void onPlayingChanged(bool playing);

@@ -30,10 +30,19 @@ struct Store
     bool hurry = false;
 };
 
+// Never destroyed: the engine's decoding worker may still write the loudness of a clip while
+// the process's statics are taken down (the application's engine is one of them).
 Store &store()
 {
-    static Store s;
-    return s;
+    static auto *s = new Store;
+    return *s;
+}
+
+// A flush begins only while the application runs (it waits for the flush as it ends): a clip
+// decoded as the process ends keeps its entry in memory.
+bool diskOpen()
+{
+    return QCoreApplication::instance() && !QCoreApplication::closingDown();
 }
 
 // Called with the mutex held.
@@ -44,7 +53,7 @@ void loadOnce(Store &s)
     // A store that cannot be opened leaves the cache in memory only, for this run.
     if (const std::unique_ptr<QSettings> settings = Preferences::open()) {
         for (const QString &key : settings->allKeys())
-            if (key.startsWith(WaveformStore::keyPrefix))
+            if (key.startsWith(WaveformStore::keyPrefix) || key.startsWith(WaveformStore::loudnessPrefix))
                 s.memory.insert(key, settings->value(key).toString());
     }
     s.memory.insert(s.unsaved);
@@ -132,7 +141,11 @@ QHash<QString, QString> WaveformStore::entries()
     Store &s = store();
     QMutexLocker lock(&s.mutex);
     loadOnce(s);
-    return s.memory;
+    QHash<QString, QString> waveforms;
+    for (auto it = s.memory.cbegin(); it != s.memory.cend(); ++it)
+        if (it.key().startsWith(QLatin1String(keyPrefix)))
+            waveforms.insert(it.key(), it.value());
+    return waveforms;
 }
 
 void WaveformStore::write(const QString &key, const QString &value)
@@ -141,7 +154,7 @@ void WaveformStore::write(const QString &key, const QString &value)
     QMutexLocker lock(&s.mutex);
     s.memory.insert(key, value);
     s.unsaved.insert(key, value);
-    if (!s.flushing) {
+    if (!s.flushing && diskOpen()) {
         s.flushing = true;
         s.hurry = false;
         s.flush = QtConcurrent::run(&flusher(), flushAll);

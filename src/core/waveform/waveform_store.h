@@ -13,10 +13,15 @@ namespace blorp {
 // meanwhile in one disk write, so no request waits for the disk (QSettings holds its file lock
 // while it syncs). When the store cannot be
 // opened, the entries live in memory for this run only.
+//
+// The same store keeps the clips' loudness (LoudnessCache), under a prefix of its own, so the
+// preferences file is read once for both.
 namespace WaveformStore {
 
 // Every cache entry's key begins with this.
 inline constexpr char keyPrefix[] = "waveform_v6_";
+// The loudness entries' keys begin with this.
+inline constexpr char loudnessPrefix[] = "loudness_v1_";
 
 // The entry's key for a clip's path relative to the asset folder.
 QString keyFor(const QString &relativePath);
@@ -25,7 +30,7 @@ QString keyFor(const QString &relativePath);
 void preload();
 
 std::optional<QString> read(const QString &key);
-// Every entry there is, the store loaded first if it was not.
+// Every waveform entry there is, the store loaded first if it was not.
 QHash<QString, QString> entries();
 void write(const QString &key, const QString &value);
 

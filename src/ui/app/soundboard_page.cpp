@@ -1,6 +1,7 @@
 #include "ui/app/soundboard_page.h"
 
 #include "core/audio/audio_service.h"
+#include "core/audio/clip_levels.h"
 #include "core/midi/midi_control.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/app/soundboard_page_state.h"
@@ -93,6 +94,7 @@ void SoundboardPage::_showBoard()
         _globalShortcuts->load();
     }
     _board->state()->setGlobalShortcuts(_globalShortcuts);
+    _board->state()->setClipLevels(&ClipLevels::instance());
     if (!_midi)
         _midi = new MidiControl(true, this);
     _board->state()->setMidiControl(_midi);

@@ -1,6 +1,8 @@
 #include "ui/board/clip_button.h"
 
+#include "core/audio/clip_levels.h"
 #include "core/catalogue/catalogue.h"
+#include "core/clip_gains.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/desktop_soundboard_state.h"
 #include "ui/widgets/colors.h"
@@ -42,11 +44,14 @@ void ClipButton::mouseReleaseEvent(QMouseEvent *event)
 void ClipButton::setClip(std::optional<SoundButton> clip, bool selected)
 {
     selected = selected && clip.has_value();
-    if (clip == _clip && selected == _selected)
-        return;
+    const bool clipChanged = clip != _clip;
     const bool selectionChanged = selected != _selected;
     _clip = std::move(clip);
     _selected = selected;
+    const QString badge = badgeText();
+    if (!clipChanged && !selectionChanged && badge == _badge)
+        return;
+    _badge = badge;
     setClickable(_clip.has_value());
     setAccessibleName(_clip ? _clip->label : QStringLiteral("Empty"));
     if (selectionChanged) {
@@ -278,6 +283,7 @@ void ClipButton::paintEvent(QPaintEvent *)
         _white = QPixmap();
         painter.drawPixmap(0, 0, _renderFace({Colors::clipTop, Colors::clipBottom}));
         _paintLabel(painter, false);
+        _paintBadge(painter);
         return;
     }
     // The playing cell is drawn once in its normal colours and once more with a white face.
@@ -292,12 +298,57 @@ void ClipButton::paintEvent(QPaintEvent *)
     painter.drawPixmap(0, 0, _normal);
     const double t = Colors::playingWhiteness(
         _state->isFlashing(), _state->flashController()->value(), _state->pulseController()->value());
-    if (t <= 0)
+    if (t > 0) {
+        if (_white.isNull())
+            _white = _renderCell({0xFFFFFFFF, 0xFFFFFFFF}, true);
+        painter.setOpacity(t);
+        painter.drawPixmap(0, 0, _white);
+        painter.setOpacity(1.0);
+    }
+    _paintBadge(painter);
+}
+
+QString ClipButton::badgeText() const
+{
+    if (!_state || !_clip || !_state->clipLevels())
+        return {};
+    const double db = _state->clipLevels()->gain(_clip->path);
+    return db == 0.0 ? QString() : ClipGains::displayText(db);
+}
+
+namespace {
+QFont badgeFont(const QFont &base)
+{
+    QFont font = base;
+    font.setPixelSize(10);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+} // namespace
+
+QRectF ClipButton::badgeRect() const
+{
+    const QString text = badgeText();
+    if (text.isEmpty())
+        return {};
+    const QFontMetricsF metrics(badgeFont(font()));
+    const QRectF face = QRectF(faceRect());
+    const QSizeF size(metrics.horizontalAdvance(text) + 8, metrics.height() + 2);
+    return {face.right() - 4 - size.width(), face.top() + 4, size.width(), size.height()};
+}
+
+void ClipButton::_paintBadge(QPainter &painter) const
+{
+    const QRectF area = badgeRect();
+    if (area.isEmpty())
         return;
-    if (_white.isNull())
-        _white = _renderCell({0xFFFFFFFF, 0xFFFFFFFF}, true);
-    painter.setOpacity(t);
-    painter.drawPixmap(0, 0, _white);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(Colors::labelHalo));
+    painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+    painter.setFont(badgeFont(font()));
+    painter.setPen(QColor::fromRgba(Colors::gold));
+    painter.drawText(area, Qt::AlignCenter, badgeText());
 }
 
 } // namespace blorp

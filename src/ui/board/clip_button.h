@@ -42,6 +42,10 @@ public:
     QSize sizeHint() const override { return {160, 90}; }
     QSize minimumSizeHint() const override { return {0, 0}; }
 
+    // The small badge in the corner: the clip's own level ("−6 dB"); empty at 0 dB.
+    QString badgeText() const;
+    // Where the badge is drawn, in the button's coordinates; empty without one.
+    QRectF badgeRect() const;
     // The label's bounds in pixels.
     static constexpr int minimumLabelSize = 10;
     static constexpr int maximumLabelSize = 30;
@@ -62,6 +66,7 @@ private:
     int _cell;
     std::optional<SoundButton> _clip;
     bool _selected = false;
+    QString _badge; // as last drawn
     bool _shiftClick = false; // while a release with Shift held is handled
 
     struct CellKey
@@ -77,6 +82,7 @@ private:
     // (the white picture, where a white label alone would vanish).
     void _paintFace(QPainter &painter, Colors::Face colors) const;
     void _paintLabel(QPainter &painter, bool halo) const;
+    void _paintBadge(QPainter &painter) const;
     QPixmap _renderFace(Colors::Face colors) const;
     QPixmap _renderCell(Colors::Face colors, bool halo) const;
 

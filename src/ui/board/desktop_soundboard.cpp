@@ -2,7 +2,9 @@
 
 #include "core/audio/audio_outputs.h"
 #include "core/audio/call_microphone.h"
+#include "core/audio/clip_levels.h"
 #include "core/catalogue/catalogue.h"
+#include "core/clip_gains.h"
 #include "core/midi/midi_control.h"
 #include "shortcuts/global_shortcuts.h"
 #include "ui/board/board_remote_control.h"
@@ -14,6 +16,7 @@
 #include "ui/board/footer.h"
 #include "ui/board/now_playing_panel.h"
 #include "ui/board/page_bar.h"
+#include "ui/dialogs/clip_volume_dialog.h"
 #include "ui/dialogs/key_recorder_dialog.h"
 #include "ui/dialogs/midi_learn_dialog.h"
 #include "ui/widgets/colors.h"
@@ -246,6 +249,17 @@ QMenu *DesktopSoundboard::showClipMenu(const SoundButton &clip, const QPoint &gl
         connect(remove, &QAction::triggered, this, [this, path] {
             if (GlobalShortcuts *target = _state->globalShortcuts())
                 target->remove(path);
+        });
+    }
+    if (ClipLevels *levels = _state->clipLevels()) {
+        const double db = levels->gain(path);
+        QAction *volume
+            = menu->addAction(db != 0.0 ? QStringLiteral("Volume… (%1)").arg(ClipGains::displayText(db))
+                                        : QStringLiteral("Volume…"));
+        volume->setObjectName(QStringLiteral("clipVolume"));
+        connect(volume, &QAction::triggered, this, [this, path, label = clip.label] {
+            if (ClipLevels *target = _state->clipLevels())
+                ClipVolumeDialog::openFor(*target, path, label, this);
         });
     }
     MidiControl *midi = _state->midiControl();

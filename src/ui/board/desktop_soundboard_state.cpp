@@ -1,6 +1,7 @@
 #include "ui/board/desktop_soundboard_state.h"
 
 #include "core/audio/audio_service.h"
+#include "core/audio/clip_levels.h"
 #include "core/catalogue/catalogue.h"
 #include "core/midi/midi_control.h"
 #include "core/waveform/waveform_generator.h"
@@ -331,6 +332,21 @@ void DesktopSoundboardState::setGlobalShortcuts(GlobalShortcuts *shortcuts)
     connect(shortcuts, &GlobalShortcuts::triggered, this, &DesktopSoundboardState::triggerAction);
     connect(shortcuts, &GlobalShortcuts::assignmentFailed, this,
         [this](const QString &, const QString &message) { emit notificationRequested(message, 4s); });
+}
+
+void DesktopSoundboardState::setClipLevels(ClipLevels *levels)
+{
+    if (_clipLevels)
+        disconnect(_clipLevels, nullptr, this, nullptr);
+    _clipLevels = levels;
+    if (levels)
+        connect(levels, &ClipLevels::changed, this, &DesktopSoundboardState::changed);
+    emit changed();
+}
+
+ClipLevels *DesktopSoundboardState::clipLevels() const
+{
+    return _clipLevels;
 }
 
 GlobalShortcuts *DesktopSoundboardState::globalShortcuts() const

@@ -16,6 +16,7 @@ namespace blorp {
 
 class AnimationController;
 class AudioService;
+class ClipLevels;
 class GlobalShortcuts;
 class MidiControl;
 
@@ -137,6 +138,11 @@ public:
     // How an action is named to people: "Stop", "Random clip", "Replay", "Page 2", a clip's label.
     QString actionLabel(const QString &action) const;
 
+    // The clips' own levels, owned by the root page (none before it gives them); a change of
+    // one is a change of the board (the cell's badge).
+    void setClipLevels(ClipLevels *levels);
+    ClipLevels *clipLevels() const;
+
 signals:
     // Any field but the position changed: views rebuild from the state.
     void changed();
@@ -184,6 +190,7 @@ private:
     quint64 _durationSerial = 0;
     quint64 _positionSerial = 0;
     QPointer<GlobalShortcuts> _globalShortcuts;
+    QPointer<ClipLevels> _clipLevels;
     QPointer<MidiControl> _midi;
     QMetaObject::Connection _playingSubscription;
     QMetaObject::Connection _durationSubscription;

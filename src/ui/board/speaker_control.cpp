@@ -252,6 +252,12 @@ QMenu *SpeakerControl::menu()
         addOutput(QStringLiteral("%1 (disconnected)").arg(chosen), chosen, false);
     _menu->addSeparator();
     _menu->addAction(volumeAction(_outputs, _menu));
+    QAction *even = _menu->addAction(QStringLiteral("Even loudness"));
+    even->setObjectName(QStringLiteral("evenLoudness"));
+    even->setCheckable(true);
+    even->setChecked(_outputs.evenLoudness());
+    even->setToolTip(QStringLiteral("Every clip as loud as the next on your speakers, never distorted"));
+    connect(even, &QAction::toggled, &_outputs, [this](bool checked) { _outputs.setEvenLoudness(checked); });
     if (_call)
         addVoiceChat(*_call, _menu);
     return _menu;

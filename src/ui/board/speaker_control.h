@@ -13,8 +13,8 @@ class CallMicrophone;
 
 // The footer's speaker: shows whether sound can be heard (crossed out, with the reason in its
 // tooltip, while playing silently) and, when clicked, opens the output menu: "System default",
-// the outputs there are now with the chosen one checked, and the master volume; with a call
-// microphone, its "Voice chat" section below.
+// the outputs there are now with the chosen one checked, the master volume and "Even
+// loudness"; with a call microphone, its "Voice chat" section below.
 class SpeakerControl : public FaceButton
 {
     Q_OBJECT

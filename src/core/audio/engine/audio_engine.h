@@ -70,6 +70,13 @@ public:
     virtual void chooseOutput(const QString &name) = 0;
     // Linear gain of the whole mix, 0 to 1.
     virtual void setVolume(float volume) = 0;
+    // "Even loudness" on the speakers: every clip at one level, its peaks held under -1 dBFS.
+    // Off, a clip plays on the speakers as it is. The call is always even.
+    virtual void setEvenLoudness(bool /*on*/) { }
+    // A clip's level of its own, in dB, by the name it is loaded under (loaded yet or not), on
+    // top of the even level; heard at once on a voice that plays it. Never pushes a sample to
+    // -1 dBFS or above.
+    virtual void setClipGain(const QString & /*name*/, double /*db*/) { }
     virtual OutputStatus outputStatus() const = 0;
     // How the output plays, for a live readout: the server ("PipeWire", "PulseAudio"; empty
     // while silent), the delay from mixing to hearing it reports, and the dropouts it has

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,8 @@ struct MixerEngine::Private
     bool started = false;
     bool idle = false;
     float volume = 1.0f;
+    bool evenLoudness = false;
+    std::unordered_map<QString, double> clipGains; // dB, by the name a sound is loaded under
     steady_clock::time_point lastSound = steady_clock::now();
     OutputListener listener;
     std::function<void()> loadingDone;
@@ -105,6 +108,10 @@ struct MixerEngine::Private
     void sweep(); // with mutex held
     void drainEvents(); // with mutex held
     bool alive(const VoiceState &voice) const;
+    // How a voice of `sound` is heard now (with mutex held).
+    Mixer::VoiceGains gainsFor(const Sound &sound) const;
+    // Hands the voices of the sounds `which` picks their gains as they are now (mutex held).
+    void regain(const std::function<bool(const Sound &)> &which);
     void close();
     void requireStarted() const;
 };
@@ -323,6 +330,27 @@ bool MixerEngine::Private::alive(const VoiceState &voice) const
     return !voice.startedAt || heard - *voice.startedAt < voice.sound->mix.frames();
 }
 
+Mixer::VoiceGains MixerEngine::Private::gainsFor(const Sound &sound) const
+{
+    const auto own = clipGains.find(sound.name);
+    const double db = own == clipGains.end() ? 0.0 : own->second;
+    const auto linear = [](double gain) { return float(std::pow(10.0, gain / 20.0)); };
+    Mixer::VoiceGains gains;
+    // The call is always even; the speakers at the switch, else the clip plays as it is, and
+    // only a level of its own above 0 dB is held under the ceiling.
+    gains.call = linear(db + sound.loudness.callGain);
+    gains.speaker = linear(db + (evenLoudness ? sound.loudness.speakerGain : 0.0));
+    gains.speakerFloor = evenLoudness ? 0.0f : 1.0f;
+    return gains;
+}
+
+void MixerEngine::Private::regain(const std::function<bool(const Sound &)> &which)
+{
+    for (const auto &[voice, state] : voices)
+        if (which(*state.sound))
+            mixer.setGains(voice, gainsFor(*state.sound));
+}
+
 void MixerEngine::Private::sweep()
 {
     drainEvents();
@@ -484,9 +512,11 @@ QCoro::Task<AudioEngine::Voice> MixerEngine::_play(Source source, bool speakersO
         throw std::runtime_error(sound->error);
 
     Voice voice = 0;
+    Mixer::VoiceGains gains;
     {
         std::lock_guard lock(d->mutex);
         voice = d->nextVoice++;
+        gains = d->gainsFor(*sound);
         d->voices.emplace(voice, Private::VoiceState{sound, std::nullopt, std::nullopt});
         d->lastSound = steady_clock::now();
         if (d->idle && d->output) {
@@ -498,7 +528,7 @@ QCoro::Task<AudioEngine::Voice> MixerEngine::_play(Source source, bool speakersO
     // The queue fills only when the mix has not been rendered for a long while (thousands of
     // commands); give the output a moment to catch up rather than lose the play.
     const auto deadline = steady_clock::now() + queueWait;
-    while (!d->mixer.play(voice, &sound->mix, speakersOnly)) {
+    while (!d->mixer.play(voice, &sound->mix, gains, speakersOnly)) {
         if (steady_clock::now() > deadline) {
             std::lock_guard lock(d->mutex);
             d->voices.erase(voice);
@@ -607,6 +637,26 @@ void MixerEngine::setVolume(float volume)
     std::lock_guard lock(d->mutex);
     d->volume = std::clamp(volume, 0.0f, 1.0f);
     d->mixer.setOutputGain(d->volume);
+}
+
+void MixerEngine::setEvenLoudness(bool on)
+{
+    std::lock_guard lock(d->mutex);
+    if (d->evenLoudness == on)
+        return;
+    d->evenLoudness = on;
+    d->mixer.setPeakGuard(on);
+    d->regain([](const Private::Sound &) { return true; });
+}
+
+void MixerEngine::setClipGain(const QString &name, double db)
+{
+    std::lock_guard lock(d->mutex);
+    if (db == 0.0)
+        d->clipGains.erase(name);
+    else
+        d->clipGains[name] = db;
+    d->regain([&name](const Private::Sound &sound) { return sound.name == name; });
 }
 
 AudioEngine::OutputStatus MixerEngine::outputStatus() const

@@ -64,6 +64,8 @@ public:
     QStringList outputs() override;
     void chooseOutput(const QString &name) override;
     void setVolume(float volume) override;
+    void setEvenLoudness(bool on) override;
+    void setClipGain(const QString &name, double db) override;
     OutputStatus outputStatus() const override;
     OutputHealth outputHealth() const override;
     void setOutputListener(OutputListener listener) override;

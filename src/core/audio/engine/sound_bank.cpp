@@ -2,6 +2,7 @@
 
 #include "core/audio/engine/audio_decoder.h"
 #include "core/audio/engine/audio_resampler.h"
+#include "core/audio/engine/peak_limits.h"
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -114,6 +115,16 @@ void SoundBank::decode(Sound &sound)
         DecodedAudio audio = decodeAudio(bytes);
         sound.length = audio.duration();
         sound.mix = resampleForMix(std::move(audio));
+        sound.mix.gainLimits = peakLimits(sound.mix);
+        if (sound.mix.channels > 1)
+            sound.mix.callGainLimits = peakLimits(sound.mix, true);
+        const QByteArray digest = LoudnessCache::digest(bytes);
+        if (const std::optional<Loudness> known = LoudnessCache::read(sound.name, digest)) {
+            sound.loudness = *known;
+        } else {
+            sound.loudness = LoudnessMeter::measure(sound.mix);
+            LoudnessCache::write(sound.name, digest, sound.loudness);
+        }
     } catch (const std::exception &e) {
         sound.error = sound.name.toStdString() + ": " + e.what();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/audio/engine/loudness.h"
 #include "core/audio/mix/mix_sound.h"
 
 #include <QByteArray>
@@ -18,9 +19,10 @@
 namespace blorp {
 
 // The engine's loaded sounds. Loading only queues the decode (libsndfile, then the one
-// conversion to the mix's rate), which a low-priority thread works through in order; whoever
-// needs a sound's samples first (a play, its length) has that one decoded at once, ahead of the
-// queue. Sounds are never removed or moved, so a reference to one stays valid while the bank lives.
+// conversion to the mix's rate, then its peak limits and loudness), which a low-priority thread
+// works through in order; whoever needs a sound's samples first (a play, its length) has that one decoded at
+// once, ahead of the queue. Sounds are never removed or moved, so a reference to one stays valid while the
+// bank lives.
 class SoundBank
 {
 public:
@@ -35,6 +37,7 @@ public:
         // Final once `ready` is true: read them only after an acquire load of it.
         std::string error;
         MixSound mix;
+        Loudness loudness; // measured once, or read from the cache when the bytes are the same
         std::chrono::microseconds length{0};
         std::atomic<bool> ready{false};
     };

@@ -11,7 +11,8 @@ class CallFeed
 {
 public:
     virtual ~CallFeed() = default;
-    // Adds `frames` mono frames at callRate to `out`, already at the call volume.
+    // Adds `frames` mono frames at callRate to `out` (which may hold the real microphone), already
+    // at the call volume, and holds the sum's peaks under -1 dBFS without delaying it.
     virtual void render(float *out, std::size_t frames) noexcept = 0;
     // Linear gain of the clips in the call, 0 to 1; any thread but the real-time one.
     virtual void setGain(float gain) = 0;

@@ -21,10 +21,16 @@ MixTapFeed::~MixTapFeed()
 
 void MixTapFeed::setGain(float gain)
 {
-    _tap->setGain(gain);
+    _mixer.setCallGain(gain);
 }
 
 void MixTapFeed::render(float *out, std::size_t frames) noexcept
+{
+    _addClips(out, frames);
+    _guard.process(out, frames, 1);
+}
+
+void MixTapFeed::_addClips(float *out, std::size_t frames) noexcept
 {
     const std::size_t available = _tap->available();
     const std::size_t cushion = _cushion.load(std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/audio/mix/call_feed.h"
+#include "core/audio/mix/peak_guard.h"
 
 #include <array>
 #include <atomic>
@@ -11,8 +12,9 @@ namespace blorp {
 class Mixer;
 class MixTap;
 
-// The clips in the call: a tap of the mixer, read from the call microphone's real-time thread
-// and folded to mono. The tap applies the call volume.
+// The clips in the call: a tap of the mixer's call mix, read from the call microphone's
+// real-time thread and folded to mono. The mixer applies the call volume (before the clips'
+// gain limits); the sum of what the call carries is then held under the ceiling, at once.
 //
 // The mixer and the call microphone run on clocks of their own (or in one graph in no fixed
 // order), so a block of the mix may arrive just after the call asked for it. The feed starts
@@ -42,6 +44,8 @@ public:
     static constexpr std::size_t maxCushion = 768;
 
 private:
+    void _addClips(float *out, std::size_t frames) noexcept;
+
     static constexpr std::size_t chunkFrames = 1024;
     // Empty calls after running dry that still count as the mix being late, not stopped.
     static constexpr int lateCalls = 2;
@@ -57,6 +61,7 @@ private:
     std::size_t _steadyFrames = 0; // read since the cushion last changed, without running dry
     std::atomic<std::size_t> _cushion{0};
     std::atomic<std::size_t> _underruns{0};
+    PeakGuard _guard;
 };
 
 } // namespace blorp

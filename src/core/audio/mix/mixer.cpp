@@ -19,21 +19,42 @@ std::chrono::microseconds MixSound::duration() const
 
 Mixer::Mixer()
     : _scratch(std::size_t(blockFrames) * channels)
-    , _speakersScratch(std::size_t(blockFrames) * channels)
+    , _callScratch(std::size_t(blockFrames) * channels)
 { }
 
 Mixer::~Mixer() = default;
 
 bool Mixer::play(VoiceId voice, const MixSound *sound, bool speakersOnly)
 {
+    return play(voice, sound, VoiceGains{}, speakersOnly);
+}
+
+bool Mixer::play(VoiceId voice, const MixSound *sound, VoiceGains gains, bool speakersOnly)
+{
     std::lock_guard lock(_producer);
-    return _commands.push({Command::Play, voice, sound, speakersOnly});
+    return _commands.push({Command::Play, voice, sound, speakersOnly, gains});
 }
 
 bool Mixer::stop(VoiceId voice)
 {
     std::lock_guard lock(_producer);
-    return _commands.push({Command::Stop, voice, nullptr});
+    return _commands.push({Command::Stop, voice, nullptr, false, {}});
+}
+
+bool Mixer::setGains(VoiceId voice, VoiceGains gains)
+{
+    std::lock_guard lock(_producer);
+    return _commands.push({Command::Gains, voice, nullptr, false, gains});
+}
+
+void Mixer::setCallGain(float gain)
+{
+    _callGain.store(std::clamp(gain, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+void Mixer::setPeakGuard(bool on)
+{
+    _peakGuardOn.store(on, std::memory_order_relaxed);
 }
 
 void Mixer::setOutputGain(float gain)
@@ -113,6 +134,16 @@ void Mixer::render(float *out, int frames) noexcept
 
 void Mixer::_take(const Command &command) noexcept
 {
+    if (command.kind == Command::Gains) {
+        for (Voice &voice : _voices) {
+            if (voice.sound && voice.id == command.voice) {
+                voice.speaker.set(command.gains.speaker);
+                voice.call.set(command.gains.call);
+                voice.speakerFloor = command.gains.speakerFloor;
+            }
+        }
+        return;
+    }
     if (command.kind == Command::Stop) {
         for (Voice &voice : _voices) {
             if (voice.sound && voice.id == command.voice && !voice.fading) {
@@ -135,7 +166,9 @@ void Mixer::_take(const Command &command) noexcept
     }
     if (slot->sound)
         _end(*slot, 0);
-    *slot = Voice{command.voice, command.sound, 0, 1.0f, 0, false, command.speakersOnly};
+    const VoiceGains &gains = command.gains;
+    *slot = Voice{command.voice, command.sound, 0, 1.0f, 0, false, command.speakersOnly,
+        {gains.speaker, gains.speaker, 0}, {gains.call, gains.call, 0}, gains.speakerFloor};
     _events.push({Event::Started, command.voice, _framesMixed.load(std::memory_order_relaxed)});
 }
 
@@ -148,20 +181,21 @@ void Mixer::_end(Voice &voice, int offset) noexcept
 void Mixer::_mixBlock(float *out, int frames) noexcept
 {
     float *mix = _scratch.data();
-    float *speakers = _speakersScratch.data();
+    float *call = _callScratch.data();
     std::fill_n(mix, std::size_t(frames) * channels, 0.0f);
-    bool anySpeakersOnly = false;
+    bool tapped = false;
+    for (auto &slot : _taps)
+        tapped = tapped || slot.load() != nullptr;
+    if (tapped)
+        std::fill_n(call, std::size_t(frames) * channels, 0.0f);
+    // The call volume counts before the gain limits, so a louder call holds more of the peaks.
+    const float callTarget = _callGain.load(std::memory_order_relaxed);
+    const float callStep = (callTarget - _appliedCallGain) / float(frames);
     for (Voice &voice : _voices) {
         if (!voice.sound)
             continue;
-        // The taps get `mix`; the speakers' own voices are summed apart and join it below.
-        float *into = mix;
-        if (voice.speakersOnly) {
-            if (!anySpeakersOnly)
-                std::fill_n(speakers, std::size_t(frames) * channels, 0.0f);
-            anySpeakersOnly = true;
-            into = speakers;
-        }
+        // The speakers' own voices are left out of the call.
+        const bool inCall = tapped && !voice.speakersOnly;
         const MixSound &sound = *voice.sound;
         const std::int64_t left = sound.frames() - voice.position;
         const int n = int(std::min<std::int64_t>(frames, left));
@@ -169,12 +203,20 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
         const int played = voice.fading ? std::min(n, voice.fadeLeft) : n;
         for (int f = 0; f < played; ++f) {
             // Down to silence in a straight line over the fade.
-            const float gain
+            const float fade
                 = voice.fading ? voice.gain * float(voice.fadeLeft - f - 1) / float(fadeFrames) : voice.gain;
+            const std::int64_t at = voice.position + f;
+            const float gain = fade * sound.speakerGain(at, voice.speaker.next(), voice.speakerFloor);
+            const float callGain = voice.call.next() * (_appliedCallGain + callStep * float(f + 1));
             const float l = MixSound::toFloat(in[f * sound.channels]);
             const float r = sound.channels > 1 ? MixSound::toFloat(in[f * sound.channels + 1]) : l;
-            into[f * channels] += l * gain;
-            into[f * channels + 1] += r * gain;
+            mix[f * channels] += l * gain;
+            mix[f * channels + 1] += r * gain;
+            if (inCall) {
+                const float heard = fade * sound.callGain(at, callGain);
+                call[f * channels] += l * heard;
+                call[f * channels + 1] += r * heard;
+            }
         }
         voice.position += played;
         if (voice.fading)
@@ -182,13 +224,11 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
         if (voice.position >= sound.frames() || (voice.fading && voice.fadeLeft <= 0))
             _end(voice, played);
     }
-
-    for (auto &slot : _taps)
-        if (MixTap *tap = slot.load())
-            tap->write(mix, std::size_t(frames));
-    if (anySpeakersOnly)
-        for (std::size_t i = 0; i < std::size_t(frames) * channels; ++i)
-            mix[i] += speakers[i];
+    _appliedCallGain = callTarget;
+    if (tapped)
+        for (auto &slot : _taps)
+            if (MixTap *tap = slot.load())
+                tap->write(call, std::size_t(frames));
 
     const float target = _outputGain.load(std::memory_order_relaxed);
     const float step = (target - _appliedGain) / float(frames);
@@ -199,6 +239,8 @@ void Mixer::_mixBlock(float *out, int frames) noexcept
         out[f * channels + 1] = std::clamp(mix[f * channels + 1] * gain, -1.0f, 1.0f);
     }
     _appliedGain = target;
+    if (_peakGuardOn.load(std::memory_order_relaxed))
+        _peakGuard.process(out, std::size_t(frames), channels);
     _framesMixed.fetch_add(frames, std::memory_order_release);
 }
 

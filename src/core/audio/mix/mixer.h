@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/audio/mix/mix_sound.h"
+#include "core/audio/mix/peak_guard.h"
 #include "core/audio/mix/spsc_queue.h"
 
 #include <array>
@@ -15,8 +16,11 @@ namespace blorp {
 
 class MixTap;
 
-// Sums the playing voices into one mix and hands it to every output, each with its own gain:
-// the main output through render(), which its real-time callback calls, and any number of taps.
+// Sums the playing voices into two mixes, each voice with a gain of its own on each: the
+// speakers' mix goes to the main output through render(), which its real-time callback calls;
+// the call's mix (without the speakers-only voices) goes to every tap. A voice's gains are held
+// under its sound's gain limits (MixSound::speakerGain, callGain), so no gain pushes a clip's
+// peaks to the ceiling.
 //
 // The real-time side (render) never locks, allocates, frees, logs or waits: it learns what to
 // do from a lock-free command queue and reports what happened through a lock-free event queue.
@@ -33,6 +37,18 @@ public:
     static constexpr int maxTaps = 4;
 
     using VoiceId = std::uint64_t;
+
+    // A voice's linear gains on the speakers and in the call. On the speakers a floor of 1
+    // holds only what a gain above 1 adds to the clip's peaks, so a clip at 1 plays as it is; 0
+    // holds all of them. The call holds all of them.
+    struct VoiceGains
+    {
+        float speaker = 1.0f;
+        float call = 1.0f;
+        float speakerFloor = 1.0f;
+    };
+    // A change of a playing voice's gains is ramped over this many frames (10 ms): no click.
+    static constexpr int gainRampFrames = 480;
 
     // What happened on the mixing thread, for the control side to pick up. `at` is the mix's
     // clock, in frames mixed since the mixer was made.
@@ -53,7 +69,14 @@ public:
     // A voice `speakersOnly` is heard on the main output alone, never in the taps (a clip the
     // user checks while the call microphone carries the mix).
     bool play(VoiceId voice, const MixSound *sound, bool speakersOnly = false);
+    bool play(VoiceId voice, const MixSound *sound, VoiceGains gains, bool speakersOnly);
     bool stop(VoiceId voice);
+    bool setGains(VoiceId voice, VoiceGains gains);
+    // Linear gain of every voice in the call (the call volume), 0 to 1, ramped over one block;
+    // it counts before the voices' gain limits.
+    void setCallGain(float gain);
+    // While on, the main output's peaks are held under the ceiling where voices overlap.
+    void setPeakGuard(bool on);
     // Linear gain of the main output, 0 to 1, ramped over one block.
     void setOutputGain(float gain);
     float outputGain() const;
@@ -92,10 +115,31 @@ public:
 private:
     struct Command
     {
-        enum Kind : std::uint8_t { Play, Stop } kind = Play;
+        enum Kind : std::uint8_t { Play, Stop, Gains } kind = Play;
         VoiceId voice = 0;
         const MixSound *sound = nullptr;
         bool speakersOnly = false;
+        VoiceGains gains;
+    };
+    // One of a voice's gains, moving in a straight line to where it was set.
+    struct Ramp
+    {
+        float from = 1.0f;
+        float to = 1.0f;
+        int left = 0;
+        void set(float target) noexcept
+        {
+            from = at();
+            to = target;
+            left = gainRampFrames;
+        }
+        float at() const noexcept { return to + (from - to) * float(left) / float(gainRampFrames); }
+        float next() noexcept
+        {
+            if (left > 0)
+                --left;
+            return at();
+        }
     };
     struct Voice
     {
@@ -106,6 +150,9 @@ private:
         int fadeLeft = 0; // frames of the fade still to play
         bool fading = false;
         bool speakersOnly = false;
+        Ramp speaker;
+        Ramp call;
+        float speakerFloor = 1.0f;
     };
 
     void _take(const Command &command) noexcept;
@@ -119,10 +166,14 @@ private:
     std::mutex _consumer;
 
     std::array<Voice, maxVoices> _voices{};
-    std::vector<float> _scratch; // one block of the mix before gain; allocated once
-    std::vector<float> _speakersScratch; // the speakers-only voices of that block
+    std::vector<float> _scratch; // one block of the speakers' mix before gain; allocated once
+    std::vector<float> _callScratch; // one block of the call's mix (speakers-only voices left out)
     float _appliedGain = 1.0f;
     std::atomic<float> _outputGain{1.0f};
+    float _appliedCallGain = 1.0f;
+    std::atomic<float> _callGain{1.0f};
+    std::atomic<bool> _peakGuardOn{false};
+    PeakGuard _peakGuard;
 
     std::array<std::atomic<MixTap *>, maxTaps> _taps{};
     std::mutex _tapsMutex;
