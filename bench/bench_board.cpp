@@ -15,6 +15,7 @@
 #include "bench_profile.h"
 #include "bench_summary.h"
 #include "core/audio/audio_service.h"
+#include "program_audio.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/clip_button.h"
 #include "ui/board/clip_matrix.h"
@@ -101,6 +102,7 @@ int main(int argc, char **argv)
     const bool latency = !(argc > 2 && qstrcmp(argv[2], "play") == 0);
     const int triggers = 1000;
 
+    const AudioControls &controls = programAudio().controls();
     AudioService &audio = AudioService::instance();
     QCoro::waitFor(audio.init());
 
@@ -115,7 +117,7 @@ int main(int argc, char **argv)
         sounds.append(SoundButton{QStringLiteral("Bench clip %1").arg(i), path});
     }
 
-    DesktopSoundboard board(audio, sounds, waveforms);
+    DesktopSoundboard board(audio, controls, sounds, waveforms);
     board.resize(1000, 720);
     board.show();
     runFor(500ms);

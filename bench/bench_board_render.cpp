@@ -12,6 +12,7 @@
 #include "core/catalogue/builtin_clips.h"
 #include "core/catalogue/catalogue.h"
 #include "core/waveform/waveform_generator.h"
+#include "program_audio.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/desktop_soundboard.h"
 #include "ui/board/desktop_soundboard_state.h"
@@ -80,6 +81,7 @@ struct Options
 
 QCoro::Task<int> run(Options options)
 {
+    const AudioControls &controls = programAudio().controls();
     AudioService &audio = AudioService::instance();
     co_await audio.init();
     const SoundList sounds = Catalogue::buildSounds(builtinClipNames());
@@ -99,7 +101,7 @@ QCoro::Task<int> run(Options options)
     const SoundButton clip = sounds[index];
     const int page = int(index / Catalogue::pageSize);
 
-    DesktopSoundboard board(audio, sounds, waveforms);
+    DesktopSoundboard board(audio, controls, sounds, waveforms);
     board.setWindowTitle(QStringLiteral("Blorptastic"));
     board.resize(1100, 760);
     board.show();

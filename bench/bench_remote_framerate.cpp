@@ -14,6 +14,7 @@
 
 #include "bench_profile.h"
 #include "core/audio/audio_service.h"
+#include "program_audio.h"
 #include "ui/app/soundboard_app.h"
 #include "ui/app/soundboard_page.h"
 #include "ui/app/soundboard_page_state.h"
@@ -133,7 +134,7 @@ int main(int argc, char **argv)
     SoundboardApp::applyTheme();
 
     // What `--remote-control` does: the server is switched on when the board first appears.
-    SoundboardApp soundboard(SoundboardApp::Options{true});
+    SoundboardApp soundboard(programAudio().controls(), SoundboardApp::Options{true});
     soundboard.show();
     SoundboardPage *page = soundboard.page();
 

@@ -11,6 +11,7 @@
 #include "core/audio/clip_levels.h"
 #include "core/audio/engine/mixer_engine.h"
 #include "core/waveform/waveform_generator.h"
+#include "program_audio.h"
 #include "ui/app/main_window.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
@@ -56,7 +57,7 @@ void waitForDecodedClips()
 {
     for (AudioEngine::Source source = 1;; ++source) {
         try {
-            MixerEngine::application().length(source);
+            programAudio().engine().length(source);
         } catch (const std::invalid_argument &) {
             return; // past the last one
         } catch (const std::exception &) {
@@ -132,13 +133,13 @@ int main(int argc, char **argv)
     WaveformGenerator::preload();
     QApplication app(argc, argv);
     UiResources::preload();
-    AudioOutputs::instance().restorePreferences();
-    AudioService::setInstance(new AudioService(MixerEngine::application()));
+    AudioSystem &audio = programAudio();
+    audio.outputs().restorePreferences();
     ClipLevels::instance().restorePreferences();
-    MixerEngine::application().setLoadingDone(releaseAssetBundlePages);
-    MixerEngine::application().beginStart();
+    audio.engine().setLoadingDone(releaseAssetBundlePages);
+    audio.engine().beginStart();
     SoundboardApp::applyTheme();
-    SoundboardApp soundboard;
+    SoundboardApp soundboard(audio.controls());
     soundboard.show();
     if (measureMemory) {
         SoundboardPageState *state = soundboard.page()->state();

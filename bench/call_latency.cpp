@@ -24,6 +24,7 @@
 #include "glitches.h"
 #include "latency_figures.h"
 #include "pipewire_probe.h"
+#include "program_audio.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -396,7 +397,7 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8() + "/.config");
     QCoreApplication app(argc, argv);
 
-    AudioService::setInstance(new AudioService(MixerEngine::application()));
+    AudioSystem &audio = programAudio();
     AudioService &service = AudioService::instance();
     bool ready = false;
     auto setup = [&]() -> QCoro::Task<> {
@@ -410,7 +411,7 @@ int main(int argc, char **argv)
     auto running = setup();
     while (!ready)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    MixerEngine &engine = MixerEngine::application();
+    MixerEngine &engine = audio.engine();
     if (engine.isSilent()) {
         std::fprintf(stderr, "call_latency: no output on %s\n", server);
         return 1;
@@ -436,7 +437,7 @@ int main(int argc, char **argv)
     }
     pactl({QStringLiteral("set-default-source"), QLatin1String(fakeMic)});
 
-    CallMicrophone &call = CallMicrophone::instance();
+    CallMicrophone &call = audio.callMicrophone();
     call.setOn(true, false);
     if (!waitFor([&] { return call.isCreated(); }, 5000ms)) {
         std::fprintf(stderr, "call_latency: no call microphone on %s\n", server);

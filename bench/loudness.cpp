@@ -20,6 +20,7 @@
 #include "latency_figures.h"
 
 #include "bench_audio.h"
+#include "program_audio.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -156,7 +157,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const char *server = argc > 1 ? argv[1] : "sound server";
-    MixerEngine &engine = MixerEngine::application();
+    MixerEngine &engine = programAudio().engine();
     QCoro::waitFor(engine.start());
     if (engine.isSilent()) {
         std::fprintf(stderr, "loudness: no sound server\n");
@@ -176,7 +177,7 @@ int main(int argc, char **argv)
     const AudioEngine::Source onsetClip
         = QCoro::waitFor(engine.load(QStringLiteral("assets/onset.wav"), BenchAudio::wavFile(onset)));
 
-    CallMicrophone &call = CallMicrophone::instance();
+    CallMicrophone &call = programAudio().callMicrophone();
     call.setIncludeMicrophone(false);
     call.setOn(true, false);
     for (int i = 0; i < 250 && !call.isCreated(); ++i)

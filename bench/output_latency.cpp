@@ -22,6 +22,7 @@
 #include "glitches.h"
 #include "latency_figures.h"
 #include "pipewire_probe.h"
+#include "program_audio.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -350,6 +351,7 @@ int main(int argc, char **argv)
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8() + "/.config");
     QCoreApplication app(argc, argv);
+    MixerEngine &engine = programAudio().engine();
 
     AudioService &service = AudioService::instance();
     bool ready = false;
@@ -371,7 +373,6 @@ int main(int argc, char **argv)
     auto running = setup();
     while (!ready)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    MixerEngine &engine = MixerEngine::application();
     if (engine.isSilent()) {
         std::fprintf(stderr, "output_latency: no output on %s\n", server);
         return 1;

@@ -2,9 +2,12 @@
 #include "core/app_identity.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/audio_service.h"
+#include "core/audio/audio_system.h"
 #include "core/audio/call_microphone.h"
 #include "core/audio/clip_levels.h"
 #include "core/audio/engine/mixer_engine.h"
+#include "core/audio/output/sound_server.h"
+#include "core/midi/midi_backend.h"
 #include "core/version.h"
 #include "core/waveform/waveform_generator.h"
 #include "ui/app/platform_registration.h"
@@ -27,16 +30,16 @@ namespace {
 
 // Chooses the output for this run: --output NAME over the saved choice. An unknown name is said
 // on standard error and the system default plays instead.
-void chooseOutput(const QCommandLineParser &parser, const QCommandLineOption &output)
+void chooseOutput(const QCommandLineParser &parser, const QCommandLineOption &output, AudioSystem &audio)
 {
-    AudioOutputs &outputs = AudioOutputs::instance();
+    AudioOutputs &outputs = audio.outputs();
     outputs.restorePreferences();
     if (!parser.isSet(output))
         return;
     const QString name = parser.value(output);
     const QStringList available = outputs.available();
     if (available.contains(name)) {
-        MixerEngine::application().chooseOutput(name);
+        audio.engine().chooseOutput(name);
         return;
     }
     std::fprintf(stderr, "%s: no audio output named \"%s\"; playing on the system default. %s\n",
@@ -44,7 +47,7 @@ void chooseOutput(const QCommandLineParser &parser, const QCommandLineOption &ou
         available.isEmpty()
             ? "No outputs are available."
             : qPrintable(QStringLiteral("Outputs: %1.").arg(available.join(QStringLiteral(", ")))));
-    MixerEngine::application().chooseOutput(QString());
+    audio.engine().chooseOutput(QString());
 }
 
 // Hands this start's request to the copy that runs already. 0 when it took it.
@@ -108,7 +111,8 @@ int main(int argc, char **argv)
     std::unique_ptr<SingleInstance> instance;
     if (!onlyPrints) {
         if (parser.isSet(listOutputs)) {
-            const QStringList names = AudioOutputs::instance().available();
+            MixerEngine engine(makeServerOutput);
+            const QStringList names = AudioOutputs(engine).available();
             for (const QString &name : names)
                 std::printf("%s\n", qPrintable(name));
             // No server answered (a server lists at least its default output): said, not an
@@ -138,27 +142,33 @@ int main(int argc, char **argv)
     // Ties the window to the installed desktop entry (Wayland's app id, the launcher's icon).
     QGuiApplication::setDesktopFileName(Version::appId());
     parser.process(app);
+    // The program's audio lives until the process ends: the servers' threads may call into it
+    // until then.
+    static AudioSystem *const program
+        = new AudioSystem(makeServerOutput, makeServerCallMicrophone, makeMidiBackend);
+    AudioSystem &audio = *program;
     if (!onlyPrints) {
         UiResources::preload();
-        chooseOutput(parser, output);
-        // The one playback service, over the application's engine; the output opens on a worker
-        // while the window is built.
-        AudioService::setInstance(new AudioService(MixerEngine::application()));
+        chooseOutput(parser, output, audio);
+        // The one playback service plays through the program's engine; the output opens on a
+        // worker while the window is built.
+        AudioService::useEngine(audio.engine());
         ClipLevels::instance().restorePreferences();
         // The built-in clips' encoded bytes are not needed once decoded.
-        MixerEngine::application().setLoadingDone(releaseAssetBundlePages);
-        MixerEngine::application().beginStart();
+        audio.engine().setLoadingDone(releaseAssetBundlePages);
+        audio.engine().beginStart();
         // Nothing of ours stays on the sound server once the program is gone.
         quitOnSignals();
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { CallMicrophone::instance().shutDown(); });
+        QObject::connect(
+            &app, &QCoreApplication::aboutToQuit, [&audio] { audio.callMicrophone().shutDown(); });
         // Only now, so that a signal from here on takes it down again.
-        CallMicrophone::instance().restorePreferences();
+        audio.callMicrophone().restorePreferences();
         if (parser.isSet(callMicrophone))
-            CallMicrophone::instance().setOn(true, false);
+            audio.callMicrophone().setOn(true, false);
     }
 
     SoundboardApp::applyTheme();
-    SoundboardApp soundboard({parser.isSet(remoteControl)});
+    SoundboardApp soundboard(audio.controls(), {parser.isSet(remoteControl)});
     if (instance) {
         QObject::connect(instance.get(), &SingleInstance::requested, &app,
             [&soundboard](const SingleInstance::Request &request) { soundboard.answerLaterStart(request); });

@@ -4,6 +4,7 @@
 #include "audio_fixtures.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/engine/mixer_engine.h"
+#include "core/audio/output/sound_server.h"
 #include "test_env.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,13 @@ void countNotices(QtMsgType type, const QMessageLogContext &context, const QStri
     previousHandler(type, context, message);
 }
 
+// The engine as the program makes it, on the desktop's server; never disposed, like the program's.
+MixerEngine &engine()
+{
+    static auto *made = new MixerEngine(makeServerOutput);
+    return *made;
+}
+
 } // namespace
 
 class TestAudioFallback : public QObject
@@ -46,7 +54,7 @@ private slots:
         await(service.init());
         qInstallMessageHandler(previousHandler);
 
-        QVERIFY(MixerEngine::application().isSilent());
+        QVERIFY(engine().isSilent());
         QCOMPARE(noticeCount, 1);
     }
 
@@ -77,9 +85,9 @@ private slots:
     // Idle, the silent mix stops rendering; a play after that runs at the pace of the clock again.
     void wakesFromIdleInRealTime()
     {
-        QVERIFY(QTest::qWaitFor([] { return MixerEngine::application().isIdle(); }, 5000));
-        QVERIFY(MixerEngine::application().outputStatus().silent);
-        QVERIFY(MixerEngine::application().outputStatus().current.isEmpty());
+        QVERIFY(QTest::qWaitFor([] { return engine().isIdle(); }, 5000));
+        QVERIFY(engine().outputStatus().silent);
+        QVERIFY(engine().outputStatus().current.isEmpty());
         QSignalSpy playing(&service, &AudioService::onPlayingChanged);
         QElapsedTimer clock;
         clock.start();
@@ -100,6 +108,7 @@ int main(int argc, char **argv)
     qputenv("PIPEWIRE_RUNTIME_DIR", nowhere);
     qunsetenv("PIPEWIRE_REMOTE");
     QCoreApplication app(argc, argv);
+    AudioService::useEngine(engine());
     TestAudioFallback tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);

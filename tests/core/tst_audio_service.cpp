@@ -1,5 +1,6 @@
 #include "audio_fixtures.h"
 #include "core/audio/audio_service.h"
+#include "core/audio/engine/mixer_engine.h"
 #include "test_env.h"
 
 #include <QElapsedTimer>
@@ -201,6 +202,15 @@ private slots:
     }
 
     void everyUserGetsTheSameInstance() { QCOMPARE(&AudioService::instance(), &service); }
+
+    // An engine handed over once the service exists would never be played through: refused,
+    // and the service keeps the engine it has.
+    void anEngineHandedOverTooLateIsRefused()
+    {
+        MixerEngine late(nullptr);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, AudioService::useEngine(late));
+        QCOMPARE(&AudioService::instance(), &service);
+    }
 
     void freshService_data()
     {

@@ -171,7 +171,7 @@ private slots:
                 MidiMap::settingsKey, QStringLiteral(R"({"note 36": "stop", "nope": "random"})"));
         }
         std::unique_ptr<MidiControl> control;
-        const QByteArray written = standardError([&] { control = std::make_unique<MidiControl>(false); });
+        const QByteArray written = standardError([&] { control = std::make_unique<MidiControl>(); });
         QCOMPARE(written.count('\n'), 1);
         QVERIFY2(written.startsWith("Blorptastic: midi/map: ignoring \"nope\""), written.constData());
         QCOMPARE(control->map().actionFor(midiEvent(MidiEvent::Kind::Note, 1, 36, 1)),
@@ -230,7 +230,7 @@ private slots:
             const std::unique_ptr<QSettings> settings = Preferences::open();
             settings->setValue(MidiMap::settingsKey, QStringLiteral(R"({"note 36": "stop"})"));
         }
-        MidiControl control(false);
+        MidiControl control;
         const auto held = control.bind(*MidiTrigger::parse("note 36"), "assets/b.wav");
         QVERIFY(held);
         QCOMPARE(held->second, QStringLiteral("stop"));
@@ -248,7 +248,7 @@ private slots:
             const std::unique_ptr<QSettings> settings = Preferences::open();
             settings->setValue(MidiMap::settingsKey, QStringLiteral(R"({"note 36": "stop"})"));
         }
-        MidiControl control(false);
+        MidiControl control;
         QSignalSpy triggered(&control, &MidiControl::triggered);
         QSignalSpy learned(&control, &MidiControl::learned);
         control.learn("random");

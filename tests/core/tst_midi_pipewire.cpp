@@ -84,7 +84,7 @@ private slots:
                     R"({"note 36": "%1", "ch2 cc 20": "stop", "note 40": "page 2", "note 100": "random"})")
                     .arg(squirk));
         }
-        _midi = std::make_unique<MidiControl>();
+        _midi = std::make_unique<MidiControl>(makeMidiBackend);
         QVERIFY(_midi->backend());
         QTRY_VERIFY_WITH_TIMEOUT(_midi->isAvailable(), 10000);
         QCOMPARE(_midi->map().entries().size(), 4);

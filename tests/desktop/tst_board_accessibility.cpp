@@ -3,6 +3,7 @@
 // followed as focus while the board keeps the keyboard, and the dialogs' close control.
 
 #include "core/catalogue/builtin_clips.h"
+#include "test_audio_controls.h"
 #include "test_env.h"
 #include "ui/app/accessibility.h"
 #include "ui/app/soundboard_page.h"
@@ -36,7 +37,7 @@ QStringList firstClips(int count)
 // The first twenty built-in clips: page 2 holds four of them and twelve empty tiles.
 struct Board
 {
-    SoundboardPage page{SoundboardPage::Options{false, firstClips(20)}};
+    SoundboardPage page{testAudioControls(), SoundboardPage::Options{false, firstClips(20)}};
     DesktopSoundboard *board = nullptr;
     ClipMatrix *matrix = nullptr;
 

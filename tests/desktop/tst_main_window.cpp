@@ -2,6 +2,7 @@
 // our own): where it opens, its minimum size, the remembered geometry, F1 and Ctrl+Q.
 // QT_SCALE_FACTOR comes from the environment (CTest runs firstWindowFits at 1 and at 2).
 
+#include "test_audio_controls.h"
 #include "test_env.h"
 #include "ui/app/main_window.h"
 #include "ui/app/soundboard_app.h"
@@ -136,7 +137,7 @@ private slots:
     // available area, frame included, and no smaller than the minimum where it has room.
     void firstWindowFits()
     {
-        SoundboardApp app;
+        SoundboardApp app(testAudioControls());
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(app.window()));
         QCoreApplication::processEvents();
@@ -165,7 +166,7 @@ private slots:
     // run into each other, and every clip face has room for two lines of its label.
     void minimumSizeKeepsLabelsApart()
     {
-        SoundboardApp app;
+        SoundboardApp app(testAudioControls());
         app.show();
         QVERIFY(waitForBoard(app));
         MainWindow *window = app.window();
@@ -224,7 +225,7 @@ private slots:
     {
         const QRect chosen(1500, 120, 1000, 560);
         {
-            SoundboardApp app;
+            SoundboardApp app(testAudioControls());
             app.show();
             QVERIFY(QTest::qWaitForWindowExposed(app.window()));
             app.window()->setGeometry(chosen);
@@ -234,7 +235,7 @@ private slots:
         }
         QCOMPARE(QSettings().value(QStringLiteral("window/geometry")).toRect(), chosen);
         {
-            SoundboardApp app;
+            SoundboardApp app(testAudioControls());
             app.show();
             QVERIFY(QTest::qWaitForWindowExposed(app.window()));
             QCoreApplication::processEvents();
@@ -246,7 +247,7 @@ private slots:
     void geometryOffEveryScreenIsNotRestored()
     {
         QSettings().setValue(QStringLiteral("window/geometry"), QRect(5000, 3000, 900, 700));
-        SoundboardApp app;
+        SoundboardApp app(testAudioControls());
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(app.window()));
         QCoreApplication::processEvents();
@@ -258,7 +259,7 @@ private slots:
     void maximisedIsRemembered()
     {
         {
-            SoundboardApp app;
+            SoundboardApp app(testAudioControls());
             app.show();
             QVERIFY(QTest::qWaitForWindowExposed(app.window()));
             const QRect normal = app.window()->geometry();
@@ -268,7 +269,7 @@ private slots:
             QCOMPARE(QSettings().value(QStringLiteral("window/geometry")).toRect(), normal);
             QVERIFY(QSettings().value(QStringLiteral("window/maximized")).toBool());
         }
-        SoundboardApp app;
+        SoundboardApp app(testAudioControls());
         app.show();
         QVERIFY(QTest::qWaitFor([&] { return app.window()->isMaximized(); }));
     }
@@ -277,7 +278,7 @@ private slots:
     // reaches the board's key table: page, selection and playback stay as they were.
     void helpAndQuitKeys()
     {
-        SoundboardApp app;
+        SoundboardApp app(testAudioControls());
         app.show();
         QVERIFY(waitForBoard(app));
         MainWindow *window = app.window();

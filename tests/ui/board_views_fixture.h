@@ -7,6 +7,7 @@
 #include "core/audio/audio_service.h"
 #include "core/catalogue/sound_button.h"
 #include "core/waveform/waveform_data.h"
+#include "test_audio_controls.h"
 #include "ui/board/board_remote_control.h"
 #include "ui/board/desktop_soundboard_state.h"
 
@@ -51,7 +52,7 @@ struct Board
         : sounds(makeSounds(clipCount))
         , waveforms(makeWaveforms(sounds))
         , state(std::make_unique<DesktopSoundboardState>(AudioService::instance(), sounds, waveforms))
-        , remote(std::make_unique<BoardRemoteControl>(*state))
+        , remote(std::make_unique<BoardRemoteControl>(*state, testAudioControls().outputs))
     { }
 
     BoardStateAccess fields() { return {*state}; }

@@ -1,3 +1,4 @@
+#include "test_audio_controls.h"
 #include "test_env.h"
 
 #include "board_views_fixture.h"
@@ -61,7 +62,8 @@ struct Surfaces
         : board(40)
     {
         SoundboardApp::applyTheme();
-        screen = std::make_unique<DesktopSoundboard>(AudioService::instance(), board.sounds, board.waveforms);
+        screen = std::make_unique<DesktopSoundboard>(
+            AudioService::instance(), testAudioControls(), board.sounds, board.waveforms);
         screen->resize(1000, 760);
         screen->show();
     }

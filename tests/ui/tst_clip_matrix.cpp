@@ -1,3 +1,4 @@
+#include "test_audio_controls.h"
 #include "test_env.h"
 
 #include "board_views_fixture.h"
@@ -280,7 +281,8 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(bool, roomy);
         Board board(16);
-        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        DesktopSoundboard screen(
+            AudioService::instance(), testAudioControls(), board.sounds, board.waveforms);
         QVERIFY(showAt(screen, size));
         QCOMPARE(screen.size(), size);
         auto *matrix = screen.findChild<ClipMatrix *>();
@@ -432,7 +434,8 @@ private slots:
         QFETCH(bool, menuKey);
         QFETCH(bool, below);
         Board board(16);
-        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        DesktopSoundboard screen(
+            AudioService::instance(), testAudioControls(), board.sounds, board.waveforms);
         const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
         screen.move(room.topLeft());
         QVERIFY(showAt(screen, room.size().boundedTo({1000, 760})));
@@ -486,10 +489,10 @@ private slots:
         QCoro::waitFor(audio.init());
         Board board(4);
         QCoro::waitFor(audio.loadFromBytes(board.sounds[1].path, AudioFixtures::toneWav(400ms)));
-        DesktopSoundboard screen(audio, board.sounds, board.waveforms);
+        DesktopSoundboard screen(audio, testAudioControls(), board.sounds, board.waveforms);
         QVERIFY(showAt(screen, {900, 700}));
         auto call = std::make_shared<MixTap>(48000);
-        QVERIFY(MixerEngine::application().mixer().addTap(call));
+        QVERIFY(testAudio().engine().mixer().addTap(call));
         ClipButton *cell = screen.findChild<ClipMatrix *>()->cell(1);
         if (how == 2) {
             QMenu *menu = screen.showClipMenu(board.sounds[1], cell->mapToGlobal(QPoint()));
@@ -513,7 +516,7 @@ private slots:
                 loudest = std::max(loudest, std::abs(block[i]));
             QTest::qWait(5);
         }
-        MixerEngine::application().mixer().removeTap(call.get());
+        testAudio().engine().mixer().removeTap(call.get());
         QCOMPARE(loudest > 0.01f, inTheCall);
         QTRY_VERIFY(!screen.state()->isPlaying());
     }

@@ -4,6 +4,7 @@
 // hands it to the engine, leaving out a malformed value and keeping a clip the board lacks.
 
 #include "board_views_fixture.h"
+#include "test_audio_controls.h"
 #include "test_env.h"
 
 #include "core/audio/clip_levels.h"
@@ -74,7 +75,7 @@ private slots:
         AudioService service(engine);
         ClipLevels levels(service);
         BoardViewsFixture::Board clips(20);
-        DesktopSoundboard board(AudioService::instance(), clips.sounds, clips.waveforms);
+        DesktopSoundboard board(AudioService::instance(), testAudioControls(), clips.sounds, clips.waveforms);
         board.state()->setClipLevels(&levels);
         QVERIFY(BoardViewsFixture::showAt(board, {900, 700}));
         board.state()->handleKey(Qt::Key_Right, {}, true, false); // cell 2: "Clip 2"

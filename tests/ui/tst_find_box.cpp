@@ -1,3 +1,4 @@
+#include "test_audio_controls.h"
 #include "test_env.h"
 
 #include "board_views_fixture.h"
@@ -21,7 +22,7 @@ struct Screen
 {
     explicit Screen(int clipCount)
         : board(clipCount)
-        , screen(AudioService::instance(), board.sounds, board.waveforms)
+        , screen(AudioService::instance(), testAudioControls(), board.sounds, board.waveforms)
     { }
 
     bool show()

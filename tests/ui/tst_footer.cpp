@@ -1,3 +1,4 @@
+#include "test_audio_controls.h"
 #include "test_env.h"
 
 #include "board_views_fixture.h"
@@ -72,7 +73,7 @@ struct BoardScreen
         column->addWidget(new NowPlayingPanel(state));
         column->addWidget(new ClipTitleBar(state));
         column->addWidget(new ClipMatrix(state), 1);
-        column->addWidget(footer = new Footer(state, board.remote.get()));
+        column->addWidget(footer = new Footer(state, board.remote.get(), testAudioControls()));
         // The board keeps the keys, as DesktopSoundboard does; Tab alone moves them on.
         window.setFocusPolicy(Qt::StrongFocus);
         window.setFocus();
@@ -121,7 +122,7 @@ private slots:
     void serverSwitchShowsTheServerState()
     {
         Board board(16);
-        Footer footer(board.state.get(), board.remote.get());
+        Footer footer(board.state.get(), board.remote.get(), testAudioControls());
         QVERIFY(showAt(footer, {900, footer.sizeHint().height()}));
         FaceButton *serverSwitch = footer.serverSwitch();
 
@@ -155,7 +156,7 @@ private slots:
     {
         QFETCH(int, width);
         Board board(16);
-        Footer footer(board.state.get(), board.remote.get());
+        Footer footer(board.state.get(), board.remote.get(), testAudioControls());
         QVERIFY(showAt(footer, {width, footer.sizeHint().height()}));
         QLabel *join = nullptr;
         for (QLabel *label : footer.findChildren<QLabel *>())
@@ -199,7 +200,8 @@ private slots:
     void tabReachesEveryControl()
     {
         Board board(32);
-        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        DesktopSoundboard screen(
+            AudioService::instance(), testAudioControls(), board.sounds, board.waveforms);
         QVERIFY(showAt(screen, {1000, 760}));
         screen.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&screen));
@@ -266,7 +268,8 @@ private slots:
     {
         QFETCH(QString, name);
         Board board(16);
-        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        DesktopSoundboard screen(
+            AudioService::instance(), testAudioControls(), board.sounds, board.waveforms);
         auto *control = screen.findChild<QWidget *>(name);
         QVERIFY(control);
         QVERIFY(!control->toolTip().isEmpty());
@@ -289,7 +292,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, key);
         Board board(112);
-        DesktopSoundboard screen(AudioService::instance(), board.sounds, board.waveforms);
+        DesktopSoundboard screen(
+            AudioService::instance(), testAudioControls(), board.sounds, board.waveforms);
         auto *control = screen.findChild<QWidget *>(name);
         QVERIFY(control);
         QVERIFY2(control->toolTip().endsWith(key), qPrintable(control->toolTip()));
@@ -345,7 +349,7 @@ private slots:
     void handCursorOverEveryControl()
     {
         Board board(16);
-        Footer footer(board.state.get(), board.remote.get());
+        Footer footer(board.state.get(), board.remote.get(), testAudioControls());
         QVERIFY(showAt(footer, {900, footer.sizeHint().height()}));
         const QList<QWidget *> controls{footer.appIconButton(), footer.helpMark(), footer.shareButton(),
             footer.serverSwitch(), footer.globalShortcutsButton(), footer.link()};
@@ -362,7 +366,7 @@ private slots:
     void shareIconCopiesTheLink()
     {
         Board board(16);
-        Footer footer(board.state.get(), board.remote.get());
+        Footer footer(board.state.get(), board.remote.get(), testAudioControls());
         QVERIFY(showAt(footer, {900, footer.sizeHint().height()}));
         QSignalSpy notified(board.state.get(), &DesktopSoundboardState::notificationRequested);
         QGuiApplication::clipboard()->setText(QStringLiteral("something else"));

@@ -11,6 +11,7 @@
 #include "shortcuts/global_shortcuts.h"
 #include "shortcuts/x11_shortcut_backend.h"
 #include "shortcuts/x_desktop.h"
+#include "test_audio_controls.h"
 #include "test_env.h"
 #include "ui/board/desktop_soundboard.h"
 #include "ui/board/footer.h"
@@ -77,7 +78,7 @@ private slots:
     {
         {
             std::unique_ptr<GlobalShortcuts> shortcuts = start();
-            DesktopSoundboard board(AudioService::instance(), _sounds, _waveforms);
+            DesktopSoundboard board(AudioService::instance(), testAudioControls(), _sounds, _waveforms);
             board.state()->setGlobalShortcuts(shortcuts.get());
             QVERIFY(BoardViewsFixture::showAt(board, {900, 700}));
             board.state()->handleKey(Qt::Key_2, {}, true, false); // page 2, cell 1: "Clip 18"
@@ -291,7 +292,7 @@ private slots:
     {
         GlobalShortcuts shortcuts(nullptr, _sounds);
         shortcuts.load();
-        DesktopSoundboard board(AudioService::instance(), _sounds, _waveforms);
+        DesktopSoundboard board(AudioService::instance(), testAudioControls(), _sounds, _waveforms);
         board.state()->setGlobalShortcuts(&shortcuts);
         QVERIFY(BoardViewsFixture::showAt(board, {900, 700}));
         // Ctrl+G, from the keyboard, as the footer's button does.

@@ -10,6 +10,7 @@
 #include "core/midi/midi_control.h"
 #include "core/preferences.h"
 #include "harness/inside_sound_server.h"
+#include "test_audio_controls.h"
 #include "test_env.h"
 #include "ui/board/desktop_soundboard.h"
 #include "ui/board/desktop_soundboard_state.h"
@@ -71,7 +72,7 @@ private slots:
         storeMap(
             QStringLiteral(R"({"note 36": "%1", "note 40": "page 2", "cc 1": "stop", "note 41": "replay"})")
                 .arg(_sounds[17].path));
-        _midi = std::make_unique<MidiControl>();
+        _midi = std::make_unique<MidiControl>(makeMidiBackend);
         QTRY_VERIFY_WITH_TIMEOUT(_midi->isAvailable(), 10000);
     }
 
@@ -109,7 +110,7 @@ private slots:
 
     void learnFromTheClipMenu()
     {
-        DesktopSoundboard board(AudioService::instance(), _sounds, _waveforms);
+        DesktopSoundboard board(AudioService::instance(), testAudioControls(), _sounds, _waveforms);
         board.state()->setMidiControl(_midi.get());
         QVERIFY(BoardViewsFixture::showAt(board, {900, 700}));
         QMenu *menu = board.showClipMenu(_sounds[1], board.mapToGlobal(QPoint(10, 10)));
@@ -169,7 +170,7 @@ private slots:
 
     void withoutPipeWireTheDialogSaysSo()
     {
-        MidiControl none(false);
+        MidiControl none;
         QVERIFY(!none.isAvailable());
         MidiLearnDialog dialog(&none, QStringLiteral("stop"), QStringLiteral("Stop"), {});
         QCOMPARE(dialog.prompt(), QStringLiteral("MIDI needs PipeWire"));

@@ -12,6 +12,7 @@
 #include "remote/osc_describe.h"
 #include "remote/osc_packet.h"
 #include "remote/osc_server.h"
+#include "test_audio_controls.h"
 #include "test_env.h"
 #include "ui/board/board_remote_control.h"
 #include "ui/board/desktop_soundboard_state.h"
@@ -78,7 +79,7 @@ private slots:
         if (!TestHttp::portFree(boardPort))
             QSKIP("port 8420 is taken by another program on this machine");
         _state = std::make_unique<DesktopSoundboardState>(AudioService::instance(), _sounds, _waveforms);
-        _remote = std::make_unique<BoardRemoteControl>(*_state);
+        _remote = std::make_unique<BoardRemoteControl>(*_state, testAudioControls().outputs);
         toggle();
         QVERIFY(_remote->serverRunning());
         QVERIFY(_remote->oscServer()->isRunning());
@@ -147,11 +148,11 @@ private slots:
         QVERIFY(oscsend(boardPort, {"/stop"}));
         QTRY_VERIFY(!_state->isPlaying());
 
-        const double before = AudioOutputs::instance().volume();
+        const double before = testAudioControls().outputs.volume();
         const double wanted = before > 0.4 && before < 0.6 ? 0.25 : 0.5;
         QVERIFY(oscsend(boardPort, {"/volume", "f", QString::number(wanted)}));
-        QTRY_COMPARE(AudioOutputs::instance().volume(), wanted);
-        AudioOutputs::instance().setVolume(before);
+        QTRY_COMPARE(testAudioControls().outputs.volume(), wanted);
+        testAudioControls().outputs.setVolume(before);
     }
 
     // A subscriber hears of a clip started by a key as of one started over OSC, and /events

@@ -10,6 +10,7 @@
 #include "remote/http_client.h"
 #include "remote/lan_address.h"
 #include "remote/vuva_server.h"
+#include "test_audio_controls.h"
 #include "test_env.h"
 #include "ui/board/board_remote_control.h"
 #include "ui/board/desktop_soundboard_state.h"
@@ -82,7 +83,7 @@ private slots:
         if (serves && !TestHttp::portFree(boardPort))
             QSKIP("port 8420 is taken by another program on this machine");
         _state = std::make_unique<DesktopSoundboardState>(AudioService::instance(), _sounds, _waveforms);
-        _remote = std::make_unique<BoardRemoteControl>(*_state);
+        _remote = std::make_unique<BoardRemoteControl>(*_state, testAudioControls().outputs);
     }
 
     void cleanup()
@@ -95,7 +96,7 @@ private slots:
 
     void addressShownWhileServerRuns()
     {
-        Footer footer(_state.get(), _remote.get());
+        Footer footer(_state.get(), _remote.get(), testAudioControls());
         footer.resize(900, 40);
         footer.show();
         RemoteAddressLabel *label = footer.remoteAddress();
@@ -119,7 +120,7 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
             QFAIL("zbarimg is missing (zbar-tools; scripts/install-deps installs it)");
-        Footer footer(_state.get(), _remote.get());
+        Footer footer(_state.get(), _remote.get(), testAudioControls());
         footer.show();
         toggle();
         RemoteAddressDialog *dialog = footer.remoteAddress()->showDialog();

@@ -1,6 +1,7 @@
 #include "core/audio/audio_service.h"
 #include "core/catalogue/builtin_clips.h"
 #include "core/waveform/waveform_store.h"
+#include "test_audio_controls.h"
 #include "test_env.h"
 #include "ui/app/platform_registration.h"
 #include "ui/app/soundboard_app.h"
@@ -107,7 +108,7 @@ private slots:
     // The window carries the title, and the theme reaches the widgets of the running app.
     void appSettings()
     {
-        SoundboardApp app;
+        SoundboardApp app(testAudioControls());
         QCOMPARE(app.window()->windowTitle(), QStringLiteral("Blorptastic"));
 
         const QPalette before = QApplication::palette();
@@ -127,7 +128,7 @@ private slots:
     // the output control's speaker glyph.
     void appIconIsNotTheSpeaker()
     {
-        SoundboardApp app;
+        SoundboardApp app(testAudioControls());
         constexpr int side = 24;
         const QImage appIcon
             = app.window()->windowIcon().pixmap(side).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -160,7 +161,7 @@ private slots:
         forgetCachedWaveform(QStringLiteral("101 close_call.wav"));
         SoundboardPage::Options options;
         options.clipNames = {QStringLiteral("101 close_call.wav")};
-        SoundboardPage page(options);
+        SoundboardPage page(testAudioControls(), options);
         page.resize(800, 700);
         page.show();
         QVERIFY(page.state()->_isLoading);
@@ -181,7 +182,7 @@ private slots:
     // loaded and every waveform in the map and in the preferences store.
     void loadsTheBuiltinCatalogue()
     {
-        SoundboardPage page;
+        SoundboardPage page(testAudioControls());
         page.resize(800, 700);
         page.show();
         QVERIFY(waitForLoading(page));
@@ -203,7 +204,7 @@ private slots:
         SoundboardPage::Options options;
         options.clipNames = {QStringLiteral("03 Squirk.wav"), QStringLiteral("02 Not shipped.wav"),
             QStringLiteral("45 Static burst.wav")};
-        SoundboardPage page(options);
+        SoundboardPage page(testAudioControls(), options);
         QVERIFY(waitForLoading(page));
         const SoundList &sounds = page.state()->_sounds;
         QCOMPARE(sounds.size(), 3);
@@ -241,7 +242,7 @@ private slots:
         QFETCH(bool, opens);
         SoundboardPage::Options options;
         options.clipNames = {QStringLiteral("03 Squirk.wav")};
-        SoundboardPage page(options);
+        SoundboardPage page(testAudioControls(), options);
         page.show();
         QVERIFY(waitForLoading(page));
         QVERIFY(page.board());
@@ -257,7 +258,7 @@ private slots:
     {
         SoundboardPage::Options options;
         options.clipNames = {QStringLiteral("110 Long drone.wav"), QStringLiteral("03 Squirk.wav")};
-        SoundboardPage page(options);
+        SoundboardPage page(testAudioControls(), options);
         page.show();
         QVERIFY(waitForLoading(page));
         QPointer<QWidget> board = page.board();
@@ -295,7 +296,7 @@ private slots:
         QFETCH(bool, byShortcut);
         SoundboardPage::Options options;
         options.clipNames = {QStringLiteral("03 Squirk.wav"), QStringLiteral("45 Static burst.wav")};
-        SoundboardPage page(options);
+        SoundboardPage page(testAudioControls(), options);
         page.show();
         QVERIFY(waitForLoading(page));
         DesktopSoundboardState *old = page.board()->state();

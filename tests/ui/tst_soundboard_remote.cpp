@@ -5,6 +5,7 @@
 #include "core/audio/audio_service.h"
 #include "remote/http_client.h"
 #include "remote/vuva_server.h"
+#include "test_audio_controls.h"
 #include "test_env.h"
 #include "ui/board/board_remote_control.h"
 #include "ui/board/desktop_soundboard_state.h"
@@ -73,7 +74,7 @@ private slots:
         if (!TestHttp::portFree(boardPort))
             QSKIP("port 8420 is taken by another program on this machine");
         _state = std::make_unique<DesktopSoundboardState>(AudioService::instance(), _sounds, _waveforms);
-        _remote = std::make_unique<BoardRemoteControl>(*_state);
+        _remote = std::make_unique<BoardRemoteControl>(*_state, testAudioControls().outputs);
         QVERIFY(switchOn(*_remote));
     }
 
@@ -168,7 +169,7 @@ private slots:
         QCoro::waitFor(_remote->_toggleServer());
         const SoundList none;
         DesktopSoundboardState empty(AudioService::instance(), none, _waveforms);
-        BoardRemoteControl emptyRemote(empty);
+        BoardRemoteControl emptyRemote(empty, testAudioControls().outputs);
         QVERIFY(switchOn(emptyRemote));
 
         const TestHttp::Answer random = TestHttp::curl(boardPort, "POST", "/play/random");
@@ -237,7 +238,7 @@ private slots:
     {
         QCoro::waitFor(_remote->_toggleServer()); // off, as on a board just shown
         QCOMPARE(TestHttp::curl(boardPort, "GET", "/info").status, 0);
-        Footer footer(_state.get(), _remote.get());
+        Footer footer(_state.get(), _remote.get(), testAudioControls());
         footer.resize(900, footer.sizeHint().height());
         footer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&footer));

@@ -1,5 +1,6 @@
 #include "board_state_access.h"
 #include "board_state_fixture.h"
+#include "test_audio_controls.h"
 #include "test_env.h"
 #include "ui/board/animation_controller.h"
 #include "ui/board/desktop_soundboard.h"
@@ -455,7 +456,7 @@ private slots:
         const SoundList sounds = makeSounds(20);
         const WaveformMap waveforms;
         Parent parent;
-        auto *board = new DesktopSoundboard(audio(), sounds, waveforms, &parent);
+        auto *board = new DesktopSoundboard(audio(), testAudioControls(), sounds, waveforms, &parent);
         parent.resize(800, 600);
         board->resize(800, 600);
         parent.show();
@@ -481,7 +482,7 @@ private slots:
     {
         SoundList sounds = makeSounds(20);
         const WaveformMap waveforms;
-        DesktopSoundboard board(audio(), sounds, waveforms);
+        DesktopSoundboard board(audio(), testAudioControls(), sounds, waveforms);
         board.resize(800, 600);
         board.show();
         QVERIFY(QTest::qWaitForWindowExposed(&board));
@@ -507,7 +508,7 @@ private slots:
     {
         const SoundList sounds = makeSounds(1);
         const WaveformMap waveforms;
-        DesktopSoundboard board(audio(), sounds, waveforms);
+        DesktopSoundboard board(audio(), testAudioControls(), sounds, waveforms);
         board.resize(800, 600);
         board.show();
         QVERIFY(QTest::qWaitForWindowExposed(&board));

@@ -13,12 +13,6 @@ const QString outputKey = QStringLiteral("audio/output");
 const QString evenLoudnessKey = QStringLiteral("audio/even_loudness");
 } // namespace
 
-AudioOutputs &AudioOutputs::instance()
-{
-    static auto *outputs = new AudioOutputs(MixerEngine::application());
-    return *outputs;
-}
-
 AudioOutputs::AudioOutputs(AudioEngine &engine, QObject *parent)
     : QObject(parent)
     , _engine(engine)

@@ -20,8 +20,6 @@ class AudioOutputs : public QObject
     Q_OBJECT
 
 public:
-    // Over the application's engine; lives until the process ends.
-    static AudioOutputs &instance();
     explicit AudioOutputs(AudioEngine &engine, QObject *parent = nullptr);
     ~AudioOutputs() override;
 

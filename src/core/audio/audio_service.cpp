@@ -20,25 +20,30 @@ namespace {
 constexpr milliseconds pollPeriod(50);
 // The poll reports a position only once it has moved by more than this since the last report.
 constexpr milliseconds positionStep(30);
-// The instance that instance() hands out; set by setInstance() or made on first use.
-AudioService *current = nullptr;
+AudioEngine *applicationEngine = nullptr;
+bool serviceMade = false;
 } // namespace
 
 AudioService &AudioService::instance()
 {
-    if (!current)
-        current = _internal();
-    return *current;
+    static AudioService *const service = _internal();
+    return *service;
 }
 
-void AudioService::setInstance(AudioService *service)
+void AudioService::useEngine(AudioEngine &engine)
 {
-    current = service;
+    // Later, the service would go on over the engine it was made with, and the program's play nowhere.
+    if (serviceMade)
+        throw std::logic_error("the audio service plays through its engine already");
+    applicationEngine = &engine;
 }
 
 AudioService *AudioService::_internal()
 {
-    return new AudioService(MixerEngine::application());
+    serviceMade = true;
+    if (!applicationEngine)
+        applicationEngine = new MixerEngine(nullptr);
+    return new AudioService(*applicationEngine);
 }
 
 AudioService::AudioService(AudioEngine &engine, QObject *parent)

@@ -25,15 +25,18 @@ class AudioService : public QObject
     Q_OBJECT
 
 public:
-    // Over the given engine, which must outlive the service. The application makes its one
-    // service in main (see setInstance); tests may make theirs over a scripted engine.
+    // Over the given engine, which must outlive the service. The application has its one made by
+    // instance(); tests may make theirs over a scripted engine.
     explicit AudioService(AudioEngine &engine, QObject *parent = nullptr);
 
-    // The application's service: the one handed to setInstance, else one made on first use
-    // over the application's engine (MixerEngine::application()).
+    // The application's service, made on first use over the engine handed to useEngine (else
+    // over an engine of its own that plays silently); every user gets the same one, and it is
+    // never disposed.
     static AudioService &instance();
-    // Makes `service` the one instance() returns; call once, before anyone asks for it.
-    static void setInstance(AudioService *service);
+    // The engine instance() plays through, which must live until the process ends; main hands
+    // it the program's engine before anyone asks for the service (after that, it throws
+    // std::logic_error).
+    static void useEngine(AudioEngine &engine);
 
     QCoro::Task<void> init();
     // Throws std::logic_error("AudioService not initialized. Call init() first.") before init.

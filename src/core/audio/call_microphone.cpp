@@ -1,10 +1,6 @@
 #include "core/audio/call_microphone.h"
 
-#include "core/audio/callmic/lazy_call_microphone_backend.h"
-#include "core/audio/engine/mixer_engine.h"
 #include "core/audio/mix/call_feed.h"
-#include "core/audio/mix/mix_tap_feed.h"
-#include "core/audio/output/sound_server.h"
 #include "core/preferences.h"
 
 #include <algorithm>
@@ -18,18 +14,6 @@ const QString includeKey = QStringLiteral("call/includeMicrophone");
 const QString inputKey = QStringLiteral("call/input");
 const QString volumeKey = QStringLiteral("call/volume");
 } // namespace
-
-CallMicrophone &CallMicrophone::instance()
-{
-    static auto *call = [] {
-        // The clips in the call are the application's mix, through a tap of its own.
-        auto *feed = new MixTapFeed(MixerEngine::application().mixer());
-        return new CallMicrophone(
-            std::make_unique<LazyCallMicrophoneBackend>([feed] { return makeServerCallMicrophone(feed); }),
-            feed);
-    }();
-    return *call;
-}
 
 CallMicrophone::CallMicrophone(
     std::unique_ptr<CallMicrophoneBackend> backend, CallFeed *feed, QObject *parent)

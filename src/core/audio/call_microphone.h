@@ -21,8 +21,6 @@ class CallMicrophone : public QObject
     Q_OBJECT
 
 public:
-    // Over the application's mix, on the desktop's sound server; lives until the process ends.
-    static CallMicrophone &instance();
     // `feed` (may be null) carries the clips; it must outlive this.
     CallMicrophone(std::unique_ptr<CallMicrophoneBackend> backend, CallFeed *feed, QObject *parent = nullptr);
     // Removes the virtual microphone.

@@ -14,6 +14,9 @@ public:
     // Both run on the backend's own thread.
     using EventListener = std::function<void(const MidiEvent &event)>;
     using ConnectedListener = std::function<void(bool connected)>;
+    // Makes the backend of the desktop's server (see makeMidiBackend), or none.
+    using Factory
+        = std::function<std::unique_ptr<MidiBackend>(EventListener onEvent, ConnectedListener onConnected)>;
 
     virtual ~MidiBackend() = default;
     // One thread only (the owner's): to every controller input the backend is linked to.

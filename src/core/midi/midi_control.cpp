@@ -10,13 +10,13 @@
 
 namespace blorp {
 
-MidiControl::MidiControl(bool connect, QObject *parent)
+MidiControl::MidiControl(const MidiBackend::Factory &backends, QObject *parent)
     : QObject(parent)
 {
     reload();
-    if (!connect)
+    if (!backends)
         return;
-    _backend = makeMidiBackend([this](const MidiEvent &event) { receive(event); },
+    _backend = backends([this](const MidiEvent &event) { receive(event); },
         [this](bool connected) {
             if (_inbox.put({std::nullopt, connected}))
                 QMetaObject::invokeMethod(this, "_takeEvents", Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/midi/midi_backend.h"
 #include "core/midi/midi_map.h"
 #include "core/thread_inbox.h"
 
@@ -24,8 +25,9 @@ class MidiControl : public QObject
 public:
     static inline const QString needsPipeWire = QStringLiteral("MIDI needs PipeWire");
 
-    // `connect`: false leaves PipeWire alone (tests of the map and the UI).
-    explicit MidiControl(bool connect = true, QObject *parent = nullptr);
+    // Reads and lights controllers through the backend `backends` makes (main hands it
+    // makeMidiBackend); without one, it leaves the servers alone (tests of the map and the UI).
+    explicit MidiControl(const MidiBackend::Factory &backends = {}, QObject *parent = nullptr);
     ~MidiControl() override;
 
     // Connected to a PipeWire server, with our node in its graph.

@@ -97,13 +97,13 @@ void SoundboardApp::applyTheme()
     QToolTip::setPalette(dark);
 }
 
-SoundboardApp::SoundboardApp()
-    : SoundboardApp(Options{})
+SoundboardApp::SoundboardApp(const AudioControls &audio)
+    : SoundboardApp(audio, Options{})
 { }
 
-SoundboardApp::SoundboardApp(Options options)
+SoundboardApp::SoundboardApp(const AudioControls &audio, Options options)
     : _window(std::make_unique<MainWindow>())
-    , _page(new SoundboardPage(SoundboardPage::Options{options.startRemoteControl, {}}, _window.get()))
+    , _page(new SoundboardPage(audio, SoundboardPage::Options{options.startRemoteControl, {}}, _window.get()))
 {
     _window->setWindowTitle(title());
     _window->setWindowIcon(QIcon(UiResources::appIcon()));

@@ -11,6 +11,7 @@
 
 namespace blorp {
 
+struct AudioControls;
 class SoundboardPage;
 
 // The application root: title, theme and the first screen.
@@ -34,8 +35,9 @@ public:
     // (buttons, scroll bars and sliders inside them too). Developer mode keeps the light one.
     static QPalette boardPalette();
 
-    SoundboardApp();
-    explicit SoundboardApp(Options options);
+    // `audio` must outlive the application; its boards are given it.
+    explicit SoundboardApp(const AudioControls &audio);
+    SoundboardApp(const AudioControls &audio, Options options);
     ~SoundboardApp();
 
     MainWindow *window() const;

@@ -1,5 +1,6 @@
 #include "ui/app/soundboard_page.h"
 
+#include "core/audio/audio_controls.h"
 #include "core/audio/audio_service.h"
 #include "core/audio/clip_levels.h"
 #include "core/midi/midi_control.h"
@@ -17,12 +18,13 @@
 
 namespace blorp {
 
-SoundboardPage::SoundboardPage(QWidget *parent)
-    : SoundboardPage(Options{}, parent)
+SoundboardPage::SoundboardPage(const AudioControls &audio, QWidget *parent)
+    : SoundboardPage(audio, Options{}, parent)
 { }
 
-SoundboardPage::SoundboardPage(const Options &options, QWidget *parent)
+SoundboardPage::SoundboardPage(const AudioControls &audio, const Options &options, QWidget *parent)
     : QWidget(parent)
+    , _audio(audio)
     , _options(options)
     , _state(options.clipNames.isEmpty() ? new SoundboardPageState(this)
                                          : new SoundboardPageState(options.clipNames, this))
@@ -87,7 +89,8 @@ void SoundboardPage::_showBoard()
         _board->rebuild();
         return;
     }
-    _board = new DesktopSoundboard(AudioService::instance(), _state->_sounds, _state->_waveforms, this);
+    _board
+        = new DesktopSoundboard(AudioService::instance(), _audio, _state->_sounds, _state->_waveforms, this);
     if (!_globalShortcuts) {
         _globalShortcuts = new GlobalShortcuts(
             GlobalShortcuts::backendForDesktop(QGuiApplication::platformName()), _state->_sounds, this);
@@ -96,7 +99,7 @@ void SoundboardPage::_showBoard()
     _board->state()->setGlobalShortcuts(_globalShortcuts);
     _board->state()->setClipLevels(&ClipLevels::instance());
     if (!_midi)
-        _midi = new MidiControl(true, this);
+        _midi = new MidiControl(_audio.midiBackends, this);
     _board->state()->setMidiControl(_midi);
     new DevModeKeyListener(_board, [this] { _state->enterDevMode(); });
     _stack->addWidget(_board);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/audio/audio_controls.h"
+
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -29,8 +31,9 @@ public:
         QStringList clipNames;
     };
 
-    explicit SoundboardPage(QWidget *parent = nullptr);
-    SoundboardPage(const Options &options, QWidget *parent = nullptr);
+    // `audio` must outlive the page; the boards are given it.
+    explicit SoundboardPage(const AudioControls &audio, QWidget *parent = nullptr);
+    SoundboardPage(const AudioControls &audio, const Options &options, QWidget *parent = nullptr);
     ~SoundboardPage() override;
 
     SoundboardPageState *state() const { return _state; }
@@ -49,6 +52,7 @@ private:
     void _rebuild();
     void _showBoard();
 
+    AudioControls _audio;
     Options _options;
     SoundboardPageState *_state;
     QStackedLayout *_stack;

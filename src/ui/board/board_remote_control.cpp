@@ -36,9 +36,10 @@ DesktopSoundboardState &shown(DesktopSoundboardState *board)
 
 } // namespace
 
-BoardRemoteControl::BoardRemoteControl(DesktopSoundboardState &board, QObject *parent)
+BoardRemoteControl::BoardRemoteControl(DesktopSoundboardState &board, AudioOutputs &outputs, QObject *parent)
     : QObject(parent)
     , _board(&board)
+    , _outputs(&outputs)
 { }
 
 BoardRemoteControl::~BoardRemoteControl()
@@ -104,7 +105,10 @@ void BoardRemoteControl::_initializeOscServer()
         if (page >= 1 && page <= Catalogue::boardPages)
             shown(board.data()).showPage(page - 1);
     };
-    actions.setVolume = [](double volume) { AudioOutputs::instance().setVolume(volume); };
+    actions.setVolume = [outputs = _outputs](double volume) {
+        if (outputs)
+            outputs->setVolume(volume);
+    };
     _oscServer = std::make_unique<OscServer>(port, AppIdentity::name(), std::move(actions));
 }
 

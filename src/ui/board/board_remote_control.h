@@ -12,6 +12,7 @@
 
 namespace blorp {
 
+class AudioOutputs;
 class DesktopSoundboardState;
 class OscServer;
 class VuvaServer;
@@ -28,7 +29,8 @@ class BoardRemoteControl : public QObject
 public:
     static constexpr int port = 8420;
 
-    explicit BoardRemoteControl(DesktopSoundboardState &board, QObject *parent = nullptr);
+    // `outputs` takes the volume the OSC server is asked for.
+    BoardRemoteControl(DesktopSoundboardState &board, AudioOutputs &outputs, QObject *parent = nullptr);
     // Stops the server, if one was made; nobody waits for the stop.
     ~BoardRemoteControl() override;
 
@@ -62,6 +64,7 @@ private:
     void _checkCatalogue();
 
     QPointer<DesktopSoundboardState> _board;
+    QPointer<AudioOutputs> _outputs;
     // The catalogue as the server last listed it: a shared copy, so that any change to the
     // board's list (which detaches it) shows as a list no longer shared with this one.
     SoundList _listedSounds;

@@ -1,5 +1,6 @@
 #include "ui/board/desktop_soundboard.h"
 
+#include "core/audio/audio_controls.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/call_microphone.h"
 #include "core/audio/clip_levels.h"
@@ -40,11 +41,11 @@ constexpr int nowPlayingHeight = 80;
 
 } // namespace
 
-DesktopSoundboard::DesktopSoundboard(
-    AudioService &audioService, const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
+DesktopSoundboard::DesktopSoundboard(AudioService &audioService, const AudioControls &audio,
+    const SoundList &sounds, const WaveformMap &waveforms, QWidget *parent)
     : QWidget(parent)
     , _state(std::make_unique<DesktopSoundboardState>(audioService, sounds, waveforms))
-    , _remoteControl(std::make_unique<BoardRemoteControl>(*_state))
+    , _remoteControl(std::make_unique<BoardRemoteControl>(*_state, audio.outputs))
 {
     setFocusPolicy(Qt::StrongFocus);
     // The board holds the keyboard focus, so a screen reader names it on arrival.
@@ -63,7 +64,7 @@ DesktopSoundboard::DesktopSoundboard(
     _nowPlaying->setFixedHeight(nowPlayingHeight);
     _titleBar = new ClipTitleBar(_state.get(), this);
     _matrix = new ClipMatrix(_state.get(), this);
-    _footer = new Footer(_state.get(), _remoteControl.get(), this);
+    _footer = new Footer(_state.get(), _remoteControl.get(), audio, this);
 
     _noSounds = new QLabel(QStringLiteral("No sounds available"), this);
     _noSounds->setAlignment(Qt::AlignCenter);
@@ -104,10 +105,10 @@ DesktopSoundboard::DesktopSoundboard(
     connect(_remoteControl.get(), &BoardRemoteControl::notificationRequested, this,
         &DesktopSoundboard::_showNotification);
     // An output that went or came back is told at once.
-    connect(&AudioOutputs::instance(), &AudioOutputs::notice, this,
+    connect(&audio.outputs, &AudioOutputs::notice, this,
         [this](const QString &text) { _showNotification(text, std::chrono::seconds(4)); });
     // So is the call's microphone going or coming back.
-    connect(&CallMicrophone::instance(), &CallMicrophone::notice, this,
+    connect(&audio.callMicrophone, &CallMicrophone::notice, this,
         [this](const QString &text) { _showNotification(text, std::chrono::seconds(4)); });
     _update();
 }

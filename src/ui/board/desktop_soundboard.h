@@ -16,6 +16,7 @@ class QTimer;
 namespace blorp {
 
 class AudioService;
+struct AudioControls;
 class BoardRemoteControl;
 class DesktopSoundboardState;
 class ClipTitleBar;
@@ -33,10 +34,10 @@ class DesktopSoundboard : public QWidget
     Q_OBJECT
 
 public:
-    // sounds and waveforms belong to the root page and must outlive the board; the board plays
-    // through audioService.
-    DesktopSoundboard(AudioService &audioService, const SoundList &sounds, const WaveformMap &waveforms,
-        QWidget *parent = nullptr);
+    // sounds and waveforms belong to the root page and must outlive the board, and so must
+    // `audio`; the board plays through audioService.
+    DesktopSoundboard(AudioService &audioService, const AudioControls &audio, const SoundList &sounds,
+        const WaveformMap &waveforms, QWidget *parent = nullptr);
     ~DesktopSoundboard() override;
 
     DesktopSoundboardState *state() const { return _state.get(); }

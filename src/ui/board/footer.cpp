@@ -1,5 +1,6 @@
 #include "ui/board/footer.h"
 
+#include "core/audio/audio_controls.h"
 #include "core/audio/audio_outputs.h"
 #include "core/audio/call_microphone.h"
 #include "ui/board/board_remote_control.h"
@@ -110,7 +111,8 @@ QLabel *monospaceLabel(QLabel *label, QRgb color, int pixelSize, bool bold = fal
 
 } // namespace
 
-Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidget *parent)
+Footer::Footer(
+    DesktopSoundboardState *state, BoardRemoteControl *remote, const AudioControls &audio, QWidget *parent)
     : QWidget(parent)
     , _state(state)
     , _remote(remote)
@@ -161,8 +163,8 @@ Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidge
     connect(shortcuts, &FaceButton::clicked, this, &Footer::_showGlobalShortcutsDialog);
     _globalShortcuts = shortcuts;
 
-    _speaker = new SpeakerControl(AudioOutputs::instance(), this);
-    _speaker->setCallMicrophone(&CallMicrophone::instance());
+    _speaker = new SpeakerControl(audio.outputs, this);
+    _speaker->setCallMicrophone(&audio.callMicrophone);
 
     _address = new RemoteAddressLabel(remote, this);
 
@@ -192,7 +194,7 @@ Footer::Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidge
         previous = next;
     }
     // Shows while the microphone for calls is on; not a control of its own (the speaker's menu is).
-    auto *callIndicator = new CallMicrophoneIndicator(CallMicrophone::instance(), this);
+    auto *callIndicator = new CallMicrophoneIndicator(audio.callMicrophone, this);
     _controls.append(callIndicator);
 
     connect(remote, &BoardRemoteControl::changed, this, [this] {

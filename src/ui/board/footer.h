@@ -9,6 +9,7 @@ class QLabel;
 namespace blorp {
 
 class AboutDialog;
+struct AudioControls;
 class BoardRemoteControl;
 class DesktopSoundboardState;
 class FaceButton;
@@ -27,8 +28,10 @@ class Footer : public QWidget
     Q_OBJECT
 
 public:
-    // The switch and the address follow `remote`; the share icon calls the state.
-    Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, QWidget *parent = nullptr);
+    // The switch and the address follow `remote`; the share icon calls the state; the speaker
+    // control and the call's indicator show `audio`, which must outlive the footer.
+    Footer(DesktopSoundboardState *state, BoardRemoteControl *remote, const AudioControls &audio,
+        QWidget *parent = nullptr);
 
     // Adds a control at the end of the left group (after the sound output), in the Tab order
     // there too; it keeps its place like the others.

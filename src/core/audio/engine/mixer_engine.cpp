@@ -4,7 +4,6 @@
 #include "core/audio/engine/sound_bank.h"
 #include "core/audio/mix/mixer.h"
 #include "core/audio/output/silent_output.h"
-#include "core/audio/output/sound_server.h"
 
 #include <QDebug>
 #include <QtConcurrent/QtConcurrentRun>
@@ -394,12 +393,6 @@ MixerEngine::MixerEngine(OutputFactory serverOutputs)
 MixerEngine::~MixerEngine()
 {
     d->close();
-}
-
-MixerEngine &MixerEngine::application()
-{
-    static MixerEngine engine(makeServerOutput);
-    return engine;
 }
 
 void MixerEngine::beginStart()

@@ -31,10 +31,6 @@ public:
     MixerEngine(const MixerEngine &) = delete;
     MixerEngine &operator=(const MixerEngine &) = delete;
 
-    // The engine the application plays through, on the desktop's sound server (see
-    // makeServerOutput); it lives until the process ends.
-    static MixerEngine &application();
-
     // Begins opening the output on a worker thread without waiting for it, so that it overlaps
     // the rest of the program's start-up; start() then waits for that same attempt.
     void beginStart();
