@@ -28,6 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long the command line waits for the sound server's list of outputs.
+constexpr std::chrono::milliseconds serverPatience(1500);
+
 // Chooses the output for this run: --output NAME over the saved choice. An unknown name is said
 // on standard error and the system default plays instead.
 void chooseOutput(const QCommandLineParser &parser, const QCommandLineOption &output, AudioSystem &audio)
@@ -37,8 +40,9 @@ void chooseOutput(const QCommandLineParser &parser, const QCommandLineOption &ou
     if (!parser.isSet(output))
         return;
     const QString name = parser.value(output);
-    const QStringList available = outputs.available();
-    if (available.contains(name)) {
+    // A server that does not answer (yet) can say nothing against the name: it is waited for.
+    const QStringList available = audio.engine().listOutputs(serverPatience);
+    if (available.isEmpty() || available.contains(name)) {
         audio.engine().chooseOutput(name);
         return;
     }
@@ -112,7 +116,7 @@ int main(int argc, char **argv)
     if (!onlyPrints) {
         if (parser.isSet(listOutputs)) {
             MixerEngine engine(makeServerOutput);
-            const QStringList names = AudioOutputs(engine).available();
+            const QStringList names = engine.listOutputs(serverPatience);
             for (const QString &name : names)
                 std::printf("%s\n", qPrintable(name));
             // No server answered (a server lists at least its default output): said, not an

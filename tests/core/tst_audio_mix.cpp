@@ -297,7 +297,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(server->idle(), 5000);
         QVERIFY(engine->isIdle());
         const AudioEngine::Voice voice = await(engine->play(source));
-        QVERIFY(!server->idle());
+        QTRY_VERIFY(!server->idle()); // woken by the engine's thread
         renderUntilEnded(voice);
     }
 };

@@ -48,6 +48,12 @@ QString said(const QSignalSpy &notices)
 // Generous: the promise is 1 s; the machine running the tests may be busy.
 constexpr int recoveryMs = 2000;
 
+// The desktop's default output, set as a desktop's settings would (pactl works on both servers).
+void setDefault(const QString &output)
+{
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), sinkOf(output)});
+}
+
 } // namespace
 
 class TestAudioServer : public QObject
@@ -123,6 +129,8 @@ private slots:
     {
         // Every case starts on the default output, with both outputs there.
         QVERIFY(PulseHarness::control(QStringLiteral("plug headset")));
+        QVERIFY(PulseHarness::control(QStringLiteral("plug speakers")));
+        setDefault(speakers);
         outputs->setVolume(1.0);
         outputs->choose(QString());
         QVERIFY(waitForOutput(speakers));
@@ -170,7 +178,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return engine->position(voice) >= 800ms; }, 5000));
         const microseconds before = engine->position(voice);
         outputs->choose(headset);
-        QCOMPARE(engine->outputStatus().current, headset);
+        QVERIFY(waitForOutput(headset)); // the move is the engine thread's
         QVERIFY(engine->isValid(voice));
         QVERIFY2(engine->position(voice) >= before, "the clip went on from where it was");
         QVERIFY(listenToTheEnd(voice, {&onSpeakers, &onHeadset}));
@@ -293,6 +301,38 @@ private slots:
         const auto [onSpeakersAfter, onHeadsetAfter] = playAndRecord(shortTone);
         QVERIFY(Recorder::loudSeconds(onHeadsetAfter) > 0.3);
         QCOMPARE(Recorder::loudSeconds(onSpeakersAfter, 0.001f), 0.0);
+    }
+
+    // "System default" is the desktop's default, followed live: another default set under the
+    // program takes the clips there, and so does the speakers' return after an unplug.
+    void theSystemDefaultFollowsTheDesktop()
+    {
+        if (qgetenv("BLORP_AUDIO_OUTPUT") == "pipewire")
+            QSKIP("on PipeWire the stream keeps node.dont-reconnect, without which its dropouts "
+                  "went uncounted after a change of output; following the default there is to come");
+        QCOMPARE(outputs->chosen(), QString());
+        // While a clip plays (an idle engine looks again only when woken, and the server moves
+        // the stream by itself meanwhile).
+        AudioEngine::Voice voice = await(engine->play(longTone));
+        setDefault(headset);
+        QVERIFY2(waitForOutput(headset, 5000), qPrintable(engine->outputStatus().current));
+        engine->stop(voice);
+        auto [onSpeakers, onHeadset] = playAndRecord(shortTone);
+        QVERIFY(Recorder::loudSeconds(onHeadset) > 0.3);
+        QCOMPARE(Recorder::loudSeconds(onSpeakers, 0.001f), 0.0);
+
+        voice = await(engine->play(longTone));
+        setDefault(speakers);
+        QVERIFY(waitForOutput(speakers, 5000));
+        QVERIFY(PulseHarness::control(QStringLiteral("unplug speakers")));
+        QVERIFY(waitForOutput(headset, 5000));
+        QVERIFY(PulseHarness::control(QStringLiteral("plug speakers")));
+        setDefault(speakers);
+        QVERIFY2(waitForOutput(speakers, 5000), qPrintable(engine->outputStatus().current));
+        engine->stop(voice);
+        std::tie(onSpeakers, onHeadset) = playAndRecord(shortTone);
+        QVERIFY(Recorder::loudSeconds(onSpeakers) > 0.3);
+        QCOMPARE(Recorder::loudSeconds(onHeadset, 0.001f), 0.0);
     }
 
     void theChoiceIsKeptForTheNextStart()

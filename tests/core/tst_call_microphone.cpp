@@ -167,6 +167,26 @@ private slots:
         QVERIFY(!microphone->inputs().contains(QStringLiteral("Blorptastic Microphone")));
     }
 
+    // The call microphone's own devices (its mix on PulseAudio, its microphone) are no output to
+    // play to and no input to take, for this copy or another: recognised by the property they
+    // carry.
+    void ownDevicesAreNeitherOutputsNorInputs()
+    {
+        turnOn();
+        const auto listed = [this] { return engine->outputs(); };
+        QTRY_VERIFY_WITH_TIMEOUT(listed().contains(QStringLiteral("Speakers")), patienceMs);
+        QTest::qWait(500); // the engine looks at the list again every few hundred ms
+        QVERIFY2(!listed().contains(QStringLiteral("Blorptastic call mix")), qPrintable(listed().join(", ")));
+        // Another copy (a second engine) does not offer them either.
+        MixerEngine another(makeServerOutput);
+        await(another.start());
+        QVERIFY2(!another.outputs().isEmpty(), "the second engine lists nothing");
+        QVERIFY2(!another.outputs().contains(QStringLiteral("Blorptastic call mix")),
+            qPrintable(another.outputs().join(", ")));
+        QTRY_VERIFY_WITH_TIMEOUT(microphone->inputs().contains(fakeMicrophoneName), patienceMs);
+        QVERIFY(!microphone->inputs().contains(QStringLiteral("Blorptastic Microphone")));
+    }
+
     void carriesTheMicrophoneAndTheClips()
     {
         turnOn();
@@ -322,6 +342,23 @@ private slots:
         QVERIFY(recorder.waitUntilRecording());
         QTRY_VERIFY2_WITH_TIMEOUT(voiceAndClips(recorder.samples()),
             qPrintable(levels(lastQuarterSecond(recorder.samples()))), patienceMs);
+    }
+
+    // The server goes while the microphone's modules are still being made (their requests
+    // unanswered), again and again: nothing of those requests is kept or lost (the sanitizer
+    // run sees leaks and stray frees), and the microphone comes back whole with the server.
+    void serverGoneWithRequestsPending()
+    {
+        microphone = std::make_unique<CallMicrophone>(makeServerCallMicrophone(feed.get()), feed.get());
+        for (int round = 0; round < 3; ++round) {
+            microphone->setOn(true);
+            QVERIFY(restartServer());
+            microphone->setOn(false);
+        }
+        microphone->setOn(true);
+        QVERIFY(addFakeMicrophone());
+        QTRY_VERIFY_WITH_TIMEOUT(microphone->isCreated(), patienceMs);
+        QTRY_COMPARE_WITH_TIMEOUT(virtualMicrophones(), 1, patienceMs);
     }
 
     void backWithinASecondOfAServerRestart()

@@ -22,7 +22,9 @@ inline QString describe(const std::optional<QByteArray> &datagram, int precision
         = blorp::osc::readPacket(std::string_view(datagram->constData(), size_t(datagram->size())),
             [&](const blorp::osc::Message &message) {
                 parts.append(QString::fromUtf8(message.address.data(), qsizetype(message.address.size())));
-                for (const blorp::osc::Argument &argument : *message.arguments()) {
+                // Kept in a local: a range over the dereferenced temporary would dangle.
+                const auto arguments = message.arguments();
+                for (const blorp::osc::Argument &argument : *arguments) {
                     if (const auto text = blorp::osc::text(argument))
                         parts.append(QString::fromUtf8(text->data(), qsizetype(text->size())));
                     else

@@ -27,7 +27,9 @@ QStringList lines(const std::vector<OscDatagram> &out)
         const bool read = osc::readPacket(datagram.bytes, [&](const osc::Message &message) {
             line += QLatin1Char(' ')
                 + QString::fromUtf8(message.address.data(), qsizetype(message.address.size()));
-            for (const osc::Argument &argument : *message.arguments()) {
+            // Kept in a local: a range over the dereferenced temporary would dangle.
+            const auto arguments = message.arguments();
+            for (const osc::Argument &argument : *arguments) {
                 if (const auto text = osc::text(argument))
                     line += QStringLiteral(" \"%1\"").arg(
                         QString::fromUtf8(text->data(), qsizetype(text->size())));

@@ -20,8 +20,9 @@ AudioOutputs::AudioOutputs(AudioEngine &engine, QObject *parent)
     // The engine reports from its own thread, and may still be in a copy of this listener as
     // this goes: the call holds only the inbox, which this closes as it goes. The notice and
     // the change reach listeners here.
-    _engine.setOutputListener(
-        [notices = _notices](const AudioEngine::OutputChange &change) { notices->put(describe(change)); });
+    _engine.setOutputListener([notices = _notices](const AudioEngine::OutputChange &change) {
+        notices->put(change.quiet ? QString() : describe(change));
+    });
 }
 
 void AudioOutputs::_deliverNotices()

@@ -113,6 +113,9 @@ bool CallMicrophone::isCreated() const
 void CallMicrophone::shutDown()
 {
     _backend->disable();
+    // The program is ending: a server that does not answer keeps our modules for the next
+    // start to sweep, rather than holding the quit.
+    _backend->settle(shutDownPatience);
 }
 
 QString CallMicrophone::describe(CallMicrophoneBackend::Event event)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 namespace blorp {
@@ -44,8 +45,10 @@ public:
     void setCallVolume(double volume);
     // True while other programs can record from it.
     bool isCreated() const;
-    // Removes the virtual microphone as the program ends, keeping the choice for the next start.
+    // Removes the virtual microphone as the program ends, keeping the choice for the next start;
+    // waits at most shutDownPatience for the server.
     void shutDown();
+    static constexpr std::chrono::milliseconds shutDownPatience{500};
 
     static constexpr double defaultCallVolume = 0.5;
     static QString describe(CallMicrophoneBackend::Event event);

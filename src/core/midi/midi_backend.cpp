@@ -1,5 +1,6 @@
 #include "core/midi/midi_backend.h"
 
+#include "core/audio/output/sound_server.h"
 #include "core/audio/pipewire/pipewire_midi.h"
 #include "core/audio/pipewire/pipewire_socket.h"
 
@@ -12,8 +13,9 @@ std::unique_ptr<MidiBackend> makeMidiBackend(
 {
     // The engine told to touch no sound server (silent, or a capture file) keeps MIDI off too;
     // PulseAudio has no MIDI.
-    const QByteArray output = qgetenv("BLORP_AUDIO_OUTPUT");
-    if (output == "silent" || output == "capture" || output == "pulse" || !pipeWireSocketMayExist())
+    const ServerChoice output = serverChoice();
+    if (output == ServerChoice::Silent || output == ServerChoice::Capture || output == ServerChoice::Pulse
+        || !pipeWireSocketMayExist())
         return nullptr;
     return std::make_unique<PipeWireMidi>(std::move(onEvent), std::move(onConnected));
 }

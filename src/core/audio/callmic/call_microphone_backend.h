@@ -3,9 +3,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 namespace blorp {
+
+// Set, with the maker's process id as its value, on every device the call microphone makes on a
+// server (its mix, its microphone): no copy of ours offers such a device as an output or an input,
+// whatever it is named (another copy's, or ours under a name a user's device also has).
+inline constexpr const char *ownDeviceProperty = "blorptastic.call-microphone";
 
 // One sound server's way of making the "Blorptastic Microphone": a virtual input that other
 // programs record from, carrying the real microphone and the board's call feed. Calls come from
@@ -38,6 +44,13 @@ public:
     // True while the virtual microphone exists on the server.
     virtual bool isCreated() = 0;
     virtual void setListener(Listener listener) = 0;
+    // Waits until everything asked so far has been done, at most `patience`; false when it has
+    // not (a backend that runs its calls elsewhere; the others are done when they return).
+    virtual bool settle(std::chrono::milliseconds patience)
+    {
+        (void)patience;
+        return true;
+    }
 };
 
 } // namespace blorp

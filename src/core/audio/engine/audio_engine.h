@@ -59,14 +59,19 @@ public:
     {
         QString lost;
         QString current;
+        // Nothing went or came back: the list of outputs or the choice changed, so whoever
+        // shows them looks again (no notice).
+        bool quiet = false;
     };
     using OutputListener = std::function<void(const OutputChange &)>;
 
-    // The outputs that can be chosen now, asked afresh.
+    // The outputs that can be chosen now, as last heard from the server; never waits for it.
+    // A change is reported to the listener (quiet).
     virtual QStringList outputs() = 0;
     // Plays on that output from now on; a playing voice moves there and goes on from where it
-    // was. Before start(), only notes the choice. An output that is not there (yet) is waited
-    // for on the system default.
+    // was. Returns at once: the move happens on the engine's thread, and the listener hears
+    // (quiet) once it has. Before start(), only notes the choice. An output that is not there
+    // (yet) is waited for on the system default.
     virtual void chooseOutput(const QString &name) = 0;
     // Linear gain of the whole mix, 0 to 1.
     virtual void setVolume(float volume) = 0;

@@ -1,5 +1,7 @@
 #include "core/audio/engine/loudness.h"
 
+#include "core/audio/mix/mix_rate.h"
+
 #include "core/waveform/waveform_store.h"
 
 #include <QCryptographicHash>
@@ -18,7 +20,7 @@ namespace blorp {
 
 namespace {
 
-constexpr int rate = 48000;
+constexpr int rate = mixRate;
 // The momentary loudness is read every 20 ms, so the loudest window is found within that.
 constexpr std::size_t hopFrames = 960;
 constexpr std::size_t windowFrames = rate * 4 / 10;

@@ -6,7 +6,8 @@
 #include "core/audio/output/silent_output.h"
 
 #include <QDebug>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPromise>
+#include <QTimer>
 
 #include <QCoro/QCoroFuture>
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace blorp {
 
@@ -38,6 +40,19 @@ constexpr milliseconds idleAfter(1000);
 constexpr milliseconds queueWait(1000);
 // Loading is over once nothing more has been loaded or decoded for this long.
 constexpr milliseconds loadingSettles(1000);
+// start() waits this long for the server's output, then plays silently until it comes.
+constexpr milliseconds startPatience(1500);
+// Closing waits this long for the engine's thread; one stuck in a server's call is left behind.
+constexpr milliseconds quitPatience(600);
+
+// Engines whose thread was stuck in a server's call when they closed: what that thread uses
+// stays, reachable from here, should the call ever return.
+std::mutex abandonedMutex;
+std::vector<const void *> &abandoned()
+{
+    static auto *list = new std::vector<const void *>;
+    return *list;
+}
 
 } // namespace
 
@@ -58,14 +73,17 @@ struct MixerEngine::Private
     Mixer mixer;
     const OutputFactory serverOutputs;
 
-    // Held for a whole change of output, opening included, so two changes never cross. Taken
-    // before `mutex`, never after.
-    std::mutex switching;
+    // Guards everything below that more than one thread touches. Only the engine's thread calls
+    // into an output (opening, listing, waking, closing: all of them may wait on the server);
+    // everyone else reads what it left here.
     mutable std::mutex mutex;
-    std::unique_ptr<AudioOutput> output; // replaced with both locks held
+    std::condition_variable commands;
+    std::unique_ptr<AudioOutput> output; // replaced on the engine's thread only
+    SoundServer kind = SoundServer::None; // of `output`
     QString target; // what the output was started on; empty for the system default
     QString chosen;
     QString current;
+    QStringList devices; // what the server offered when last asked
     bool started = false;
     bool idle = false;
     float volume = 1.0f;
@@ -76,34 +94,57 @@ struct MixerEngine::Private
     std::function<void()> loadingDone;
     std::unordered_map<Voice, VoiceState> voices;
     Voice nextVoice = 1;
+    // Commands for the engine's thread.
+    bool wakeWanted = false;
+    bool choiceChanged = false;
+    bool lookAgain = false; // a load, a play, a lost output: the resting thread looks at once
+    bool stopping = false;
+    bool finished = false; // the engine's thread has returned
+    std::condition_variable finishedWake;
 
-    std::mutex openingMutex;
-    std::optional<QFuture<bool>> opening; // true when it fell back to silence
+    std::thread worker;
     std::atomic<bool> announced{false};
+    // Finished once the first attempt at a server's output is over, or given up on.
+    struct FirstOpen
+    {
+        FirstOpen() { promise.start(); }
+        std::mutex mutex;
+        QPromise<bool> promise; // true when it found no server
+        bool done = false;
+        // False when it was over already (given up on).
+        bool finish(bool silent)
+        {
+            std::lock_guard lock(mutex);
+            if (done)
+                return false;
+            done = true;
+            promise.addResult(silent);
+            promise.finish();
+            return true;
+        }
+    };
+    std::shared_ptr<FirstOpen> firstOpen = std::make_shared<FirstOpen>();
 
     SoundBank sounds; // a source is a sound's number there
     // Lets a play that waited for its decode find out, on the thread it awaits on, that the
     // engine has gone meanwhile (it is destroyed on that thread too).
     std::shared_ptr<const bool> lifetime = std::make_shared<const bool>(true);
 
-    std::thread watcher;
-    std::mutex watchMutex;
-    std::condition_variable watchWake;
-    bool stopWatching = false;
-    bool wakeWatcher = false; // with watchMutex: look again now
-
-    QFuture<bool> beginOpening();
-    bool open();
+    void beginStart();
+    void run();
     // A started output on `wanted` if the server has it, else on its default, else silence.
     std::unique_ptr<AudioOutput> openOutput(const QString &wanted, QString &startedOn);
-    // Puts a new output in place of the old one (switching held). Returns where it plays.
+    // Puts a new output in place of the old one. Returns where it plays.
     QString replace(std::unique_ptr<AudioOutput> next, const QString &startedOn);
-    void watchLoop();
-    // One look; true when the watcher may rest until woken.
+    void follow(); // the chosen output, now
+    void refreshDevices();
+    // One look; true when the thread may rest until woken.
     bool watch(steady_clock::time_point &lastRetry);
-    // From any thread but the audio one: the watcher looks again at once.
+    // From any thread but the audio one: the engine's thread looks again at once.
     void wake();
-    void notify(const QString &lost, const QString &now);
+    void notify(const QString &lost, const QString &now, bool quiet = false);
+    // Nothing went or came, but what listeners read has changed (the list, the choice).
+    void notifyChanged();
     void sweep(); // with mutex held
     void drainEvents(); // with mutex held
     bool alive(const VoiceState &voice) const;
@@ -111,41 +152,82 @@ struct MixerEngine::Private
     Mixer::VoiceGains gainsFor(const Sound &sound) const;
     // Hands the voices of the sounds `which` picks their gains as they are now (mutex held).
     void regain(const std::function<bool(const Sound &)> &which);
-    void close();
+    // False when the engine's thread is stuck in a call to a server that does not answer.
+    bool close();
     void requireStarted() const;
 };
 
-QFuture<bool> MixerEngine::Private::beginOpening()
+// On the calling thread: the engine plays at once, silently in real time, and its own thread
+// looks for the server's output.
+void MixerEngine::Private::beginStart()
 {
-    std::lock_guard lock(openingMutex);
-    if (!opening)
-        opening = QtConcurrent::run([this] { return open(); });
-    return *opening;
+    std::unique_lock lock(mutex);
+    if (worker.joinable() || stopping)
+        return;
+    auto silent = std::make_unique<SilentOutput>();
+    silent->start(mixer, QString());
+    output = std::move(silent);
+    kind = SoundServer::None;
+    started = true;
+    lastSound = steady_clock::now();
+    worker = std::thread([this] { run(); });
 }
 
-bool MixerEngine::Private::open()
+void MixerEngine::Private::run()
 {
-    std::lock_guard switchLock(switching);
     QString wanted;
     {
         std::lock_guard lock(mutex);
         wanted = chosen;
+        choiceChanged = false;
     }
     QString startedOn;
     std::unique_ptr<AudioOutput> first = openOutput(wanted, startedOn);
     const bool silent = first->server() == SoundServer::None;
+    QString playingOn;
+    if (silent)
+        first->close();
+    else
+        playingOn = replace(std::move(first), startedOn);
+    refreshDevices();
+    // A server that answered only after start() stopped waiting joins now, and says so.
+    if (!firstOpen->finish(silent) && !silent)
+        notify(QString(), playingOn);
+
+    auto lastRetry = steady_clock::now();
+    bool rest = false;
+    for (;;) {
+        bool wake = false;
+        bool follow = false;
+        {
+            std::unique_lock lock(mutex);
+            const auto woken = [this] { return stopping || wakeWanted || choiceChanged || lookAgain; };
+            if (rest)
+                commands.wait(lock, woken);
+            else
+                commands.wait_for(lock, watchPeriod, woken);
+            lookAgain = false;
+            if (stopping)
+                break;
+            wake = std::exchange(wakeWanted, false) && output;
+            follow = std::exchange(choiceChanged, false);
+        }
+        if (wake)
+            output->setActive(true);
+        if (follow)
+            this->follow();
+        rest = watch(lastRetry);
+    }
+    std::unique_ptr<AudioOutput> last;
     {
         std::lock_guard lock(mutex);
-        output = std::move(first);
-        target = startedOn;
-        current = output->current();
-        started = true;
-        lastSound = steady_clock::now();
+        last = std::move(output);
     }
-    std::lock_guard lock(watchMutex);
-    if (!watcher.joinable())
-        watcher = std::thread([this] { watchLoop(); });
-    return silent;
+    if (last)
+        last->close();
+    std::lock_guard lock(mutex);
+    finished = true;
+    finishedWake.notify_all();
 }
 
 std::unique_ptr<AudioOutput> MixerEngine::Private::openOutput(const QString &wanted, QString &startedOn)
@@ -157,9 +239,9 @@ std::unique_ptr<AudioOutput> MixerEngine::Private::openOutput(const QString &wan
             std::unique_ptr<AudioOutput> next = serverOutputs();
             if (!next)
                 break;
-            next->setOnLost([this] { wake(); });
             if (onWanted && !next->devices().contains(wanted))
                 continue;
+            next->setOnLost([this] { wake(); });
             try {
                 next->start(mixer, onWanted ? wanted : QString());
                 startedOn = onWanted ? wanted : QString();
@@ -179,9 +261,11 @@ QString MixerEngine::Private::replace(std::unique_ptr<AudioOutput> next, const Q
 {
     std::unique_ptr<AudioOutput> old;
     QString now = next->current();
+    const SoundServer nextKind = next->server();
     {
         std::lock_guard lock(mutex);
         old = std::exchange(output, std::move(next));
+        kind = nextKind;
         target = startedOn;
         current = now;
         idle = false;
@@ -193,33 +277,55 @@ QString MixerEngine::Private::replace(std::unique_ptr<AudioOutput> next, const Q
     return now;
 }
 
-void MixerEngine::Private::watchLoop()
+void MixerEngine::Private::follow()
 {
-    auto lastRetry = steady_clock::now();
-    bool rest = false;
-    std::unique_lock lock(watchMutex);
-    while (!stopWatching) {
-        const auto woken = [this] { return stopWatching || wakeWatcher; };
-        if (rest)
-            watchWake.wait(lock, woken);
-        else
-            watchWake.wait_for(lock, watchPeriod, woken);
-        wakeWatcher = false;
-        if (stopWatching)
-            break;
-        lock.unlock();
-        rest = watch(lastRetry);
-        lock.lock();
+    QString name;
+    QString on;
+    AudioOutput *playing = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        name = chosen;
+        on = target;
+        playing = output.get();
     }
+    if (!playing || playing->server() == SoundServer::None)
+        return; // the watcher takes the chosen one when a server comes
+    // An output that is not there is waited for on the default one.
+    const QString wanted = !name.isEmpty() && playing->devices().contains(name) ? name : QString();
+    if (wanted == on && playing->connected())
+        return;
+    // The old output stops asking for the mix first, so that no block of it goes to both.
+    playing->setActive(false);
+    QString startedOn;
+    replace(openOutput(wanted, startedOn), startedOn);
+    notifyChanged(); // the choice has taken effect
+}
+
+void MixerEngine::Private::refreshDevices()
+{
+    AudioOutput *playing = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        playing = output.get();
+    }
+    QStringList now;
+    if (playing && playing->server() != SoundServer::None)
+        now = playing->devices();
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex);
+        changed = devices != now;
+        devices = now;
+    }
+    if (changed)
+        notifyChanged();
 }
 
 void MixerEngine::Private::wake()
 {
-    {
-        std::lock_guard lock(watchMutex);
-        wakeWatcher = true;
-    }
-    watchWake.notify_all();
+    std::lock_guard lock(mutex);
+    lookAgain = true;
+    commands.notify_one();
 }
 
 bool MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
@@ -233,6 +339,8 @@ bool MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         if (done)
             done();
     }
+    AudioOutput *playing = nullptr;
+    bool goIdle = false;
     bool resting = false;
     {
         std::lock_guard lock(mutex);
@@ -243,19 +351,19 @@ bool MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         if (!quiet)
             lastSound = steady_clock::now();
         else if (!idle && output && steady_clock::now() - lastSound >= idleAfter) {
-            output->setActive(false);
             idle = true;
+            goIdle = true;
         }
+        playing = output.get();
         resting = idle && !sounds.unsettled();
     }
+    if (goIdle)
+        playing->setActive(false);
 
-    std::lock_guard switchLock(switching);
-    AudioOutput *playing = nullptr;
     QString was;
     QString wanted;
     {
         std::lock_guard lock(mutex);
-        playing = output.get();
         was = current;
         wanted = chosen;
     }
@@ -266,6 +374,7 @@ bool MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
         QString startedOn;
         const QString after = replace(openOutput(wanted, startedOn), startedOn);
         lastRetry = steady_clock::now();
+        refreshDevices();
         if (after != was)
             notify(was, after);
         return false;
@@ -284,7 +393,18 @@ bool MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
             return false;
         }
         notify(QString(), replace(std::move(next), startedOn));
+        refreshDevices();
         return false;
+    }
+    refreshDevices();
+    // On the system default the server moves the stream when the desktop's default changes.
+    if (const QString now = playing->current(); !now.isEmpty() && now != was) {
+        {
+            std::lock_guard lock(mutex);
+            current = now;
+        }
+        was = now;
+        notifyChanged();
     }
     if (!wanted.isEmpty() && was != wanted && playing->devices().contains(wanted)) {
         playing->setActive(false); // no block of the mix goes to both
@@ -297,7 +417,7 @@ bool MixerEngine::Private::watch(steady_clock::time_point &lastRetry)
     return rest;
 }
 
-void MixerEngine::Private::notify(const QString &lost, const QString &now)
+void MixerEngine::Private::notify(const QString &lost, const QString &now, bool quiet)
 {
     OutputListener call;
     {
@@ -305,7 +425,12 @@ void MixerEngine::Private::notify(const QString &lost, const QString &now)
         call = listener;
     }
     if (call)
-        call({lost, now});
+        call({lost, now, quiet});
+}
+
+void MixerEngine::Private::notifyChanged()
+{
+    notify(QString(), QString(), true);
 }
 
 void MixerEngine::Private::drainEvents()
@@ -356,21 +481,22 @@ void MixerEngine::Private::sweep()
     std::erase_if(voices, [this](const auto &entry) { return !alive(entry.second); });
 }
 
-void MixerEngine::Private::close()
+bool MixerEngine::Private::close()
 {
     {
-        std::lock_guard lock(watchMutex);
-        stopWatching = true;
+        std::unique_lock lock(mutex);
+        stopping = true;
+        commands.notify_all();
+        if (worker.joinable() && !finishedWake.wait_for(lock, quitPatience, [this] { return finished; })) {
+            // Stuck in a call to a server that does not answer: quitting does not wait for it.
+            worker.detach();
+            return false;
+        }
     }
-    watchWake.notify_all();
+    if (worker.joinable())
+        worker.join();
+    firstOpen->finish(true);
     sounds.close();
-    {
-        std::lock_guard lock(openingMutex);
-        if (opening)
-            opening->waitForFinished();
-    }
-    if (watcher.joinable())
-        watcher.join();
     std::unique_ptr<AudioOutput> last;
     {
         std::lock_guard lock(mutex);
@@ -378,6 +504,7 @@ void MixerEngine::Private::close()
     }
     if (last)
         last->close();
+    return true;
 }
 
 void MixerEngine::Private::requireStarted() const
@@ -392,12 +519,18 @@ MixerEngine::MixerEngine(OutputFactory serverOutputs)
 
 MixerEngine::~MixerEngine()
 {
-    d->close();
+    if (d->close())
+        return;
+    // Its thread still uses it: left to that thread, and no play waiting for a decode comes back
+    // to this engine.
+    d->lifetime.reset();
+    std::lock_guard lock(abandonedMutex);
+    abandoned().push_back(d.release());
 }
 
 void MixerEngine::beginStart()
 {
-    d->beginOpening();
+    d->beginStart();
 }
 
 void MixerEngine::setLoadingDone(std::function<void()> done)
@@ -414,28 +547,7 @@ Mixer &MixerEngine::mixer()
 SoundServer MixerEngine::server() const
 {
     std::lock_guard lock(d->mutex);
-    return d->output ? d->output->server() : SoundServer::None;
-}
-
-AudioEngine::OutputHealth MixerEngine::outputHealth() const
-{
-    OutputHealth health;
-    switch (server()) {
-    case SoundServer::PipeWire:
-        health.server = QStringLiteral("PipeWire");
-        break;
-    case SoundServer::PulseAudio:
-        health.server = QStringLiteral("PulseAudio");
-        break;
-    case SoundServer::Capture:
-        health.server = QStringLiteral("Capture");
-        break;
-    case SoundServer::None:
-        break;
-    }
-    health.delayMs = double(d->mixer.outputDelay()) * 1000.0 / Mixer::rate;
-    health.dropouts = d->mixer.dropouts();
-    return health;
+    return d->kind;
 }
 
 bool MixerEngine::isSilent() const
@@ -451,10 +563,47 @@ bool MixerEngine::isIdle() const
 
 QCoro::Task<void> MixerEngine::start()
 {
-    QFuture<bool> opening = d->beginOpening();
-    const bool silent = co_await opening;
+    d->beginStart();
+    // The engine plays already (silently); the server's output is waited for a little, so that
+    // the first clips are heard, but a server that does not answer holds up nothing.
+    const std::shared_ptr<Private::FirstOpen> first = d->firstOpen;
+    QTimer::singleShot(startPatience, [first] { first->finish(false); });
+    const QFuture<bool> opened = first->promise.future();
+    const bool silent = co_await opened;
     if (silent && !d->announced.exchange(true))
         qInfo().noquote() << "Blorptastic: no audio output device found; playing silently.";
+}
+
+QStringList MixerEngine::listOutputs(std::chrono::milliseconds patience)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->started)
+            return d->devices;
+    }
+    if (!d->serverOutputs)
+        return {};
+    // Asked on a thread of its own, so that a server that does not answer is left behind.
+    struct Answer
+    {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<QStringList> list;
+    };
+    auto answer = std::make_shared<Answer>();
+    std::thread([answer, factory = d->serverOutputs] {
+        QStringList list;
+        if (std::unique_ptr<AudioOutput> probe = factory()) {
+            list = probe->devices();
+            probe->close();
+        }
+        std::lock_guard lock(answer->mutex);
+        answer->list = list;
+        answer->ready.notify_all();
+    }).detach();
+    std::unique_lock lock(answer->mutex);
+    answer->ready.wait_for(lock, patience, [&] { return answer->list.has_value(); });
+    return answer->list.value_or(QStringList());
 }
 
 QCoro::Task<AudioEngine::Source> MixerEngine::load(QString name, QByteArray bytes)
@@ -512,12 +661,15 @@ QCoro::Task<AudioEngine::Voice> MixerEngine::_play(Source source, bool speakersO
         gains = d->gainsFor(*sound);
         d->voices.emplace(voice, Private::VoiceState{sound, std::nullopt, std::nullopt});
         d->lastSound = steady_clock::now();
-        if (d->idle && d->output) {
-            d->output->setActive(true);
+        if (d->idle) {
+            // Woken by the engine's thread: the call may wait on the server's loop.
             d->idle = false;
+            d->wakeWanted = true;
         }
+        // Either way it looks at once: it follows the voice to its end.
+        d->lookAgain = true;
+        d->commands.notify_one();
     }
-    d->wake(); // it follows the voice to its end
     // The queue fills only when the mix has not been rendered for a long while (thousands of
     // commands); give the output a moment to catch up rather than lose the play.
     const auto deadline = steady_clock::now() + queueWait;
@@ -583,46 +735,18 @@ bool MixerEngine::isValid(Voice voice)
 
 QStringList MixerEngine::outputs()
 {
-    {
-        std::lock_guard lock(d->mutex);
-        if (d->output && d->output->server() != SoundServer::None)
-            return d->output->devices();
-    }
-    // Not started, or silent: ask the server, if there is one now.
-    if (!d->serverOutputs)
-        return {};
-    std::unique_ptr<AudioOutput> probe = d->serverOutputs();
-    if (!probe)
-        return {};
-    QStringList list = probe->devices();
-    probe->close();
-    return list;
+    // As the engine's thread last found them: asking the server may wait.
+    std::lock_guard lock(d->mutex);
+    return d->devices;
 }
 
 void MixerEngine::chooseOutput(const QString &name)
 {
-    std::lock_guard switchLock(d->switching);
-    AudioOutput *playing = nullptr;
-    QString on;
-    {
-        std::lock_guard lock(d->mutex);
-        d->chosen = name;
-        if (!d->started)
-            return; // used when the output opens
-        d->wake(); // it looks for the chosen output from now on
-        playing = d->output.get();
-        on = d->target;
-    }
-    if (!playing || playing->server() == SoundServer::None)
-        return; // the watcher takes the chosen one when a server comes
-    // An output that is not there is waited for on the default one.
-    const QString wanted = !name.isEmpty() && playing->devices().contains(name) ? name : QString();
-    if (wanted == on && playing->connected())
-        return;
-    // The old output stops asking for the mix first, so that no block of it goes to both.
-    playing->setActive(false);
-    QString startedOn;
-    d->replace(d->openOutput(wanted, startedOn), startedOn);
+    std::lock_guard lock(d->mutex);
+    d->chosen = name;
+    // Taken by the engine's thread (or when the output opens); listeners hear when it has.
+    d->choiceChanged = true;
+    d->commands.notify_one();
 }
 
 void MixerEngine::setVolume(float volume)
@@ -655,8 +779,29 @@ void MixerEngine::setClipGain(const QString &name, double db)
 AudioEngine::OutputStatus MixerEngine::outputStatus() const
 {
     std::lock_guard lock(d->mutex);
-    const bool silent = d->started && (!d->output || d->output->server() == SoundServer::None);
+    const bool silent = d->started && d->kind == SoundServer::None;
     return {d->chosen, d->current, silent, d->volume};
+}
+
+AudioEngine::OutputHealth MixerEngine::outputHealth() const
+{
+    OutputHealth health;
+    switch (server()) {
+    case SoundServer::PipeWire:
+        health.server = QStringLiteral("PipeWire");
+        break;
+    case SoundServer::PulseAudio:
+        health.server = QStringLiteral("PulseAudio");
+        break;
+    case SoundServer::Capture:
+        health.server = QStringLiteral("Capture");
+        break;
+    case SoundServer::None:
+        break;
+    }
+    health.delayMs = double(d->mixer.outputDelay()) * 1000.0 / Mixer::rate;
+    health.dropouts = d->mixer.dropouts();
+    return health;
 }
 
 void MixerEngine::setOutputListener(OutputListener listener)

@@ -3,6 +3,7 @@
 #include "core/audio/engine/audio_engine.h"
 #include "core/audio/output/audio_output.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -14,7 +15,12 @@ class Mixer;
 // voices summed by our own Mixer, and the mix played on one output at a time, PipeWire, then
 // PulseAudio, then silence (the clock keeps real timing).
 //
-// A watcher thread keeps the output alive: an output or server that went away is replaced
+// Only the engine's own thread calls into an output, since any call may wait on the server:
+// choosing and listing outputs and waking one for a play are commands to it, answered through
+// the output listener; the engine's other operations never wait on a server, and closing waits
+// at most a fraction of a second for that thread.
+//
+// The same thread keeps the output alive: an output or server that went away is replaced
 // within a fraction of a second by the chosen output, else the default, else silence, and the
 // chosen output is taken back as soon as it returns; voices live in the mixer, so they go on
 // from where they were without reloading anything. The output goes inactive a second after the
@@ -31,9 +37,13 @@ public:
     MixerEngine(const MixerEngine &) = delete;
     MixerEngine &operator=(const MixerEngine &) = delete;
 
-    // Begins opening the output on a worker thread without waiting for it, so that it overlaps
-    // the rest of the program's start-up; start() then waits for that same attempt.
+    // Starts the engine without waiting: it plays silently at once, and its own thread opens
+    // the server's output meanwhile (so that this overlaps the rest of the program's start-up).
+    // start() then waits a little for that same attempt, never for a server that does not answer.
     void beginStart();
+    // The outputs as the server lists them, for a program that has not started the engine (the
+    // command line): asked on a thread of its own, waited for at most `patience`.
+    QStringList listOutputs(std::chrono::milliseconds patience);
     // Called on the watcher thread once after each burst of loading, when the sounds loaded so
     // far are all decoded and a second has passed without more: e.g. to let go of what held
     // their encoded bytes.

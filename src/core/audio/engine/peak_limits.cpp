@@ -1,5 +1,7 @@
 #include "core/audio/engine/peak_limits.h"
 
+#include "core/audio/mix/mix_rate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,7 +11,7 @@ namespace blorp {
 namespace {
 constexpr double attackSeconds = 0.003;
 constexpr double releaseSeconds = 0.06;
-constexpr double rate = 48000;
+constexpr double rate = mixRate;
 // A limit for silence: any gain the law gives passes.
 constexpr float unlimited = 1.0e6f;
 } // namespace

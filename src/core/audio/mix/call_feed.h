@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/audio/mix/mix_rate.h"
+
 #include <cstddef>
 
 namespace blorp {
@@ -17,7 +19,7 @@ public:
     // Linear gain of the clips in the call, 0 to 1; any thread but the real-time one.
     virtual void setGain(float gain) = 0;
 
-    static constexpr int callRate = 48000;
+    static constexpr int callRate = mixRate;
 };
 
 } // namespace blorp

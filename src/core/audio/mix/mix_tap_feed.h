@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/audio/mix/call_feed.h"
+#include "core/audio/mix/mix_rate.h"
 #include "core/audio/mix/peak_guard.h"
 
 #include <array>
@@ -50,7 +51,7 @@ private:
     // Empty calls after running dry that still count as the mix being late, not stopped.
     static constexpr int lateCalls = 2;
     // Frames read without running dry that take a block off the cushion (one second).
-    static constexpr std::size_t steadyFrames = 48000;
+    static constexpr std::size_t steadyFrames = mixRate;
 
     Mixer &_mixer;
     std::shared_ptr<MixTap> _tap;

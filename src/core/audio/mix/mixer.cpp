@@ -14,7 +14,7 @@ constexpr int blockFrames = 4096;
 
 std::chrono::microseconds MixSound::duration() const
 {
-    return std::chrono::microseconds(frames() * 1'000'000 / 48000);
+    return std::chrono::microseconds(frames() * 1'000'000 / Mixer::rate);
 }
 
 Mixer::Mixer()

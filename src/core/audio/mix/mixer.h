@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/audio/mix/mix_rate.h"
 #include "core/audio/mix/mix_sound.h"
 #include "core/audio/mix/peak_guard.h"
 #include "core/audio/mix/spsc_queue.h"
@@ -28,7 +29,7 @@ class MixTap;
 class Mixer
 {
 public:
-    static constexpr int rate = 48000;
+    static constexpr int rate = mixRate;
     static constexpr int channels = 2;
     // Voices sounding at once, fading ones included; a play beyond that takes the oldest slot.
     static constexpr int maxVoices = 64;

@@ -11,17 +11,31 @@
 
 namespace blorp {
 
-std::unique_ptr<AudioOutput> makeServerOutput()
+ServerChoice serverChoice()
 {
     const QByteArray wanted = qgetenv("BLORP_AUDIO_OUTPUT");
+    if (wanted == "pipewire")
+        return ServerChoice::PipeWire;
+    if (wanted == "pulse")
+        return ServerChoice::Pulse;
     if (wanted == "silent")
-        return nullptr;
+        return ServerChoice::Silent;
     if (wanted == "capture")
+        return ServerChoice::Capture;
+    return ServerChoice::Any;
+}
+
+std::unique_ptr<AudioOutput> makeServerOutput()
+{
+    const ServerChoice wanted = serverChoice();
+    if (wanted == ServerChoice::Silent)
+        return nullptr;
+    if (wanted == ServerChoice::Capture)
         return std::make_unique<CaptureOutput>(qEnvironmentVariable("BLORP_AUDIO_CAPTURE_FILE"));
-    if (wanted != "pulse")
+    if (wanted != ServerChoice::Pulse)
         if (auto output = PipeWireOutput::connect())
             return output;
-    if (wanted != "pipewire")
+    if (wanted != ServerChoice::PipeWire)
         if (auto output = PulseOutput::connect())
             return output;
     return nullptr;
@@ -29,8 +43,9 @@ std::unique_ptr<AudioOutput> makeServerOutput()
 
 std::unique_ptr<CallMicrophoneBackend> makeServerCallMicrophone(CallFeed *feed)
 {
-    const QByteArray wanted = qgetenv("BLORP_AUDIO_OUTPUT");
-    if (wanted == "pipewire" || (wanted != "pulse" && PipeWireCallMicrophone::serverAnswers()))
+    const ServerChoice wanted = serverChoice();
+    if (wanted == ServerChoice::PipeWire
+        || (wanted != ServerChoice::Pulse && PipeWireCallMicrophone::serverAnswers()))
         return std::make_unique<PipeWireCallMicrophone>(feed);
     return std::make_unique<PulseCallMicrophone>(feed);
 }

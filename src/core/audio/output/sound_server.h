@@ -9,6 +9,11 @@ namespace blorp {
 class CallFeed;
 class CallMicrophoneBackend;
 
+// The kind of server the environment asks for (BLORP_AUDIO_OUTPUT), read in this one place:
+// any (PipeWire, else PulseAudio), one of the two, none (silent) or a capture file.
+enum class ServerChoice { Any, PipeWire, Pulse, Silent, Capture };
+ServerChoice serverChoice();
+
 // A connected output on the desktop's sound server: PipeWire when its daemon answers, else
 // PulseAudio, else none (the engine then plays silently). BLORP_AUDIO_OUTPUT=pipewire, pulse or
 // silent in the environment asks for one kind only (tests use silent to need no server);

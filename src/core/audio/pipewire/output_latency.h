@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/audio/mix/mix_rate.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,7 +15,7 @@ namespace blorp {
 // environment sets it for one run.
 namespace OutputLatency {
 
-inline const QString standard = QStringLiteral("256/48000");
+inline const QString standard = QStringLiteral("256/%1").arg(mixRate);
 
 // `text` when it is "frames/rate" with 32 to 8192 frames at 8000 to 192000 Hz; nothing otherwise.
 std::optional<QString> parse(const QString &text);

@@ -1,5 +1,7 @@
 #include "core/audio/pipewire/pipewire_call_microphone.h"
 
+#include "core/audio/pipewire/output_latency.h"
+
 #include "core/audio/mix/call_feed.h"
 #include "core/audio/pipewire/pipewire_connection.h"
 
@@ -19,7 +21,8 @@ const char *const PipeWireCallMicrophone::nodeName = "blorptastic_microphone";
 
 namespace {
 
-constexpr const char *latency = "256/48000";
+// A small quantum, as the output asks for by default.
+const QByteArray latency = OutputLatency::standard.toUtf8();
 constexpr long retryNanoseconds = 100'000'000;
 
 using Lock = PipeWireConnection::Lock;
@@ -170,7 +173,7 @@ void PipeWireCallMicrophone::_createSource()
         PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_NODE_NAME, nodeName,
         PW_KEY_NODE_DESCRIPTION, "Blorptastic Microphone", PW_KEY_NODE_NICK, "Blorptastic Microphone",
         PW_KEY_DEVICE_ICON_NAME, "audio-input-microphone", PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_LATENCY,
-        latency, PW_KEY_AUDIO_CHANNELS, "1", SPA_KEY_AUDIO_POSITION, "MONO", nullptr);
+        latency.constData(), PW_KEY_AUDIO_CHANNELS, "1", SPA_KEY_AUDIO_POSITION, "MONO", nullptr);
     _source = pw_stream_new(_connection->core(), "Blorptastic Microphone", props);
     pw_stream_add_listener(_source, &_sourceHook, &events, this);
     std::uint8_t buffer[512];
@@ -211,7 +214,7 @@ void PipeWireCallMicrophone::_reconcileCapture()
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
         PW_KEY_MEDIA_ROLE, "Communication", PW_KEY_NODE_NAME, "blorptastic_microphone_capture",
         PW_KEY_NODE_DESCRIPTION, "Microphone into the call", PW_KEY_OBJECT_LINGER, "false",
-        PW_KEY_NODE_LATENCY, latency, PW_KEY_TARGET_OBJECT, wanted.constData(), nullptr);
+        PW_KEY_NODE_LATENCY, latency.constData(), PW_KEY_TARGET_OBJECT, wanted.constData(), nullptr);
     _capture = pw_stream_new(_connection->core(), "Microphone into the call", props);
     pw_stream_add_listener(_capture, &_captureHook, &events, this);
     std::uint8_t buffer[512];

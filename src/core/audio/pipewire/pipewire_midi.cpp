@@ -1,5 +1,7 @@
 #include "core/audio/pipewire/pipewire_midi.h"
 
+#include "core/audio/pipewire/output_latency.h"
+
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <spa/control/control.h>
@@ -115,9 +117,10 @@ void PipeWireMidi::_connect()
         table.process = &PipeWireMidi::_onProcess;
         return table;
     }();
+    const QByteArray latency = OutputLatency::standard.toUtf8();
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Midi", PW_KEY_MEDIA_CATEGORY, "Filter",
         PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, nodeName, PW_KEY_NODE_DESCRIPTION, "Blorptastic",
-        PW_KEY_NODE_LATENCY, "256/48000", PW_KEY_OBJECT_LINGER, "false", nullptr);
+        PW_KEY_NODE_LATENCY, latency.constData(), PW_KEY_OBJECT_LINGER, "false", nullptr);
     _filter = pw_filter_new(_connection->core(), nodeName, props);
     pw_filter_add_listener(_filter, &_filterHook, &filterEvents, this);
     _input = pw_filter_add_port(_filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(int),

@@ -1,5 +1,7 @@
 #include "core/audio/pulse/pulse_call_microphone.h"
 
+#include "core/audio/mix/mix_rate.h"
+
 #include "core/audio/pulse/pulse_connection.h"
 
 #include <pulse/pulseaudio.h>
@@ -11,7 +13,19 @@
 
 namespace blorp {
 
-const char *const PulseCallMicrophone::ownerProperty = "blorptastic.call-microphone";
+namespace {
+
+// An operation's handle, dropped at once: nothing waits on it. Null when the request was refused
+// (the context is going), which pa_operation_unref does not take.
+void release(pa_operation *operation)
+{
+    if (operation)
+        pa_operation_unref(operation);
+}
+
+} // namespace
+
+const char *const PulseCallMicrophone::ownerProperty = ownDeviceProperty;
 const char *const PulseCallMicrophone::sourceName = "blorptastic_microphone";
 const char *const PulseCallMicrophone::mixSinkName = "blorptastic_call_mix";
 
@@ -204,12 +218,12 @@ void PulseCallMicrophone::_onState(pa_context_state_t state)
 void PulseCallMicrophone::_onReady()
 {
     _ready = true;
-    pa_operation_unref(pa_context_subscribe(_connection->context(),
+    release(pa_context_subscribe(_connection->context(),
         pa_subscription_mask_t(
             PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
         nullptr, nullptr));
     // Modules of ours that a program which ended without unloading them left behind.
-    pa_operation_unref(pa_context_get_module_info_list(
+    release(pa_context_get_module_info_list(
         _connection->context(),
         [](pa_context *context, const pa_module_info *info, int eol, void *data) {
             auto *self = static_cast<PulseCallMicrophone *>(data);
@@ -225,7 +239,7 @@ void PulseCallMicrophone::_onReady()
                 // The server takes a module down after it acknowledges the request; ours can
                 // only take the names once the old ones are gone.
                 self->_sweeping.insert(info->index);
-                pa_operation_unref(pa_context_unload_module(
+                release(pa_context_unload_module(
                     context, info->index,
                     [](pa_context *unloadContext, int success, void *unloadData) {
                         auto *microphone = static_cast<PulseCallMicrophone *>(unloadData);
@@ -237,7 +251,7 @@ void PulseCallMicrophone::_onReady()
             }
         },
         this));
-    pa_operation_unref(pa_context_get_server_info(
+    release(pa_context_get_server_info(
         _connection->context(),
         [](pa_context *context, const pa_server_info *info, void *data) {
             auto *self = static_cast<PulseCallMicrophone *>(data);
@@ -247,7 +261,7 @@ void PulseCallMicrophone::_onReady()
             self->_reconcile();
         },
         this));
-    pa_operation_unref(pa_context_get_source_info_list(
+    release(pa_context_get_source_info_list(
         _connection->context(),
         [](pa_context *context, const pa_source_info *info, int eol, void *data) {
             auto *self = static_cast<PulseCallMicrophone *>(data);
@@ -259,6 +273,9 @@ void PulseCallMicrophone::_onReady()
                 self->_reconcile();
                 return;
             }
+            // A device of ours (this copy's or another's) is never an input to choose.
+            if (pa_proplist_gets(info->proplist, ownDeviceProperty))
+                return;
             self->_sources[info->index] = {
                 info->name, QString::fromUtf8(info->description), info->monitor_of_sink != PA_INVALID_INDEX};
         },
@@ -290,11 +307,12 @@ void PulseCallMicrophone::_onEvent(
             self->_reconcile();
             return;
         }
-        pa_operation_unref(pa_context_get_source_info_by_index(
+        release(pa_context_get_source_info_by_index(
             context, index,
             [](pa_context *replyContext, const pa_source_info *info, int eol, void *replyData) {
                 auto *owner = static_cast<PulseCallMicrophone *>(replyData);
-                if (replyContext != owner->_connection->context() || eol || !info)
+                if (replyContext != owner->_connection->context() || eol || !info
+                    || pa_proplist_gets(info->proplist, ownDeviceProperty))
                     return;
                 owner->_sources[info->index] = {info->name, QString::fromUtf8(info->description),
                     info->monitor_of_sink != PA_INVALID_INDEX};
@@ -304,7 +322,7 @@ void PulseCallMicrophone::_onEvent(
             },
             self));
     } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-        pa_operation_unref(pa_context_get_server_info(
+        release(pa_context_get_server_info(
             context,
             [](pa_context *replyContext, const pa_server_info *info, void *replyData) {
                 auto *owner = static_cast<PulseCallMicrophone *>(replyData);
@@ -369,8 +387,8 @@ void PulseCallMicrophone::_reconcile()
         return; // one step at a time: the source needs the sink
     if (_sink.index == PA_INVALID_INDEX) {
         _load(_sink, "module-null-sink",
-            QByteArray("sink_name=") + mixSinkName
-                + " format=float32le rate=48000 channels=1 channel_map=mono"
+            QByteArray("sink_name=") + mixSinkName + " format=float32le rate=" + QByteArray::number(mixRate)
+                + " channels=1 channel_map=mono"
                   " sink_properties='device.description=\"Blorptastic call mix\" "
                 + tag + "'");
         return;
@@ -378,7 +396,8 @@ void PulseCallMicrophone::_reconcile()
     if (_source.index == PA_INVALID_INDEX) {
         _load(_source, "module-remap-source",
             QByteArray("source_name=") + sourceName + " master=" + mixSinkName
-                + ".monitor format=float32le rate=48000 channels=1 channel_map=mono master_channel_map=mono"
+                + ".monitor format=float32le rate=" + QByteArray::number(mixRate)
+                + " channels=1 channel_map=mono master_channel_map=mono"
                   " source_properties='device.description=\"Blorptastic Microphone\" "
                   "device.icon_name=audio-input-microphone "
                 + tag + "'");

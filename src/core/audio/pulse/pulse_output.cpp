@@ -1,5 +1,6 @@
 #include "core/audio/pulse/pulse_output.h"
 
+#include "core/audio/callmic/call_microphone_backend.h"
 #include "core/audio/mix/mixer.h"
 #include "core/audio/pulse/pulse_connection.h"
 
@@ -81,7 +82,10 @@ std::vector<PulseOutput::Sink> PulseOutput::_sinks()
                     q->connection->signal();
                     return;
                 }
-                q->sinks.push_back({info->name, QString::fromUtf8(info->description)});
+                // The call microphone's mix (ours or another copy's) is no place to play to: what
+                // goes there is heard by nobody but the call, twice.
+                if (!pa_proplist_gets(info->proplist, ownDeviceProperty))
+                    q->sinks.push_back({info->name, QString::fromUtf8(info->description)});
             },
             query.get()),
         query);
@@ -150,8 +154,10 @@ void PulseOutput::start(Mixer &mixer, const QString &target)
     buffer.prebuf = std::uint32_t(-1);
     buffer.minreq = bufferFrames / 2 * frameBytes;
     buffer.fragsize = std::uint32_t(-1);
+    // A chosen output is kept (the engine follows it when it goes and comes back); on the system
+    // default the server moves the stream whenever the desktop's default changes.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE
-        | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+        | PA_STREAM_INTERPOLATE_TIMING | (device.empty() ? 0 : PA_STREAM_DONT_MOVE));
     if (pa_stream_connect_playback(
             _stream, device.empty() ? nullptr : device.c_str(), &buffer, flags, nullptr, nullptr)
         < 0)

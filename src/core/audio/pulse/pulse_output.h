@@ -15,8 +15,9 @@ class PulseConnection;
 
 // The mix on a PulseAudio server (or PipeWire's PulseAudio service), through libpulse's
 // asynchronous API on a threaded main loop: one float stereo stream with a 5 ms buffer, fed
-// from the stream's write callback. The stream may not be moved by the server, so an output
-// that goes away is reported lost and the engine decides where the sound goes next.
+// from the stream's write callback. On a chosen output the stream may not be moved by the
+// server, so an output that goes away is reported lost and the engine decides where the sound
+// goes next; on the system default the server moves it with the desktop's default.
 class PulseOutput final : public AudioOutput
 {
 public:
