@@ -4,9 +4,9 @@
 // The program's own parts as the app runs them: the application's engine and the call
 // microphone over a tap of its mix (without the real microphone, so the call carries the clips
 // alone). Every built-in clip is played once with "Even loudness" off and once with it on,
-// recorded from the speakers' monitor and from "Blorptastic Microphone" (its first 3 s; the
-// loudest 400 ms of a longer clip falls there for all but the long drone), and measured with
-// libebur128 as the program measures clips. Prints, per server: the spread (max − min, p5–p95)
+// recorded from the speakers' monitor (both sides) and from "Blorptastic Microphone" (its first
+// 8 s: all of every clip but the minute-long drone), and measured with libebur128 as the
+// program measures clips. Prints, per server: the spread (max − min, p5–p95)
 // of the clips' momentary loudness on the speakers off and on and in the call, the loudest
 // sample of each; trigger → first loud sample on the speakers with the switch on beside off,
 // alternating in the same run. Prints figures; never fails on speed.
@@ -51,12 +51,13 @@ constexpr float onsetThreshold = 0.02f;
 class Recorder
 {
 public:
-    explicit Recorder(const QByteArray &source)
+    Recorder(const QByteArray &source, int channels)
+        : _channels(std::size_t(channels))
     {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, std::uint8_t(channels)};
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
-        attr.fragsize = rate / 1000 * sizeof(float);
+        attr.fragsize = std::uint32_t(rate / 1000 * sizeof(float) * _channels);
         int error = 0;
         _pa = pa_simple_new(
             nullptr, "loudness", PA_STREAM_RECORD, source.constData(), "ear", &spec, nullptr, &attr, &error);
@@ -78,6 +79,7 @@ public:
         _samples.clear();
         _stamps.clear();
     }
+    std::size_t channels() const { return _channels; }
     std::vector<float> samples()
     {
         std::lock_guard lock(_mutex);
@@ -91,7 +93,7 @@ public:
         for (std::size_t b = 0; b < _stamps.size(); ++b) {
             for (std::size_t i = 0; i < block; ++i) {
                 const auto at = _stamps[b] - microseconds((block - i) * 1'000'000 / rate);
-                if (at >= after && std::abs(_samples[b * block + i]) > threshold)
+                if (at >= after && std::abs(_samples[(b * block + i) * _channels]) > threshold)
                     return at;
             }
         }
@@ -101,18 +103,19 @@ public:
 private:
     void run()
     {
-        float block[rate / 1000];
+        std::vector<float> block(rate / 1000 * _channels);
         while (!_stop) {
             int error = 0;
-            if (pa_simple_read(_pa, block, sizeof block, &error) < 0)
+            if (pa_simple_read(_pa, block.data(), block.size() * sizeof(float), &error) < 0)
                 return;
             const auto now = steady_clock::now();
             std::lock_guard lock(_mutex);
-            _samples.insert(_samples.end(), std::begin(block), std::end(block));
+            _samples.insert(_samples.end(), block.begin(), block.end());
             _stamps.push_back(now);
         }
     }
 
+    std::size_t _channels;
     pa_simple *_pa = nullptr;
     std::thread _thread;
     std::atomic<bool> _stop{false};
@@ -127,13 +130,14 @@ struct Heard
     float peak;
 };
 
-Heard measure(const std::vector<float> &samples)
+// Measured as the program measures a clip: the speakers' two sides as they are, the call mono.
+Heard measure(const std::vector<float> &samples, std::size_t channels)
 {
     float peak = 0;
     for (float x : samples)
         peak = std::max(peak, std::abs(x));
-    // The monitors are mono here: the speakers' two sides folded (their sum over two).
-    return {LoudnessMeter::momentaryMax(samples.data(), samples.size(), 1, false), peak};
+    return {
+        LoudnessMeter::momentaryMax(samples.data(), samples.size() / channels, int(channels), false), peak};
 }
 
 void printSpread(const char *what, std::vector<Heard> heard)
@@ -187,8 +191,8 @@ int main(int argc, char **argv)
         return 1;
     }
     waitMs(1500);
-    Recorder speakers("speakers.monitor");
-    Recorder inCall(PipeWireCallMicrophone::nodeName); // the same name on both servers
+    Recorder speakers("speakers.monitor", 2);
+    Recorder inCall(PipeWireCallMicrophone::nodeName, 1); // the same name on both servers
     waitMs(500);
 
     std::vector<Heard> off, on, callOff, callOn;
@@ -199,15 +203,15 @@ int main(int argc, char **argv)
             inCall.start();
             const AudioEngine::Voice voice = QCoro::waitFor(engine.play(clip));
             const int playMs
-                = int(std::min<std::int64_t>(duration_cast<milliseconds>(engine.length(clip)).count(), 3000));
+                = int(std::min<std::int64_t>(duration_cast<milliseconds>(engine.length(clip)).count(), 8000));
             waitMs(playMs + 300);
             engine.stop(voice);
-            (even ? on : off).push_back(measure(speakers.samples()));
-            (even ? callOn : callOff).push_back(measure(inCall.samples()));
+            (even ? on : off).push_back(measure(speakers.samples(), 2));
+            (even ? callOn : callOff).push_back(measure(inCall.samples(), 1));
             waitMs(100);
         }
     }
-    std::printf("%s, %zu clips, each recorded for its first 3 s at most:\n", server, clips.size());
+    std::printf("%s, %zu clips, each recorded for its first 8 s at most:\n", server, clips.size());
     printSpread("speakers, \"Even loudness\" off", off);
     printSpread("speakers, \"Even loudness\" on", on);
     printSpread("call, switch off", callOff);

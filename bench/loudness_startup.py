@@ -14,10 +14,10 @@ runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 probe = os.path.join(build, "bench", "bench_startup")
 
 
-def run(mode, home, *more):
+def run(mode, home):
     env = isolated_env(home)
     start = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
-    out = subprocess.run([probe, mode, *more], env=env, capture_output=True, text=True, timeout=300).stdout
+    out = subprocess.run([probe, mode], env=env, capture_output=True, text=True, timeout=300).stdout
     ready = int(next(l for l in out.splitlines() if l.startswith("ready ")).split()[1])
     return (ready - start) / 1e6
 
@@ -33,14 +33,17 @@ def forget_loudness(home):
 scratch = tempfile.mkdtemp(prefix="blorp-loudness-startup-")
 home = os.path.join(scratch, "warm")
 os.makedirs(home)
-run("app", home, "memory")  # fills both caches: waits until every clip is decoded and measured
+# Fills both caches: the memory probe waits until every clip is decoded (and measured).
+subprocess.run([probe, "app", "memory"], env=isolated_env(home), capture_output=True, timeout=300)
 times = {"bare": [], "cached": [], "measured": []}
 for i in range(runs):
     times["bare"].append(run("bare", scratch))
     times["cached"].append(run("app", home))
     forget_loudness(home)
     times["measured"].append(run("app", home))
-    time.sleep(3)
+    # Its clips were measured again in the background; that run ended at its first frame, so the
+    # next "cached" run may find some entries missing: fill them again.
+    subprocess.run([probe, "app", "memory"], env=isolated_env(home), capture_output=True, timeout=300)
 shutil.rmtree(scratch)
 
 bare = statistics.median(times["bare"])
