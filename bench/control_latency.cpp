@@ -14,6 +14,7 @@
 // MIDI bridge does.
 
 #include "bench_audio.h"
+#include "bench_summary.h"
 #include "core/audio/audio_service.h"
 #include "core/midi/midi_backend.h"
 #include "core/midi/midi_control.h"

@@ -99,17 +99,7 @@ ShortcutStatus GlobalShortcuts::status(const QString &action) const
 
 QString GlobalShortcuts::actionLabel(const QString &action) const
 {
-    if (action == ShortcutTable::stopAction)
-        return QStringLiteral("Stop");
-    if (action == ShortcutTable::randomAction)
-        return QStringLiteral("Random clip");
-    if (action == ShortcutTable::replayAction)
-        return QStringLiteral("Replay");
-    for (const SoundButton &clip : *_sounds) {
-        if (clip.path == action)
-            return clip.label;
-    }
-    return action;
+    return ShortcutTable::actionLabel(action, *_sounds);
 }
 
 std::optional<QString> GlobalShortcuts::actionFor(const QKeySequence &keys) const

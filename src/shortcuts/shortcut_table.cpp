@@ -137,6 +137,21 @@ QString ShortcutTable::serialize(const Bindings &bindings)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+QString ShortcutTable::actionLabel(const QString &action, const SoundList &sounds)
+{
+    if (action == stopAction)
+        return QStringLiteral("Stop");
+    if (action == randomAction)
+        return QStringLiteral("Random clip");
+    if (action == replayAction)
+        return QStringLiteral("Replay");
+    for (const SoundButton &clip : sounds) {
+        if (clip.path == action)
+            return clip.label;
+    }
+    return action;
+}
+
 QString ShortcutTable::displayText(const QKeySequence &keys)
 {
     return keys.toString(QKeySequence::PortableText);

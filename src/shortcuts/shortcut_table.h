@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/catalogue/sound_button.h"
+
 #include <QKeySequence>
 #include <QMap>
 #include <QSet>
@@ -43,6 +45,10 @@ Parsed parse(const QString &text, const QSet<QString> &clipIds);
 
 // The stored text for `bindings`, in portable text.
 QString serialize(const Bindings &bindings);
+
+// How an action is named to people: "Stop", "Random clip", "Replay", a clip's label (the id
+// itself when `sounds` has no such clip).
+QString actionLabel(const QString &action, const SoundList &sounds);
 
 // "Ctrl+Alt+1": how a combination is named to people.
 QString displayText(const QKeySequence &keys);

@@ -380,19 +380,9 @@ MidiControl *DesktopSoundboardState::midiControl() const
 
 QString DesktopSoundboardState::actionLabel(const QString &action) const
 {
-    if (action == ShortcutTable::stopAction)
-        return QStringLiteral("Stop");
-    if (action == ShortcutTable::randomAction)
-        return QStringLiteral("Random clip");
-    if (action == ShortcutTable::replayAction)
-        return QStringLiteral("Replay");
     if (action.startsWith(QLatin1String("page ")))
         return QStringLiteral("Page ") + action.mid(5);
-    for (const SoundButton &clip : sounds()) {
-        if (clip.path == action)
-            return clip.label;
-    }
-    return action;
+    return ShortcutTable::actionLabel(action, sounds());
 }
 
 void DesktopSoundboardState::triggerAction(const QString &action)

@@ -79,10 +79,7 @@ GlobalShortcutsDialog::GlobalShortcutsDialog(GlobalShortcuts *shortcuts, QWidget
             _rows->setContentsMargins(0, 8, 0, 0);
             int row = 0;
             for (const QString &action : boardActions) {
-                auto *name = new QLabel(action == ShortcutTable::randomAction
-                        ? QStringLiteral("Random clip")
-                        : action.at(0).toUpper() + action.mid(1),
-                    _table);
+                auto *name = new QLabel(ShortcutTable::actionLabel(action, {}), _table);
                 name->setStyleSheet(QStringLiteral("color: white;"));
                 _rows->addWidget(name, row, 0);
                 _addMidiButton(action, name->text(), row++, 1);
