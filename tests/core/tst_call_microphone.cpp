@@ -270,8 +270,13 @@ private slots:
         for (float x : call)
             peak = std::max(peak, std::abs(x));
         QVERIFY2(peak < 0.8913f, qPrintable(QStringLiteral("%1 dBFS").arg(20 * std::log10(peak))));
-        // Both were in it.
-        QVERIFY2(voiceAndClips(call), qPrintable(levels(call)));
+        // Both were in it: the voice throughout, the clip for its second (the recording also
+        // holds the wait before the play, as long as a busy machine makes it; windows 10 ms apart).
+        QVERIFY2(soundsNow(call, micHz, -40), qPrintable(levels(call)));
+        const std::vector<double> clipLevels = windowedToneDb(call, clipHz);
+        QVERIFY2(
+            std::count_if(clipLevels.begin(), clipLevels.end(), [](double db) { return db > -30; }) >= 50,
+            qPrintable(levels(call)));
     }
 
     void includeMyMicrophoneOffLeavesTheClipsAlone()

@@ -230,14 +230,21 @@ void PipeWireCallMicrophone::_reconcileCapture()
 
 QByteArray PipeWireCallMicrophone::_wantedMicrophone() const
 {
+    // Following the desktop's default: while the default is none of the real inputs (our own
+    // source becomes it when the only microphone goes, and the session manager may keep it so
+    // once the microphone is back), the call carries the first real input the graph lists.
+    QByteArray fallback;
     for (const auto &[id, node] : _connection->nodes()) {
         QByteArray name = QByteArray::fromStdString(node.name);
-        if (isInput(node)
-            && (_input.isEmpty() ? name == _defaultSource
-                                 : node.description == _input || QString::fromUtf8(name) == _input))
+        if (!isInput(node))
+            continue;
+        if (_input.isEmpty() ? name == _defaultSource
+                             : node.description == _input || QString::fromUtf8(name) == _input)
             return name;
+        if (_input.isEmpty() && fallback.isEmpty())
+            fallback = name;
     }
-    return {};
+    return fallback;
 }
 
 void PipeWireCallMicrophone::_teardown()
