@@ -3,15 +3,14 @@
 #include "core/preferences.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFuture>
 #include <QHash>
-#include <QMutex>
 #include <QThreadPool>
-#include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace blorp {
 
@@ -19,14 +18,16 @@ namespace {
 
 struct Store
 {
-    QMutex mutex;
+    // The standard library's, not Qt's: Qt's wait condition unlocks inside a library
+    // ThreadSanitizer cannot see, and it then takes every later lock for a second one.
+    std::mutex mutex;
     bool loaded = false;
     QHash<QString, QString> memory; // every entry as this process sees it
     QHash<QString, QString> unsaved; // written, not yet on disk
     bool flushing = false;
     QFuture<void> flush;
     // Ends the flush's wait for the burst to settle: someone waits for the disk.
-    QWaitCondition settle;
+    std::condition_variable settle;
     bool hurry = false;
 };
 
@@ -85,15 +86,15 @@ void flushAll()
 {
     Store &s = store();
     {
-        QMutexLocker lock(&s.mutex);
+        std::unique_lock lock(s.mutex);
         if (!s.hurry)
-            s.settle.wait(&s.mutex, QDeadlineTimer(writesSettle));
+            s.settle.wait_for(lock, writesSettle);
         s.hurry = false;
     }
     for (;;) {
         QHash<QString, QString> batch;
         {
-            QMutexLocker lock(&s.mutex);
+            std::unique_lock lock(s.mutex);
             if (s.unsaved.isEmpty()) {
                 s.flushing = false;
                 return;
@@ -120,7 +121,7 @@ void WaveformStore::preload()
 {
     QThreadPool::globalInstance()->start([] {
         Store &s = store();
-        QMutexLocker lock(&s.mutex);
+        std::unique_lock lock(s.mutex);
         loadOnce(s);
     });
 }
@@ -128,7 +129,7 @@ void WaveformStore::preload()
 std::optional<QString> WaveformStore::read(const QString &key)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    std::unique_lock lock(s.mutex);
     loadOnce(s);
     const auto it = s.memory.constFind(key);
     if (it == s.memory.cend())
@@ -139,7 +140,7 @@ std::optional<QString> WaveformStore::read(const QString &key)
 QHash<QString, QString> WaveformStore::entries()
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    std::unique_lock lock(s.mutex);
     loadOnce(s);
     QHash<QString, QString> waveforms;
     for (auto it = s.memory.cbegin(); it != s.memory.cend(); ++it)
@@ -151,7 +152,7 @@ QHash<QString, QString> WaveformStore::entries()
 void WaveformStore::write(const QString &key, const QString &value)
 {
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    std::unique_lock lock(s.mutex);
     s.memory.insert(key, value);
     s.unsaved.insert(key, value);
     if (!s.flushing && diskOpen()) {
@@ -167,12 +168,12 @@ void WaveformStore::waitForWrites()
     for (;;) {
         QFuture<void> flush;
         {
-            QMutexLocker lock(&s.mutex);
+            std::unique_lock lock(s.mutex);
             if (!s.flushing)
                 return;
             flush = s.flush;
             s.hurry = true;
-            s.settle.wakeAll();
+            s.settle.notify_all();
         }
         flush.waitForFinished();
     }
@@ -182,7 +183,7 @@ void WaveformStore::reload()
 {
     waitForWrites();
     Store &s = store();
-    QMutexLocker lock(&s.mutex);
+    std::unique_lock lock(s.mutex);
     s.loaded = false;
     s.memory.clear();
 }
