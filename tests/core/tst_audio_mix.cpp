@@ -278,7 +278,7 @@ private slots:
         QFETCH(bool, serverGoes);
         renderUntilEnded(await(engine->play(load(toneWav(100ms, 48000)))));
         QTRY_VERIFY_WITH_TIMEOUT(server->idle(), 5000);
-        QTest::qWait(300); // past the watcher's last look: it rests now
+        QTRY_VERIFY_WITH_TIMEOUT(engine->isWatcherResting(), 5000);
 
         if (serverGoes) {
             server->setUp(false);

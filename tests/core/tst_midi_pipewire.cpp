@@ -147,9 +147,11 @@ private slots:
         _midi->setPlaying(std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(_pads->received(),
             (QList<QByteArray>{QByteArray::fromHex("91247f"), QByteArray::fromHex("812400")}), 10000);
+        // A clip with no pad sends nothing: the next light to arrive is the bound clip's.
         _midi->setPlaying(QStringLiteral("assets/unbound.wav"));
-        QTest::qWait(200);
-        QCOMPARE(_pads->received().size(), 2);
+        _midi->setPlaying(squirk);
+        QTRY_COMPARE_WITH_TIMEOUT(_pads->received().size(), 3, 10000);
+        QCOMPARE(_pads->received().at(2), QByteArray::fromHex("91247f"));
     }
 
     // Another program's MIDI output, here pw-midiplay's (left unlinked by --target 0).

@@ -78,6 +78,7 @@ struct MixerEngine::Private
     // everyone else reads what it left here.
     mutable std::mutex mutex;
     std::condition_variable commands;
+    std::atomic<bool> watcherResting{false}; // the watcher sleeps until woken
     std::unique_ptr<AudioOutput> output; // replaced on the engine's thread only
     SoundServer kind = SoundServer::None; // of `output`
     QString target; // what the output was started on; empty for the system default
@@ -202,9 +203,11 @@ void MixerEngine::Private::run()
         {
             std::unique_lock lock(mutex);
             const auto woken = [this] { return stopping || wakeWanted || choiceChanged || lookAgain; };
-            if (rest)
+            if (rest) {
+                watcherResting.store(true, std::memory_order_release);
                 commands.wait(lock, woken);
-            else
+                watcherResting.store(false, std::memory_order_release);
+            } else
                 commands.wait_for(lock, watchPeriod, woken);
             lookAgain = false;
             if (stopping)
@@ -553,6 +556,11 @@ SoundServer MixerEngine::server() const
 bool MixerEngine::isSilent() const
 {
     return server() == SoundServer::None;
+}
+
+bool MixerEngine::isWatcherResting() const
+{
+    return d->watcherResting.load(std::memory_order_acquire);
 }
 
 bool MixerEngine::isIdle() const

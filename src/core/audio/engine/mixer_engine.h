@@ -57,6 +57,8 @@ public:
     bool isSilent() const;
     // True while the output is inactive for want of anything to play.
     bool isIdle() const;
+    // The output watcher sleeps until a play, a load, a choice or the output's loss wakes it.
+    bool isWatcherResting() const;
 
     QCoro::Task<void> start() override;
     QCoro::Task<Source> load(QString name, QByteArray bytes) override;
